@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Makes fresh Firebird test databases and users, and writes OUTDIR/server.env for the tests.
+set -euo pipefail
+
+if (( $# != 1 )); then
+  echo "usage: $0 OUTDIR" >&2
+  exit 2
+fi
+mkdir -p "$1"
+outdir=$(cd "$1" && pwd)
+env_file=$outdir/server.env
+scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+random_password() {
+  od -An -tx1 -N12 /dev/urandom | tr -d ' \n'
+}
+
+# Read a value back from an earlier server.env without sourcing it.
+previous_value() {
+  [[ -f $env_file ]] || return 0
+  sed -n "s/^$1=//p" "$env_file" | head -n 1
+}
+
+# Credentials travel in the environment, never on a command line or in the output.
+ISC_USER=SYSDBA
+ISC_PASSWORD=$("$scripts/firebird-sysdba-password.sh")
+export ISC_USER ISC_PASSWORD
+
+# Drop the folder of the previous run of this OUTDIR only; other checkouts keep theirs.
+old_db=$(previous_value FB_DB_A)
+old_dir=$(dirname "${old_db:-/nonexistent/x}")
+if [[ $old_dir == /tmp/vantrel-fb-* && -d $old_dir ]]; then
+  rm -rf -- "$old_dir"
+fi
+
+dir=$(mktemp -d /tmp/vantrel-fb-XXXXXX)
+chown firebird:firebird "$dir"
+chmod 0770 "$dir"
+
+db_a=$dir/a.fdb
+db_b=$dir/b.fdb
+db_d1=$dir/d1.fdb
+user1=VANTREL_USER1
+user2=VANTREL_USER2
+password1=$(random_password)
+password2=$(random_password)
+
+create_database() { # dialect path
+  isql-fb -q -b <<SQL >/dev/null
+SET SQL DIALECT $1;
+CREATE DATABASE 'localhost:$2' PAGE_SIZE 8192 DEFAULT CHARACTER SET UTF8;
+COMMIT;
+SQL
+}
+
+create_database 3 "$db_a"
+create_database 3 "$db_b"
+create_database 1 "$db_d1"
+
+# Users live in the server's security database; any attachment can manage them.
+isql-fb -q -b "localhost:$db_a" <<SQL >/dev/null
+CREATE OR ALTER USER $user1 PASSWORD '$password1';
+CREATE OR ALTER USER $user2 PASSWORD '$password2';
+COMMIT;
+SQL
+
+# Catch a broken setup here rather than as a puzzling test failure.
+check_attach() { # user password path
+  local out
+  out=$(ISC_USER=$1 ISC_PASSWORD=$2 isql-fb -q -b "localhost:$3" <<<"SELECT 'ok:' || CURRENT_USER FROM RDB\$DATABASE;" 2>&1) || {
+    echo "firebird-test-setup: $1 cannot attach to $3:" >&2
+    printf '%s\n' "$out" >&2
+    exit 1
+  }
+}
+check_attach "$user1" "$password1" "$db_a"
+check_attach "$user2" "$password2" "$db_b"
+check_attach "$user1" "$password1" "$db_d1"
+
+tmp_env=$(mktemp "$outdir/.server.env.XXXXXX")
+chmod 600 "$tmp_env"
+cat >"$tmp_env" <<ENV
+FB_HOST=localhost
+FB_SYSDBA_USER=SYSDBA
+FB_SYSDBA_PASSWORD=$ISC_PASSWORD
+FB_DB_A=$db_a
+FB_DB_B=$db_b
+FB_DB_DIALECT1=$db_d1
+FB_USER1=$user1
+FB_USER1_PASSWORD=$password1
+FB_USER2=$user2
+FB_USER2_PASSWORD=$password2
+FB_CLIENT_LIBRARY=libfbclient.so.2
+ENV
+mv -f "$tmp_env" "$env_file"
+
+echo "firebird-test-setup: databases in $dir, settings in $env_file"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Vantrel needs to build, test and run.
+set -euo pipefail
+
+packages=(
+  cmake g++ clang libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev
+  firebird3.0-server firebird3.0-utils libfbclient2
+  qt6-base-dev xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+  [[ $status == installed ]] || missing+=("$p")
+done
+
+# Nothing to do keeps the inner loop fast: no apt-get update at all.
+if (( ${#missing[@]} == 0 )); then
+  exit 0
+fi
+
+if (( EUID == 0 )); then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo)
+else
+  echo "install-deps: missing packages (${missing[*]}) and neither root nor sudo available" >&2
+  exit 1
+fi
+
+echo "install-deps: installing ${missing[*]}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${packages[@]}"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The one test command: installs packages, starts Firebird, builds and runs every test, then the sanitizer build.
+# Usage: scripts/test.sh [--quick]   (--quick skips package installation and the sanitizer build)
+set -euo pipefail
+
+quick=false
+for arg in "$@"; do
+  case $arg in
+    --quick) quick=true ;;
+    *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+  esac
+done
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root=$PWD
+
+$quick || scripts/install-deps.sh
+scripts/firebird-start.sh
+mkdir -p build/server
+scripts/firebird-test-setup.sh build/server
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DVANTREL_WARNINGS_AS_ERRORS=ON
+cmake --build build -j2
+VANTREL_SERVER_ENV=$root/build/server/server.env QT_QPA_PLATFORM=offscreen \
+  ctest --test-dir build --output-on-failure
+
+if $quick; then
+  exit 0
+fi
+
+CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug \
+  -DVANTREL_SANITIZE=ON -DVANTREL_FUZZ=ON -DVANTREL_BUILD_APP=OFF -DVANTREL_WARNINGS_AS_ERRORS=ON
+cmake --build build-sanitize -j2
+ctest --test-dir build-sanitize --output-on-failure -L 'unit|fake|fuzz'
