@@ -1,0 +1,36 @@
+// Loading the client library at run time and telling which generation it is.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vantrel {
+
+/// Makes sure the client library is loaded; raises client error 1 naming the file when it
+/// cannot be. Components call it first thing in their constructors.
+void RequireClientLibrary();
+
+/// Loads the library unless it is loaded; returns whether it is loaded now.
+bool TryLoadClientLibrary();
+
+/// Loads the library and binds its entry points. A library that can't be found leaves
+/// everything unloaded without raising; a missing mandatory entry point raises EWin32Error
+/// and leaves the library unloaded, so the next attempt loads and fails again.
+void LoadClientLibrary();
+
+/// Releases the library; every slot is empty afterwards.
+void UnloadClientLibrary();
+
+/// True while the library is loaded and its slots are bound.
+bool ClientLibraryLoaded();
+
+/// 6 when the loaded library has the newer entry points, 5 otherwise; loads it first.
+std::int32_t ClientLibraryVersion();
+
+/// The file the next load looks for: the build's setting unless a test chose another.
+const std::string& ClientLibraryFileName();
+
+/// Points the next load at another file (tests load their fake library this way).
+void SetClientLibraryFileName(const std::string& fileName);
+
+} // namespace vantrel

@@ -1,0 +1,38 @@
+# Registration of test executables and fuzz targets with their labels.
+include(GoogleTest)
+
+# vantrel_add_test(<name> LABEL <unit|fake|gui|server> SOURCES ... LIBS ...)
+function(vantrel_add_test name)
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} vantrel_test_support GTest::gmock GTest::gtest_main
+                        vantrel_warnings)
+  if(T_LABEL STREQUAL "fake" OR T_LABEL STREQUAL "gui")
+    target_link_libraries(${name} PRIVATE vantrel_fake_control)
+    add_dependencies(${name} vantrel_fake_client6 vantrel_fake_client5 vantrel_fake_client_noquery)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT 300)
+endfunction()
+
+# vantrel_add_fuzzer(<name> SOURCES ... LIBS ... CORPUS <dir>): built only with VANTREL_FUZZ.
+function(vantrel_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT VANTREL_FUZZ)
+    return()
+  endif()
+  if(NOT F_SECONDS)
+    set(F_SECONDS 20)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS} vantrel_warnings)
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+            $<TARGET_FILE:${name}> -max_total_time=${F_SECONDS} -print_final_stats=1 ${work} ${F_CORPUS})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+  file(MAKE_DIRECTORY ${work})
+endfunction()

@@ -1,0 +1,103 @@
+// The framework substitutes: integer conversion, the notifying list, sets, components, Local names.
+#include "base/Component.h"
+#include "base/Convert.h"
+#include "base/Exception.h"
+#include "base/Set.h"
+#include "base/StringList.h"
+#include "base/Timer.h"
+#include "client/LocalTransport.h"
+
+#include <gtest/gtest.h>
+
+using namespace vantrel;
+
+TEST(StrToInt, AcceptsIntegersAndRefusesTheRest) {
+    EXPECT_EQ(StrToInt("300"), 300);
+    EXPECT_EQ(StrToInt("-5"), -5);
+    EXPECT_EQ(StrToInt(" 20000 "), 20000);
+    EXPECT_EQ(StrToInt("$FF"), 255);
+    EXPECT_EQ(StrToInt("2147483647"), 2147483647);
+    for (const std::string bad : {"", "abc", "12x", "2147483648", "-", "1 2"}) {
+        try {
+            StrToInt(bad);
+            ADD_FAILURE() << "accepted '" << bad << "'";
+        } catch (const EConvertError& error) {
+            EXPECT_EQ(error.Message(), "'" + bad + "' is not a valid integer value");
+        }
+    }
+}
+
+TEST(StringList, RefusedChangeLeavesLinesAndSkipsAfterNotification) {
+    TStringList list{"a=1"};
+    int changes = 0;
+    bool refuse = true;
+    list.SetOnChanging([&] {
+        if (refuse)
+            throw Exception("refused");
+    });
+    list.SetOnChange([&] { ++changes; });
+    EXPECT_THROW(list.Add("b=2"), Exception);
+    EXPECT_THROW(list.Clear(), Exception);
+    EXPECT_THROW(list.Delete(0), Exception);
+    EXPECT_EQ(list.Lines(), std::vector<std::string>{"a=1"});
+    EXPECT_EQ(changes, 0);
+    refuse = false;
+    list.Add("b=2");
+    list.Clear();
+    EXPECT_EQ(changes, 2);
+    list.Clear(); // already empty: no change
+    EXPECT_EQ(changes, 2);
+    EXPECT_THROW(list[0], Exception);
+}
+
+TEST(Set, IncludeExcludeContains) {
+    enum class Colour { Red, Green, Blue };
+    TSet<Colour> set{Colour::Red, Colour::Blue};
+    EXPECT_TRUE(set.Contains(Colour::Red));
+    EXPECT_FALSE(set.Contains(Colour::Green));
+    set.Exclude(Colour::Red);
+    set.Include(Colour::Green);
+    EXPECT_EQ(set, (TSet<Colour>{Colour::Green, Colour::Blue}));
+    EXPECT_EQ(set.Bits(), 6u);
+}
+
+TEST(Component, FreeNotificationTellsTheOtherSide) {
+    struct Watcher : TComponent {
+        TComponent* removed = nullptr;
+        void Notification(TComponent* c, TOperation op) override {
+            if (op == TOperation::Remove)
+                removed = c;
+        }
+    };
+    Watcher watcher;
+    TComponent* seen = nullptr;
+    {
+        TComponent other;
+        watcher.FreeNotification(&other);
+        seen = &other;
+    }
+    EXPECT_EQ(watcher.removed, seen);
+}
+
+TEST(Timer, TicksOnlyWhileEnabledWithAnInterval) {
+    TTimer timer;
+    int ticks = 0;
+    timer.SetOnTimer([&](TComponent*) { ++ticks; });
+    timer.SetInterval(0);
+    timer.Tick();
+    timer.SetInterval(10);
+    timer.Tick();
+    timer.SetEnabled(false);
+    timer.Tick();
+    EXPECT_EQ(ticks, 1);
+}
+
+TEST(LocalTransport, EachPlatformHasItsTable) {
+    EXPECT_EQ(LocalServiceManagerName(TTargetPlatform::Windows), "service_mgr");
+    EXPECT_EQ(LocalDatabaseName("C:\\db\\a.gdb", TTargetPlatform::Windows), "C:\\db\\a.gdb");
+    EXPECT_EQ(LocalServiceManagerName(TTargetPlatform::Posix), "localhost:service_mgr");
+    EXPECT_EQ(LocalDatabaseName("/db/a.fdb", TTargetPlatform::Posix), "localhost:/db/a.fdb");
+#ifndef _WIN32
+    EXPECT_EQ(LocalServiceManagerName(), "localhost:service_mgr");
+#endif
+}

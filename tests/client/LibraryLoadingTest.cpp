@@ -1,0 +1,121 @@
+// Loading the client library: missing file, the two generations, a missing mandatory entry point.
+#include "client/IB.h"
+#include "client/IBExternals.h"
+#include "client/IBIntf.h"
+#include "fake/FakeClientControl.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace vantrel;
+using vantrel::testing::FakeFlavour;
+
+namespace {
+class LibraryLoading : public ::testing::Test {
+protected:
+    void TearDown() override { UnloadClientLibrary(); }
+};
+
+void ExpectLibraryNotFound(const std::string& file) {
+    try {
+        RequireClientLibrary();
+        ADD_FAILURE() << "the library loaded";
+    } catch (const EIBClientError& error) {
+        EXPECT_EQ(error.SQLErrorCode(), 1);
+        EXPECT_EQ(error.Message(), "InterBase library " + file +
+                                       " not found in the path. Please install InterBase to use "
+                                       "this functionality");
+    }
+}
+} // namespace
+
+TEST_F(LibraryLoading, MissingLibraryFailsEveryTimeAndIsLookedForAgain) {
+    UnloadClientLibrary();
+    const std::string missing = "/nonexistent/libnothere.so";
+    SetClientLibraryFileName(missing);
+    ExpectLibraryNotFound(missing);
+    ExpectLibraryNotFound(missing);
+    EXPECT_FALSE(ClientLibraryLoaded());
+    EXPECT_THROW(ClientLibraryVersion(), EIBClientError);
+    // The next attempt looks again, so a library that appears is found.
+    SetClientLibraryFileName(vantrel::testing::FakeLibraryPath(FakeFlavour::Generation6));
+    EXPECT_NO_THROW(RequireClientLibrary());
+    EXPECT_TRUE(ClientLibraryLoaded());
+}
+
+TEST_F(LibraryLoading, Generation6BindsEverythingWithoutSubstitutes) {
+    vantrel::testing::UseFakeClient(FakeFlavour::Generation6);
+    EXPECT_EQ(ClientLibraryVersion(), 6);
+    client::isc_handle handle = 0;
+    const auto result = client::EntryPoints().isc_service_attach(
+        ThreadStatusVector(), static_cast<unsigned short>(11), "service_mgr", &handle,
+        static_cast<unsigned short>(0), "");
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(handle, 0u);
+    EXPECT_EQ(fakeclient::CountOf("isc_service_attach"), 1);
+    EXPECT_EQ(fakeclient::CountOf("isc_rollback_retaining"), 0);
+}
+
+TEST_F(LibraryLoading, Generation5SubstitutesRaiseClientError3ButDatabaseCallsWork) {
+    vantrel::testing::UseFakeClient(FakeFlavour::Generation5);
+    EXPECT_EQ(ClientLibraryVersion(), 5);
+    client::isc_handle handle = 0;
+    try {
+        client::EntryPoints().isc_service_attach(ThreadStatusVector(),
+                                                 static_cast<unsigned short>(11), "service_mgr",
+                                                 &handle, static_cast<unsigned short>(0), "");
+        ADD_FAILURE() << "the substitute did not raise";
+    } catch (const EIBClientError& error) {
+        EXPECT_EQ(error.SQLErrorCode(), 3);
+        EXPECT_EQ(error.Message(), "isc_service_attach is an InterBase 6 function. Please upgrade "
+                                   "to InterBase 6 to use this functonality");
+    }
+    for (const char* name : {"isc_service_query", "isc_rollback_retaining"}) {
+        try {
+            if (std::string(name) == "isc_service_query")
+                client::EntryPoints().isc_service_query(ThreadStatusVector(), &handle, nullptr,
+                                                        static_cast<unsigned short>(0), nullptr,
+                                                        static_cast<unsigned short>(0), nullptr,
+                                                        static_cast<unsigned short>(0), nullptr);
+            else
+                client::EntryPoints().isc_rollback_retaining(ThreadStatusVector(), &handle);
+            ADD_FAILURE() << name;
+        } catch (const EIBClientError& error) {
+            EXPECT_EQ(error.Message().rfind(name, 0), 0u) << error.Message();
+        }
+    }
+    EXPECT_TRUE(fakeclient::Calls().empty()) << "nothing reached the library";
+    const auto result = client::EntryPoints().isc_attach_database(
+        ThreadStatusVector(), static_cast<short>(6), "/db/a", &handle, static_cast<short>(1), "\1");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), 1);
+}
+
+TEST_F(LibraryLoading, MissingMandatoryEntryPointFailsTheSameWayEachTime) {
+    vantrel::testing::UseFakeClient(FakeFlavour::WithoutServiceQuery);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            RequireClientLibrary();
+            ADD_FAILURE() << "the load succeeded";
+        } catch (const EWin32Error& error) {
+            EXPECT_NE(error.Message().find("isc_service_query"), std::string::npos)
+                << error.Message();
+        }
+        EXPECT_FALSE(ClientLibraryLoaded());
+        // No call may go through a slot left empty.
+        EXPECT_FALSE(client::EntryPoints().isc_attach_database.Bound());
+        client::isc_handle handle = 0;
+        EXPECT_THROW(client::EntryPoints().isc_detach_database(ThreadStatusVector(), &handle),
+                     EIBClientError);
+    }
+}
+
+TEST_F(LibraryLoading, SecondRequireBindsNothingAgain) {
+    vantrel::testing::UseFakeClient(FakeFlavour::Generation6);
+    RequireClientLibrary();
+    const auto attach = client::EntryPoints().isc_attach_database.Get();
+    RequireClientLibrary();
+    EXPECT_EQ(client::EntryPoints().isc_attach_database.Get(), attach);
+    UnloadClientLibrary();
+    EXPECT_FALSE(client::EntryPoints().isc_attach_database.Bound());
+}

@@ -1,0 +1,200 @@
+// The fake client library's state: scripts, defaults, recorded calls and failures per status vector.
+#include "FakeClientControl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace fakeclient {
+
+namespace {
+
+constexpr std::size_t vectorLength = 20;
+
+struct Failure_ {
+    const Status* vector = nullptr;
+    std::vector<std::string> lines;
+    std::int32_t sqlCode = 0;
+};
+
+struct State {
+    std::mutex lock;
+    std::map<std::string, std::deque<Outcome>> scripts;
+    std::map<std::string, Outcome> defaults;
+    std::vector<Call> calls;
+    std::vector<Failure_> failures;
+    std::uint32_t nextHandle = 0x100;
+};
+
+State& Shared() {
+    static State state;
+    return state;
+}
+
+bool IsHelper(const std::string& name) {
+    return name == "isc_vax_integer" || name == "isc_sqlcode" || name == "isc_interprete";
+}
+
+const Failure_* FindFailure(State& state, const Status* pointer) {
+    for (auto it = state.failures.rbegin(); it != state.failures.rend(); ++it) {
+        // Compare as addresses: the cursor may point anywhere inside the vector.
+        const auto base = reinterpret_cast<std::uintptr_t>(it->vector);
+        const auto at = reinterpret_cast<std::uintptr_t>(pointer);
+        if (at >= base && at < base + vectorLength * sizeof(Status))
+            return &*it;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Outcome Failure(std::int32_t errorCode, std::vector<std::string> messageLines,
+                std::int32_t sqlCode) {
+    Outcome outcome;
+    outcome.result = 1;
+    outcome.errorCode = errorCode;
+    outcome.messageLines = std::move(messageLines);
+    outcome.sqlCode = sqlCode;
+    return outcome;
+}
+
+Outcome Reply(std::vector<std::uint8_t> bytes) {
+    Outcome outcome;
+    outcome.reply = std::move(bytes);
+    return outcome;
+}
+
+void Reset() {
+    auto& state = Shared();
+    std::lock_guard guard(state.lock);
+    state.scripts.clear();
+    state.defaults.clear();
+    state.calls.clear();
+    state.failures.clear();
+    state.nextHandle = 0x100;
+}
+
+void Script(const std::string& entryPoint, Outcome outcome) {
+    auto& state = Shared();
+    std::lock_guard guard(state.lock);
+    state.scripts[entryPoint].push_back(std::move(outcome));
+}
+
+void SetDefault(const std::string& entryPoint, Outcome outcome) {
+    auto& state = Shared();
+    std::lock_guard guard(state.lock);
+    state.defaults[entryPoint] = std::move(outcome);
+}
+
+std::vector<Call> Calls(bool includeHelpers) {
+    auto& state = Shared();
+    std::lock_guard guard(state.lock);
+    std::vector<Call> result;
+    for (const auto& call : state.calls)
+        if (includeHelpers || !IsHelper(call.entryPoint))
+            result.push_back(call);
+    return result;
+}
+
+std::vector<Call> CallsTo(const std::string& entryPoint) {
+    auto& state = Shared();
+    std::lock_guard guard(state.lock);
+    std::vector<Call> result;
+    for (const auto& call : state.calls)
+        if (call.entryPoint == entryPoint)
+            result.push_back(call);
+    return result;
+}
+
+int CountOf(const std::string& entryPoint) { return static_cast<int>(CallsTo(entryPoint).size()); }
+
+void SimulateFailure(Status* statusVector, const Outcome& outcome) {
+    detail::WriteFailure(statusVector, outcome);
+}
+
+namespace detail {
+
+Outcome Enter(Call call) {
+    auto& state = Shared();
+    std::lock_guard guard(state.lock);
+    Outcome outcome;
+    auto queued = state.scripts.find(call.entryPoint);
+    if (queued != state.scripts.end() && !queued->second.empty()) {
+        outcome = std::move(queued->second.front());
+        queued->second.pop_front();
+    } else if (auto fallback = state.defaults.find(call.entryPoint);
+               fallback != state.defaults.end()) {
+        outcome = fallback->second;
+    } else if (call.handleIn == 0 && !call.handleAddressNull &&
+               (call.entryPoint == "isc_service_detach" || call.entryPoint == "isc_service_query" ||
+                call.entryPoint == "isc_detach_database" ||
+                call.entryPoint == "isc_database_info")) {
+        // As the real library: a zero handle is refused.
+        const bool service = call.entryPoint.rfind("isc_service", 0) == 0;
+        outcome = Failure(service ? 335544559 : 335544324,
+                          {service ? "invalid service handle" : "invalid database handle (no active connection)"});
+    } else if (call.entryPoint == "isc_service_query" || call.entryPoint == "isc_database_info") {
+        outcome.reply = {1};
+    }
+    state.calls.push_back(std::move(call));
+    return outcome;
+}
+
+void Finish(std::uint32_t handleOut) {
+    auto& state = Shared();
+    std::lock_guard guard(state.lock);
+    if (!state.calls.empty())
+        state.calls.back().handleOut = handleOut;
+}
+
+void WriteFailure(Status* statusVector, const Outcome& outcome) {
+    if (statusVector == nullptr)
+        return;
+    std::vector<Status> words = outcome.statusVector;
+    if (words.empty())
+        words = {1, outcome.errorCode, 0};
+    std::fill(statusVector, statusVector + vectorLength, 0);
+    std::copy_n(words.begin(), std::min(words.size(), vectorLength), statusVector);
+    auto& state = Shared();
+    std::lock_guard guard(state.lock);
+    state.failures.erase(std::remove_if(state.failures.begin(), state.failures.end(),
+                                        [&](const Failure_& f) { return f.vector == statusVector; }),
+                         state.failures.end());
+    state.failures.push_back({statusVector, outcome.messageLines, outcome.sqlCode});
+}
+
+std::int32_t SqlCodeOf(const Status* statusVector) {
+    auto& state = Shared();
+    std::lock_guard guard(state.lock);
+    const Failure_* failure = FindFailure(state, statusVector);
+    return failure == nullptr ? 0 : failure->sqlCode;
+}
+
+int Interprete(char* buffer, const Status** cursor) {
+    if (buffer == nullptr || cursor == nullptr || *cursor == nullptr)
+        return 0;
+    auto& state = Shared();
+    std::lock_guard guard(state.lock);
+    const Failure_* failure = FindFailure(state, *cursor);
+    if (failure == nullptr)
+        return 0;
+    const auto index = static_cast<std::size_t>(*cursor - failure->vector) / 2;
+    if (index >= failure->lines.size() || (index + 1) * 2 > vectorLength)
+        return 0;
+    const std::string& line = failure->lines[index];
+    std::memcpy(buffer, line.c_str(), line.size() + 1);
+    *cursor += 2;
+    return static_cast<int>(line.size());
+}
+
+std::uint32_t NextHandle() {
+    auto& state = Shared();
+    std::lock_guard guard(state.lock);
+    return state.nextHandle++;
+}
+
+} // namespace detail
+
+} // namespace fakeclient

@@ -1,0 +1,82 @@
+// The control interface of the fake client library: tests script its replies and read what it received.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fakeclient {
+
+using Status = std::intptr_t;
+
+/// What one call of an entry point does. A result above 0 is a failure: the fake then
+/// writes `statusVector` (or {1, errorCode, 0} when it is empty) into the caller's status
+/// vector, and later isc_sqlcode / isc_interprete calls on that vector yield `sqlCode` and
+/// `messageLines`, one line per isc_interprete call, advancing the cursor by two words.
+struct Outcome {
+    Status result = 0;
+    std::int32_t errorCode = 335544344; // a plain I/O error unless a test says otherwise
+    std::vector<Status> statusVector;
+    std::vector<std::string> messageLines;
+    std::int32_t sqlCode = -902;
+    /// Attach calls: the handle written on success (a fresh one when not given).
+    std::optional<std::uint32_t> handle;
+    /// isc_service_query / isc_database_info: the bytes written to the result buffer
+    /// (cut at the buffer's length; the rest of the buffer is left as it was).
+    std::vector<std::uint8_t> reply;
+};
+
+/// A failure outcome with the given primary code, message lines and SQL code.
+Outcome Failure(std::int32_t errorCode, std::vector<std::string> messageLines,
+                std::int32_t sqlCode = -902);
+/// A successful query or information outcome with these reply bytes.
+Outcome Reply(std::vector<std::uint8_t> bytes);
+
+/// One recorded call, with the arguments that matter to the program.
+struct Call {
+    std::string entryPoint;
+    std::string name;                 // service or database name of an attach
+    std::vector<std::uint8_t> block;  // parameter block of an attach
+    std::vector<std::uint8_t> items;  // request items of a query, item list of an info call
+    int blockLength = 0;              // length argument of the block
+    int itemLength = 0;               // length argument of the items
+    int bufferLength = 0;             // length argument of the result buffer
+    int sendLength = -1;              // isc_service_query: the send block's length
+    bool reservedIsNull = false;      // isc_service_query: the reserved handle argument
+    bool sendIsNull = false;          // isc_service_query: the send block argument
+    std::uint32_t handleIn = 0;       // the handle's value when the call began
+    std::uint32_t handleOut = 0;      // and when it ended
+    bool handleAddressNull = false;
+};
+
+/// Forgets every script, default and recorded call, and restarts the handle counter.
+void Reset();
+
+/// Queues the outcome of the next call to `entryPoint` (first in, first out).
+void Script(const std::string& entryPoint, Outcome outcome);
+
+/// The outcome of calls to `entryPoint` while nothing is queued for it.
+void SetDefault(const std::string& entryPoint, Outcome outcome);
+
+/// Every call received since the last Reset, in order. The helpers isc_vax_integer,
+/// isc_sqlcode and isc_interprete are left out unless `includeHelpers` is set.
+std::vector<Call> Calls(bool includeHelpers = false);
+std::vector<Call> CallsTo(const std::string& entryPoint);
+int CountOf(const std::string& entryPoint);
+
+/// Writes a failure into `statusVector` as a failing call would, so isc_sqlcode and
+/// isc_interprete report it.
+void SimulateFailure(Status* statusVector, const Outcome& outcome);
+
+/// Internal: what the exported entry points use.
+namespace detail {
+Outcome Enter(Call call);
+void Finish(std::uint32_t handleOut);
+void WriteFailure(Status* statusVector, const Outcome& outcome);
+std::int32_t SqlCodeOf(const Status* statusVector);
+int Interprete(char* buffer, const Status** cursor);
+std::uint32_t NextHandle();
+} // namespace detail
+
+} // namespace fakeclient
