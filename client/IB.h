@@ -108,6 +108,21 @@ void SetErrorMessageOptions(TErrorMessageOptions options);
 /// `raiseOnError` is set and the result is above 0; otherwise returns the result.
 ISC_STATUS CheckCallResult(ISC_STATUS result, bool raiseOnError);
 
+/// Trace categories of the components; with the empty set nothing is traced.
+enum class TTraceFlag {
+    tfQPrepare,
+    tfQExecute,
+    tfQFetch,
+    tfError,
+    tfStmt,
+    tfConnect,
+    tfTransact,
+    tfBlob,
+    tfService,
+    tfMisc
+};
+using TTraceFlags = TSet<TTraceFlag>;
+
 /// Resizes `buffer` to `newSize`, zero-filling what grows; 0 frees it.
 void ResizeZeroed(std::vector<std::uint8_t>& buffer, std::size_t newSize);
 
