@@ -1,0 +1,229 @@
+// The database component: one attachment to one database, its parameter block and its linked
+// transactions.
+#pragma once
+
+#include "base/Component.h"
+#include "base/StringList.h"
+#include "base/Timer.h"
+#include "client/IB.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel {
+
+class TIBTransaction;
+class TIBDatabase;
+
+/// Supplies the user name and password before an attach; LoginParams holds "user_name=" and
+/// "password=" lines. Throwing refuses the login.
+using TIBDatabaseLoginEvent = std::function<void(TIBDatabase* Database, TStrings& LoginParams)>;
+
+/// How a transaction is ended when its database detaches.
+enum class TTransactionAction { TARollback, TACommit, TARollbackRetaining, TACommitRetaining };
+
+/// Holds at most one attachment to one database at a time.
+///
+/// Not copyable. The destructor detaches by force and never throws; every failure elsewhere
+/// is an EIBError (client errors and refused library calls) or EConvertError.
+class TIBDatabase : public TComponent {
+public:
+    /// Loads the client library first (client error 1 when it cannot be loaded).
+    explicit TIBDatabase(TComponent* owner = nullptr);
+    ~TIBDatabase() override;
+
+    /// True exactly while the attachment handle is not 0; writing it attaches or detaches.
+    bool Connected() const;
+    void SetConnected(bool value);
+
+    /// The connection string handed to the client library.
+    const std::string& DatabaseName() const;
+    void SetDatabaseName(const std::string& value);
+
+    /// The parameter list; every change of it while attached raises client error 16.
+    TStrings& Params();
+    const TStrings& Params() const;
+    void SetParams(const TStrings& value);
+
+    /// Whether the login step runs before an attach.
+    bool LoginPrompt() const;
+    void SetLoginPrompt(bool value);
+
+    /// The transaction linked to this database by default; may be empty.
+    TIBTransaction* DefaultTransaction() const;
+    void SetDefaultTransaction(TIBTransaction* value);
+
+    /// Idle time-out in milliseconds; 0 switches it off, below 0 raises client error 20.
+    std::int32_t IdleTimer() const;
+    void SetIdleTimer(std::int32_t value);
+
+    /// The SQL dialect the client works in; client error 87 when invalid.
+    std::int32_t SQLDialect() const;
+    void SetSQLDialect(std::int32_t value);
+    /// The dialect the attached database reported; 1 when detached.
+    std::int32_t DBSQLDialect() const;
+
+    /// Trace categories; nothing is traced here, the set is only kept.
+    TTraceFlags TraceFlags() const;
+    void SetTraceFlags(TTraceFlags value);
+
+    /// Whether a connected state read with a stored form connects once loading ends.
+    bool AllowStreamedConnected() const;
+    void SetAllowStreamedConnected(bool value);
+
+    void SetBeforeConnect(TNotifyEvent handler);
+    void SetAfterConnect(TNotifyEvent handler);
+    void SetBeforeDisconnect(TNotifyEvent handler);
+    void SetAfterDisconnect(TNotifyEvent handler);
+    void SetOnIdleTimer(TNotifyEvent handler);
+    void SetOnDialectDowngradeWarning(TNotifyEvent handler);
+    void SetOnLogin(TIBDatabaseLoginEvent handler);
+
+    /// The attach routine: checks, login, parameter block, attach call, dialect request.
+    void AttachDatabase();
+    /// The detach routine: ends the attachment (not forced) and resets DBSQLDialect.
+    void DetachDatabase();
+    /// Ends linked transactions and detaches; with Force a refused detach still detaches.
+    void EndAttachment(bool Force);
+    /// EndAttachment(true) framed by the disconnect events, when attached.
+    void DetachForced();
+
+    /// Client error 15 when not attached.
+    void RequireAttached() const;
+    /// Client error 16 when attached.
+    void RequireDetached() const;
+    /// Client error 17 when DatabaseName is empty.
+    void RequireDatabaseName() const;
+
+    /// The attachment handle; 0 when not attached.
+    std::uint32_t DatabaseHandle() const;
+    /// The handle's address, which the information calls pass to the client library.
+    std::uint32_t* DatabaseHandleAddress();
+    /// The idle clock; its ticks come from the timer backend (tests call Tick()).
+    TTimer& IdleClock();
+
+    /// Clears the idle mark; raises from the status vector when `raiseOnError` is set and
+    /// the result is above 0; otherwise returns the result.
+    std::int32_t CheckCallResult(ISC_STATUS result, bool raiseOnError);
+
+    /// The stored parameter block of the last completed build (empty before the first).
+    const std::vector<std::uint8_t>& ParameterBlock() const;
+    /// True while the next attach builds the parameter block anew.
+    bool ParameterBlockRebuildPending() const;
+
+    /// The transaction slot list: slots keep their place, an unlinked one is empty (nullptr).
+    int LinkedTransactionCount() const;
+    TIBTransaction* LinkedTransaction(int index) const;
+    /// Slot index of `transaction`, or -1.
+    int FindTransaction(const TIBTransaction* transaction) const;
+    /// Links `transaction` into the first empty slot, or appends it; nothing when linked.
+    void AddTransaction(TIBTransaction* transaction);
+    /// Unlinks the transaction in slot `index`, on both sides; an empty slot is left alone.
+    void RemoveTransaction(int index);
+    /// Unlinks every linked transaction.
+    void RemoveTransactions();
+
+protected:
+    void Notification(TComponent* component, TOperation operation) override;
+    void Loaded() override;
+
+private:
+    friend class TIBTransaction;
+
+    void Login();
+    void BuildParameterBlockIfNeeded();
+    void IdleClockTick();
+    void FireEvent(const TNotifyEvent& event);
+
+    std::uint32_t FDatabaseHandle = 0;
+    std::string FDatabaseName;
+    TStringList FParams;
+    std::vector<std::uint8_t> FParameterBlock;
+    std::int16_t FParameterBlockLength = 0;
+    bool FRebuildParameterBlock = true;
+    bool FLoginPrompt = false;
+    bool FStreamedConnected = false;
+    bool FAllowStreamedConnected = true;
+    std::int32_t FIdleTimer = 0;
+    std::int32_t FSQLDialect = 1;
+    std::int32_t FDBSQLDialect = 1;
+    TTraceFlags FTraceFlags;
+    bool FIdleMark = false;
+    TIBTransaction* FDefaultTransaction = nullptr;
+    std::vector<TIBTransaction*> FLinkedTransactions;
+    std::unique_ptr<TTimer> FIdleClock;
+    TNotifyEvent FBeforeConnect;
+    TNotifyEvent FAfterConnect;
+    TNotifyEvent FBeforeDisconnect;
+    TNotifyEvent FAfterDisconnect;
+    TNotifyEvent FOnIdleTimer;
+    TNotifyEvent FOnDialectDowngradeWarning;
+    TIBDatabaseLoginEvent FOnLogin;
+};
+
+/// A transaction as far as the database uses it: its links and its settings. Nothing in this
+/// program starts a transaction, so Active stays false.
+class TIBTransaction : public TComponent {
+public:
+    /// Loads the client library first (client error 1 when it cannot be loaded).
+    explicit TIBTransaction(TComponent* owner = nullptr);
+    ~TIBTransaction() override;
+
+    /// True only while a transaction runs.
+    bool Active() const;
+
+    /// The database this transaction belongs to by default; may be empty.
+    TIBDatabase* DefaultDatabase() const;
+    void SetDefaultDatabase(TIBDatabase* value);
+
+    /// Idle time-out in milliseconds; below 0 raises client error 20.
+    std::int32_t IdleTimer() const;
+    void SetIdleTimer(std::int32_t value);
+
+    /// How the transaction ends when its database detaches; TACommit by default.
+    TTransactionAction DefaultAction() const;
+    void SetDefaultAction(TTransactionAction value);
+
+    /// The transaction's parameter list.
+    TStrings& Params();
+    const TStrings& Params() const;
+
+    void SetOnIdleTimer(TNotifyEvent handler);
+
+    /// The database slot list; behaves like the database's transaction slot list.
+    int LinkedDatabaseCount() const;
+    TIBDatabase* LinkedDatabase(int index) const;
+    int FindDatabase(const TIBDatabase* database) const;
+    void AddDatabase(TIBDatabase* database);
+    void RemoveDatabase(int index);
+    void RemoveDatabases();
+
+protected:
+    void Notification(TComponent* component, TOperation operation) override;
+
+private:
+    friend class TIBDatabase;
+
+    bool FActive = false;
+    TIBDatabase* FDefaultDatabase = nullptr;
+    std::int32_t FIdleTimer = 0;
+    TTransactionAction FDefaultAction = TTransactionAction::TACommit;
+    TStringList FParams;
+    std::vector<TIBDatabase*> FLinkedDatabases;
+    TNotifyEvent FOnIdleTimer;
+};
+
+/// The names of the database parameter items; an item's code is its position plus 1.
+extern const std::array<std::string_view, 67> DatabaseParameterNames;
+
+/// The DPB for a parameter list (pure). Raises client error 11 (unsupported item), 114
+/// (unknown item), 119 (text over 255 bytes, or a block over 32767 bytes) and EConvertError
+/// for a number that is not valid integer text.
+std::vector<std::uint8_t> BuildDatabaseParameterBlock(const TStrings& params);
+
+} // namespace vantrel

@@ -1,0 +1,61 @@
+// The database-information component: the attached users and the SQL dialect of an attached
+// database.
+#pragma once
+
+#include "base/Component.h"
+#include "base/StringList.h"
+#include "client/IB.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+class TIBDatabase;
+
+/// Asks the attachment of its Database for information. Each read sends one request; a
+/// refused request raises EIBInterBaseError, and reading with no Database raises client
+/// error 24.
+class TIBDatabaseInfo : public TComponent {
+public:
+    /// Loads the client library first (client error 1 when it cannot be loaded).
+    explicit TIBDatabaseInfo(TComponent* owner = nullptr);
+    ~TIBDatabaseInfo() override;
+
+    /// A plain reference: this component is not told when the database goes away.
+    TIBDatabase* Database() const;
+    void SetDatabase(TIBDatabase* value);
+
+    /// The user of every attachment to the database, refilled on each read; the same list
+    /// object every time. A failed request leaves the previous lines.
+    const TStrings& AttachedUserNames();
+    /// The SQL dialect the database reports.
+    std::int32_t ReportedSQLDialect();
+
+    /// Raises from the status vector when `raiseOnError` is set and the result is above 0;
+    /// otherwise returns the result.
+    std::int32_t CheckCallResult(ISC_STATUS result, bool raiseOnError);
+
+private:
+    std::vector<std::uint8_t> Request(std::uint8_t item, std::size_t bufferLength);
+
+    TIBDatabase* FDatabase = nullptr;
+    TStringList FAttachedUsers;
+};
+
+/// Result buffer sizes of the two requests.
+inline constexpr std::size_t UserNamesBufferLength = 20480;
+inline constexpr std::size_t DialectBufferLength = 512;
+
+/// The user names of an answer to the user-names request, in answer order. Never reads past
+/// `answer`; an entry that does not fit is dropped and ends the parse.
+std::vector<std::string> ParseUserNamesAnswer(std::span<const std::uint8_t> answer);
+
+/// The dialect of an answer to the dialect request: 1 unless it begins with the dialect item
+/// followed by a length of 1 to 4 bytes that lies inside `answer`.
+std::int32_t ParseDialectAnswer(std::span<const std::uint8_t> answer);
+
+} // namespace vantrel
