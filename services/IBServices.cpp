@@ -1,0 +1,351 @@
+// The connection to a server's service manager and the server-properties queries.
+#include "services/IBServices.h"
+
+#include "base/Login.h"
+#include "client/IBExternals.h"
+#include "client/IBIntf.h"
+#include "client/LocalTransport.h"
+#include "services/ServerReplies.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <utility>
+
+namespace vantrel {
+
+namespace {
+
+constexpr std::size_t longestRequest = std::numeric_limits<unsigned short>::max();
+
+// The component reads its replies through the client library's own integer decoding.
+class TResultBufferReader final : public TReplyReader {
+public:
+    explicit TResultBufferReader(const std::vector<std::uint8_t>& buffer) : TReplyReader(buffer) {}
+
+protected:
+    std::int32_t Decode(const std::uint8_t* bytes, int length) const override {
+        return client::EntryPoints().isc_vax_integer(reinterpret_cast<const char*>(bytes),
+                                                     static_cast<short>(length));
+    }
+};
+
+// Runs its action when the scope ends, however it ends.
+template <class F> class TScopeExit {
+public:
+    explicit TScopeExit(F action) : FAction(std::move(action)) {}
+    ~TScopeExit() { FAction(); }
+    TScopeExit(const TScopeExit&) = delete;
+    TScopeExit& operator=(const TScopeExit&) = delete;
+
+private:
+    F FAction;
+};
+
+// The text after the first "=" of a parameter line; empty when it has none.
+std::string ValueOf(const std::string& line) {
+    const std::size_t equals = line.find('=');
+    return equals == std::string::npos ? std::string() : line.substr(equals + 1);
+}
+
+} // namespace
+
+std::string ServiceManagerNameFor(TProtocol protocol, const std::string& serverName) {
+    switch (protocol) {
+    case TProtocol::TCP:
+        return serverName + ":service_mgr";
+    case TProtocol::SPX:
+        return serverName + "@service_mgr";
+    case TProtocol::NamedPipe:
+        return "\\\\" + serverName + "\\service_mgr";
+    case TProtocol::Local:
+        break;
+    }
+    return LocalServiceManagerName();
+}
+
+// ---- TIBCustomService ----
+
+TIBCustomService::TIBCustomService(TComponent* owner) : TComponent(owner) {
+    FLibraryReady = false;
+    RequireClientLibrary();
+    FLibraryReady = true;
+    FParams.SetOnChanging([this] { RequireDetached(); });
+    FParams.SetOnChange([this] { FRebuildParameterBlock = true; });
+}
+
+TIBCustomService::~TIBCustomService() {
+    if (FLibraryReady) {
+        if (Active()) {
+            // A destructor cannot report; the releases below must happen regardless.
+            try {
+                DetachService();
+            } catch (...) {
+                FServiceHandle = 0;
+            }
+        }
+        ResizeZeroed(FParameterBlock, 0);
+        FParams.SetOnChanging(nullptr);
+        FParams.SetOnChange(nullptr);
+    }
+    ResizeZeroed(FResultBuffer, 0);
+}
+
+void TIBCustomService::AttachService() {
+    RequireDetached();
+    RequireServerName();
+    if (FLoginPrompt && !PromptForLogin())
+        RaiseClientError(ClientError::OperationCancelled);
+    if (FRebuildParameterBlock) {
+        // Built whole before it replaces the stored block, so a refused list changes nothing.
+        std::vector<std::uint8_t> built = BuildServiceParameterBlock(FParams);
+        FParameterBlock = std::move(built);
+        FRebuildParameterBlock = false;
+    }
+    const std::string name = ServiceManagerName();
+    const ISC_STATUS result = client::EntryPoints().isc_service_attach(
+        ThreadStatusVector(), static_cast<unsigned short>(name.size()), name.c_str(),
+        &FServiceHandle, static_cast<unsigned short>(FParameterBlock.size()),
+        reinterpret_cast<const char*>(FParameterBlock.data()));
+    if (CheckCallResult(result, false) > 0) {
+        FServiceHandle = 0;
+        RaiseStatusVectorError();
+    }
+    if (FOnAttach)
+        FOnAttach(this);
+}
+
+void TIBCustomService::DetachService() {
+    RequireAttached();
+    const ISC_STATUS result =
+        client::EntryPoints().isc_service_detach(ThreadStatusVector(), &FServiceHandle);
+    FServiceHandle = 0;
+    if (CheckCallResult(result, false) > 0)
+        RaiseStatusVectorError();
+}
+
+bool TIBCustomService::Active() const {
+    return FServiceHandle != 0;
+}
+
+void TIBCustomService::SetActive(bool value) {
+    if (Loading()) {
+        FActiveAtLoad = value;
+        return;
+    }
+    if (value == Active())
+        return;
+    if (value)
+        AttachService();
+    else
+        DetachService();
+}
+
+const std::string& TIBCustomService::ServerName() const {
+    return FServerName;
+}
+
+void TIBCustomService::SetServerName(const std::string& value) {
+    if (value == FServerName)
+        return;
+    RequireDetached();
+    FServerName = value;
+}
+
+TProtocol TIBCustomService::Protocol() const {
+    return FProtocol;
+}
+
+void TIBCustomService::SetProtocol(TProtocol value) {
+    if (value == FProtocol)
+        return;
+    RequireDetached();
+    FProtocol = value;
+    if (value == TProtocol::Local)
+        FServerName.clear();
+}
+
+TStrings& TIBCustomService::Params() {
+    return FParams;
+}
+
+void TIBCustomService::SetParams(const TStrings& value) {
+    FParams.Assign(value);
+}
+
+bool TIBCustomService::LoginPrompt() const {
+    return FLoginPrompt;
+}
+
+void TIBCustomService::SetLoginPrompt(bool value) {
+    FLoginPrompt = value;
+}
+
+TTraceFlags TIBCustomService::TraceFlags() const {
+    return FTraceFlags;
+}
+
+void TIBCustomService::SetTraceFlags(TTraceFlags value) {
+    FTraceFlags = value;
+}
+
+void TIBCustomService::SetOnAttach(TNotifyEvent handler) {
+    FOnAttach = std::move(handler);
+}
+
+void TIBCustomService::SetOnLogin(TLoginEvent handler) {
+    FOnLogin = std::move(handler);
+}
+
+std::uint32_t TIBCustomService::ServiceHandle() const {
+    return FServiceHandle;
+}
+
+std::string TIBCustomService::ServiceManagerName() const {
+    return ServiceManagerNameFor(FProtocol, FServerName);
+}
+
+void TIBCustomService::RunServiceQuery() {
+    // The request lives for this call only, and the next query starts from an empty text.
+    TScopeExit release([this] {
+        ResizeZeroed(FRequestBlock, 0);
+        FRequestText.clear();
+    });
+    if (FRequestText.empty() || FRequestText.size() > longestRequest)
+        RaiseClientError(ClientError::QueryParametersMissing);
+    ResizeZeroed(FRequestBlock, FRequestText.size());
+    std::copy(FRequestText.begin(), FRequestText.end(), FRequestBlock.begin());
+    if (FResultBuffer.empty())
+        ResizeZeroed(FResultBuffer, static_cast<std::size_t>(FResultCapacity));
+
+    const ISC_STATUS result = client::EntryPoints().isc_service_query(
+        ThreadStatusVector(), &FServiceHandle, nullptr, 0, nullptr,
+        static_cast<unsigned short>(FRequestBlock.size()),
+        reinterpret_cast<const char*>(FRequestBlock.data()),
+        static_cast<unsigned short>(FResultBuffer.size()),
+        reinterpret_cast<char*>(FResultBuffer.data()));
+    if (result > 0) {
+        FServiceHandle = 0;
+        RaiseStatusVectorError();
+    }
+}
+
+std::string TIBCustomService::ReadResultString(std::int32_t& position) {
+    return TResultBufferReader(FResultBuffer).ReadString(position);
+}
+
+std::int32_t TIBCustomService::ReadResultInteger(std::int32_t& position) {
+    return TResultBufferReader(FResultBuffer).ReadInteger(position);
+}
+
+void TIBCustomService::Loaded() {
+    TComponent::Loaded();
+    if (FActiveAtLoad && !Active())
+        AttachService();
+}
+
+void TIBCustomService::RequireAttached() {
+    if (FActiveAtLoad && !Active())
+        Loaded();
+    if (FServiceHandle == 0)
+        RaiseClientError(ClientError::ServiceNotAttached);
+}
+
+void TIBCustomService::RequireDetached() const {
+    if (FServiceHandle != 0)
+        RaiseClientError(ClientError::ServiceAttached);
+}
+
+void TIBCustomService::RequireServerName() const {
+    if (FServerName.empty() && FProtocol != TProtocol::Local)
+        RaiseClientError(ClientError::ServerNameMissing);
+}
+
+bool TIBCustomService::PromptForLogin() {
+    if (FOnLogin) {
+        TStringList loginParams(FParams);
+        FOnLogin(this, loginParams);
+        FParams.Assign(loginParams);
+        return true;
+    }
+    const int userIndex = FindParamLine("user_name");
+    const int passwordIndex = FindParamLine("password");
+    std::string userName = userIndex >= 0 ? ValueOf(FParams[userIndex]) : std::string();
+    std::string password = passwordIndex >= 0 ? ValueOf(FParams[passwordIndex]) : std::string();
+    if (!RunLoginDialog(FServerName, userName, password))
+        return false;
+    if (userIndex >= 0)
+        FParams.Put(userIndex, "user_name=" + userName);
+    else
+        FParams.Add("user_name=" + userName);
+    if (passwordIndex >= 0)
+        FParams.Put(passwordIndex, "password=" + password);
+    else
+        FParams.Add("password=" + password);
+    return true;
+}
+
+int TIBCustomService::FindParamLine(const std::string& name) const {
+    for (int i = 0; i < FParams.Count(); ++i) {
+        const std::size_t at = FParams[i].find(name);
+        if (at == 0 || at == 8)
+            return i;
+    }
+    return -1;
+}
+
+// ---- TIBServerProperties ----
+
+TIBServerProperties::TIBServerProperties(TComponent* owner) : TIBCustomService(owner) {}
+
+TIBServerProperties::~TIBServerProperties() = default;
+
+TPropertyOptions TIBServerProperties::Options() const {
+    return FOptions;
+}
+
+void TIBServerProperties::SetOptions(TPropertyOptions value) {
+    FOptions = value;
+}
+
+void TIBServerProperties::FetchProperties() {
+    if (FOptions.Contains(TPropertyOption::Database))
+        QueryAttachedDatabases();
+    // License and LicenseMask select queries this program never issues.
+    if (FOptions.Contains(TPropertyOption::ConfigParameters))
+        QueryConfiguration();
+    if (FOptions.Contains(TPropertyOption::Version))
+        QueryVersion();
+}
+
+const TDatabaseInfo& TIBServerProperties::DatabaseRecord() const {
+    return FDatabaseRecord;
+}
+
+const TVersionInfo& TIBServerProperties::VersionRecord() const {
+    return FVersionRecord;
+}
+
+const TConfigParams& TIBServerProperties::ConfigRecord() const {
+    return FConfigRecord;
+}
+
+void TIBServerProperties::QueryAttachedDatabases() {
+    SetRequestText("2"); // item 50
+    RunServiceQuery();
+    ParseDatabaseReply(TResultBufferReader(ResultBuffer()), FDatabaseRecord);
+}
+
+void TIBServerProperties::QueryConfiguration() {
+    SetRequestText("5;<=:"); // items 53, 59, 60, 61, 58
+    RunServiceQuery();
+    ParseConfigurationReply(TResultBufferReader(ResultBuffer()), FConfigRecord);
+}
+
+void TIBServerProperties::QueryVersion() {
+    SetRequestText("678"); // items 54, 55, 56
+    RunServiceQuery();
+    ParseVersionReply(TResultBufferReader(ResultBuffer()), FVersionRecord);
+}
+
+} // namespace vantrel

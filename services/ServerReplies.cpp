@@ -1,0 +1,178 @@
+// The parsers of the three server-properties replies, bounded by the reply they read.
+#include "services/ServerReplies.h"
+
+#include "client/IB.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace vantrel {
+
+namespace {
+
+// Reply bytes the parsers test.
+constexpr std::uint8_t infoEnd = 1;
+constexpr std::uint8_t infoFlagEnd = 127;
+constexpr std::uint8_t svrDbInfo = 50;
+constexpr std::uint8_t getConfig = 53;
+constexpr std::uint8_t version = 54;
+constexpr std::uint8_t serverVersion = 55;
+constexpr std::uint8_t implementation = 56;
+constexpr std::uint8_t userDbPath = 58;
+constexpr std::uint8_t getEnv = 59;
+constexpr std::uint8_t getEnvLock = 60;
+constexpr std::uint8_t getEnvMsg = 61;
+constexpr std::uint8_t numAttachments = 5;
+constexpr std::uint8_t numDatabases = 6;
+constexpr std::uint8_t databaseName = 106;
+
+[[noreturn]] void RaiseUnexpected() {
+    RaiseClientError(ClientError::UnexpectedOutputBuffer);
+}
+
+void Expect(const TReplyReader& reader, std::int32_t position, std::uint8_t expected) {
+    if (reader.ByteAt(position) != expected)
+        RaiseUnexpected();
+}
+
+} // namespace
+
+void TReplyReader::Require(std::int32_t position, std::size_t count) const {
+    // The position is a signed 32-bit index, so nothing may end beyond what it can hold.
+    const std::size_t limit = std::min<std::size_t>(FReply.size(), INT32_MAX);
+    if (position < 0 || static_cast<std::size_t>(position) > limit ||
+        count > limit - static_cast<std::size_t>(position))
+        RaiseUnexpected();
+}
+
+std::uint8_t TReplyReader::ByteAt(std::int32_t position) const {
+    Require(position, 1);
+    return FReply[static_cast<std::size_t>(position)];
+}
+
+std::string TReplyReader::ReadString(std::int32_t& position) const {
+    Require(position, 2);
+    const auto at = static_cast<std::size_t>(position);
+    const auto length = static_cast<std::uint16_t>(Decode(FReply.data() + at, 2));
+    Require(position, std::size_t{2} + length);
+    const auto text = FReply.subspan(at + 2, length);
+    const auto end = std::find(text.begin(), text.end(), std::uint8_t{0});
+    position += 2 + length;
+    return std::string(text.begin(), end);
+}
+
+std::int32_t TReplyReader::ReadInteger(std::int32_t& position) const {
+    Require(position, 4);
+    const std::int32_t value = Decode(FReply.data() + static_cast<std::size_t>(position), 4);
+    position += 4;
+    return value;
+}
+
+std::int32_t TReplyReader::Decode(const std::uint8_t* bytes, int length) const {
+    std::uint32_t value = 0;
+    for (int i = length - 1; i >= 0; --i)
+        value = (value << 8) | bytes[i];
+    return static_cast<std::int32_t>(value);
+}
+
+void ParseDatabaseReply(const TReplyReader& reader, TDatabaseInfo& record) {
+    Expect(reader, 0, svrDbInfo);
+    Expect(reader, 1, numAttachments);
+    std::int32_t position = 2;
+    record.AttachmentCount = reader.ReadInteger(position);
+    Expect(reader, position, numDatabases);
+    ++position;
+    const std::int32_t count = reader.ReadInteger(position);
+    // Every count must size the path list; one above the reply's length cannot come from a
+    // server, and a negative one sizes nothing. Both leave count and paths as they were.
+    if (count < 0 || static_cast<std::size_t>(count) > reader.Size())
+        RaiseUnexpected();
+    record.DatabaseCount = count;
+    record.DatabasePaths.assign(static_cast<std::size_t>(count), std::string());
+    for (std::size_t i = 0;; ++i) {
+        const std::uint8_t tag = reader.ByteAt(position);
+        if (tag == infoFlagEnd)
+            return;
+        if (tag != databaseName || i >= record.DatabasePaths.size())
+            RaiseUnexpected();
+        ++position;
+        record.DatabasePaths[i] = reader.ReadString(position);
+    }
+}
+
+void AppendConfigFileEntry(const TReplyReader& reader, std::int32_t& position,
+                           TConfigFileData& entries) {
+    std::int32_t at = position;
+    const std::int32_t key = reader.ByteAt(at);
+    ++at;
+    const std::int32_t value = reader.ReadInteger(at);
+    entries.EntryKeys.push_back(key);
+    entries.EntryValues.push_back(value);
+    position = at;
+}
+
+void ParseConfigurationReply(const TReplyReader& reader, TConfigParams& record) {
+    std::int32_t position = 0;
+    for (std::uint8_t item = reader.ByteAt(position); item != infoEnd;
+         item = reader.ByteAt(position)) {
+        ++position;
+        switch (item) {
+        case getConfig:
+            record.FileEntries.EntryKeys.clear();
+            record.FileEntries.EntryValues.clear();
+            while (reader.ByteAt(position) != infoFlagEnd)
+                AppendConfigFileEntry(reader, position, record.FileEntries);
+            ++position;
+            break;
+        case getEnv:
+            record.BaseDirectory = reader.ReadString(position);
+            break;
+        case getEnvLock:
+            record.LockFileDirectory = reader.ReadString(position);
+            break;
+        case getEnvMsg:
+            record.MessageFileDirectory = reader.ReadString(position);
+            break;
+        case userDbPath:
+            record.SecurityDatabasePath = reader.ReadString(position);
+            break;
+        default:
+            RaiseUnexpected();
+        }
+    }
+}
+
+void ParseVersionReply(const TReplyReader& reader, TVersionInfo& record) {
+    std::int32_t position = 0;
+    for (int item = 0; item < 3; ++item) {
+        const std::uint8_t tag = reader.ByteAt(position);
+        ++position;
+        switch (tag) {
+        case version:
+            record.ServiceApiVersion = reader.ReadInteger(position);
+            break;
+        case serverVersion:
+            record.VersionText = reader.ReadString(position);
+            break;
+        case implementation:
+            record.ImplementationText = reader.ReadString(position);
+            break;
+        default:
+            RaiseUnexpected();
+        }
+    }
+}
+
+void ParseDatabaseReply(std::span<const std::uint8_t> reply, TDatabaseInfo& record) {
+    ParseDatabaseReply(TReplyReader(reply), record);
+}
+
+void ParseConfigurationReply(std::span<const std::uint8_t> reply, TConfigParams& record) {
+    ParseConfigurationReply(TReplyReader(reply), record);
+}
+
+void ParseVersionReply(std::span<const std::uint8_t> reply, TVersionInfo& record) {
+    ParseVersionReply(TReplyReader(reply), record);
+}
+
+} // namespace vantrel

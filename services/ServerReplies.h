@@ -1,0 +1,64 @@
+// Parsing of the service manager's replies over a byte span, shared by the component, the tests and
+// the fuzzer.
+#pragma once
+
+#include "services/IBServices.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace vantrel {
+
+/// Reads the pieces of one reply without ever leaving it: a read that would run past the
+/// end raises client error 95 and leaves the position as it was. Integers are little-endian
+/// unless a descendant decodes them another way.
+class TReplyReader {
+public:
+    explicit TReplyReader(std::span<const std::uint8_t> reply) : FReply(reply) {}
+    virtual ~TReplyReader() = default;
+    TReplyReader(const TReplyReader&) = delete;
+    TReplyReader& operator=(const TReplyReader&) = delete;
+
+    std::size_t Size() const { return FReply.size(); }
+    /// The byte at `position`.
+    std::uint8_t ByteAt(std::int32_t position) const;
+    /// A two-byte length n, then n bytes of text cut at the first zero byte; the position
+    /// advances by 2 + n.
+    std::string ReadString(std::int32_t& position) const;
+    /// A four-byte signed integer; the position advances by 4.
+    std::int32_t ReadInteger(std::int32_t& position) const;
+
+protected:
+    /// Decodes `length` (2 or 4) bytes, all inside the reply.
+    virtual std::int32_t Decode(const std::uint8_t* bytes, int length) const;
+
+private:
+    /// Raises client error 95 unless `count` bytes from `position` lie inside the reply.
+    void Require(std::int32_t position, std::size_t count) const;
+
+    std::span<const std::uint8_t> FReply;
+};
+
+/// Fills `record` from a reply to item 50 (attached databases), field by field: a failure
+/// keeps what was stored before it. Raises client error 95 for a malformed reply.
+void ParseDatabaseReply(const TReplyReader& reader, TDatabaseInfo& record);
+void ParseDatabaseReply(std::span<const std::uint8_t> reply, TDatabaseInfo& record);
+
+/// Fills `record` from a reply to items 53, 59, 60, 61, 58 (configuration), in any order,
+/// up to the closing byte 1. Raises client error 95 for a malformed reply.
+void ParseConfigurationReply(const TReplyReader& reader, TConfigParams& record);
+void ParseConfigurationReply(std::span<const std::uint8_t> reply, TConfigParams& record);
+
+/// Fills `record` from the three items of a reply to items 54, 55, 56 (version), in any
+/// order. Raises client error 95 for a malformed reply.
+void ParseVersionReply(const TReplyReader& reader, TVersionInfo& record);
+void ParseVersionReply(std::span<const std::uint8_t> reply, TVersionInfo& record);
+
+/// Appends one configuration file entry (a key byte, then a four-byte value) read at
+/// `position`; both lists grow together or not at all.
+void AppendConfigFileEntry(const TReplyReader& reader, std::int32_t& position,
+                           TConfigFileData& entries);
+
+} // namespace vantrel
