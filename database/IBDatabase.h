@@ -20,6 +20,25 @@ namespace vantrel {
 class TIBTransaction;
 class TIBDatabase;
 
+namespace detail {
+/// A non-owning reference to a component that also keeps its TComponent address, so a free
+/// notification from the component's base destructor can be matched without touching the
+/// already destroyed derived part.
+template <class T> class ComponentLink {
+public:
+    ComponentLink(T* component = nullptr) : typed_(component), base_(component) {}
+    T* Get() const { return typed_; }
+    bool Is(const TComponent* component) const {
+        return component != nullptr && component == base_;
+    }
+    explicit operator bool() const { return typed_ != nullptr; }
+
+private:
+    T* typed_;
+    TComponent* base_;
+};
+} // namespace detail
+
 /// Supplies the user name and password before an attach; LoginParams holds "user_name=" and
 /// "password=" lines. Throwing refuses the login.
 using TIBDatabaseLoginEvent = std::function<void(TIBDatabase* Database, TStrings& LoginParams)>;
@@ -154,8 +173,8 @@ private:
     std::int32_t FDBSQLDialect = 1;
     TTraceFlags FTraceFlags;
     bool FIdleMark = false;
-    TIBTransaction* FDefaultTransaction = nullptr;
-    std::vector<TIBTransaction*> FLinkedTransactions;
+    detail::ComponentLink<TIBTransaction> FDefaultTransaction;
+    std::vector<detail::ComponentLink<TIBTransaction>> FLinkedTransactions;
     std::unique_ptr<TTimer> FIdleClock;
     TNotifyEvent FBeforeConnect;
     TNotifyEvent FAfterConnect;
@@ -210,11 +229,11 @@ private:
     friend class TIBDatabase;
 
     bool FActive = false;
-    TIBDatabase* FDefaultDatabase = nullptr;
+    detail::ComponentLink<TIBDatabase> FDefaultDatabase;
     std::int32_t FIdleTimer = 0;
     TTransactionAction FDefaultAction = TTransactionAction::TACommit;
     TStringList FParams;
-    std::vector<TIBDatabase*> FLinkedDatabases;
+    std::vector<detail::ComponentLink<TIBDatabase>> FLinkedDatabases;
     TNotifyEvent FOnIdleTimer;
 };
 

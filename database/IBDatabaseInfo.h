@@ -5,6 +5,7 @@
 #include "base/Component.h"
 #include "base/StringList.h"
 #include "client/IB.h"
+#include "database/IBDatabase.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +14,6 @@
 #include <vector>
 
 namespace vantrel {
-
-class TIBDatabase;
 
 /// Asks the attachment of its Database for information. Each read sends one request; a
 /// refused request raises EIBInterBaseError, and reading with no Database raises client
@@ -25,7 +24,7 @@ public:
     explicit TIBDatabaseInfo(TComponent* owner = nullptr);
     ~TIBDatabaseInfo() override;
 
-    /// A plain reference: this component is not told when the database goes away.
+    /// Not owned; cleared when the database is destroyed.
     TIBDatabase* Database() const;
     void SetDatabase(TIBDatabase* value);
 
@@ -39,10 +38,13 @@ public:
     /// otherwise returns the result.
     std::int32_t CheckCallResult(ISC_STATUS result, bool raiseOnError);
 
+protected:
+    void Notification(TComponent* component, TOperation operation) override;
+
 private:
     std::vector<std::uint8_t> Request(std::uint8_t item, std::size_t bufferLength);
 
-    TIBDatabase* FDatabase = nullptr;
+    detail::ComponentLink<TIBDatabase> FDatabase;
     TStringList FAttachedUsers;
 };
 

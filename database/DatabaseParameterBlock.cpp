@@ -1,0 +1,224 @@
+// Turning a database component's parameter list into the parameter block of the attach call.
+#include "database/IBDatabase.h"
+
+#include "base/Convert.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+
+namespace vantrel {
+
+const std::array<std::string_view, 67> DatabaseParameterNames = {"cdd_pathname",
+                                                                 "allocation",
+                                                                 "journal",
+                                                                 "page_size",
+                                                                 "num_buffers",
+                                                                 "buffer_length",
+                                                                 "debug",
+                                                                 "garbage_collect",
+                                                                 "verify",
+                                                                 "sweep",
+                                                                 "enable_journal",
+                                                                 "disable_journal",
+                                                                 "dbkey_scope",
+                                                                 "number_of_users",
+                                                                 "trace",
+                                                                 "no_garbage_collect",
+                                                                 "damaged",
+                                                                 "license",
+                                                                 "sys_user_name",
+                                                                 "encrypt_key",
+                                                                 "activate_shadow",
+                                                                 "sweep_interval",
+                                                                 "delete_shadow",
+                                                                 "force_write",
+                                                                 "begin_log",
+                                                                 "quit_log",
+                                                                 "no_reserve",
+                                                                 "user_name",
+                                                                 "password",
+                                                                 "password_enc",
+                                                                 "sys_user_name_enc",
+                                                                 "interp",
+                                                                 "online_dump",
+                                                                 "old_file_size",
+                                                                 "old_num_files",
+                                                                 "old_file",
+                                                                 "old_start_page",
+                                                                 "old_start_seqno",
+                                                                 "old_start_file",
+                                                                 "drop_walfile",
+                                                                 "old_dump_id",
+                                                                 "wal_backup_dir",
+                                                                 "wal_chkptlen",
+                                                                 "wal_numbufs",
+                                                                 "wal_bufsize",
+                                                                 "wal_grp_cmt_wait",
+                                                                 "lc_messages",
+                                                                 "lc_ctype",
+                                                                 "cache_manager",
+                                                                 "shutdown",
+                                                                 "online",
+                                                                 "shutdown_delay",
+                                                                 "reserved",
+                                                                 "overwrite",
+                                                                 "sec_attach",
+                                                                 "disable_wal",
+                                                                 "connect_timeout",
+                                                                 "dummy_packet_interval",
+                                                                 "gbak_attach",
+                                                                 "sql_role_name",
+                                                                 "set_page_buffers",
+                                                                 "working_directory",
+                                                                 "sql_dialect",
+                                                                 "set_db_readonly",
+                                                                 "set_db_sql_dialect",
+                                                                 "gfix_attach",
+                                                                 "gstat_attach"};
+
+namespace {
+
+constexpr std::uint8_t dpbVersion1 = 1;
+constexpr std::size_t maxTextLength = 255;
+// The attach call counts the block in a signed 16-bit number.
+constexpr std::size_t maxBlockLength = std::numeric_limits<std::int16_t>::max();
+
+enum class ItemKind {
+    OneByteNumber,
+    FixedTwo,
+    Flag,
+    FourByteNumber,
+    Text,
+    DialectText,
+    Unsupported
+};
+
+ItemKind KindOf(int code) {
+    switch (code) {
+    case 5:  // num_buffers
+    case 9:  // verify
+    case 13: // dbkey_scope
+    case 17: // damaged
+    case 24: // force_write
+    case 27: // no_reserve
+        return ItemKind::OneByteNumber;
+    case 10: // sweep
+        return ItemKind::FixedTwo;
+    case 21: // activate_shadow
+    case 23: // delete_shadow
+    case 25: // begin_log
+    case 26: // quit_log
+        return ItemKind::Flag;
+    case 22: // sweep_interval
+        return ItemKind::FourByteNumber;
+    case 18: // license
+    case 19: // sys_user_name
+    case 20: // encrypt_key
+    case 28: // user_name
+    case 29: // password
+    case 30: // password_enc
+    case 47: // lc_messages
+    case 48: // lc_ctype
+    case 60: // sql_role_name
+        return ItemKind::Text;
+    case 63: // sql_dialect
+        return ItemKind::DialectText;
+    default:
+        return ItemKind::Unsupported;
+    }
+}
+
+bool BlankName(const std::string& name) {
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return static_cast<unsigned char>(c) <= 32; });
+}
+
+std::string ItemKey(const std::string& name) {
+    std::string key = name;
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    constexpr std::string_view prefix = "isc_dpb_";
+    if (key.compare(0, prefix.size(), prefix) == 0)
+        key.erase(0, prefix.size());
+    return key;
+}
+
+// The item code of a key: its position in the table from 1, or 0 when it is not there.
+int ItemCode(const std::string& key) {
+    const auto it = std::find(DatabaseParameterNames.begin(), DatabaseParameterNames.end(), key);
+    return it == DatabaseParameterNames.end()
+               ? 0
+               : static_cast<int>(it - DatabaseParameterNames.begin()) + 1;
+}
+
+void AppendText(std::vector<std::uint8_t>& block, std::uint8_t code, const std::string& value) {
+    // The item holds its length in one byte.
+    if (value.size() > maxTextLength)
+        RaiseClientError(ClientError::StringTooLong,
+                         {static_cast<long long>(value.size()), static_cast<int>(maxTextLength)});
+    block.push_back(code);
+    block.push_back(static_cast<std::uint8_t>(value.size()));
+    block.insert(block.end(), value.begin(), value.end());
+}
+
+} // namespace
+
+std::vector<std::uint8_t> BuildDatabaseParameterBlock(const TStrings& params) {
+    std::vector<std::uint8_t> block{dpbVersion1};
+    for (const std::string& line : params.Lines()) {
+        const auto equals = line.find('=');
+        const std::string name =
+            equals == std::string::npos ? std::string() : line.substr(0, equals);
+        if (BlankName(name))
+            continue;
+        const std::string value = line.substr(equals + 1);
+        const int code = ItemCode(ItemKey(name));
+        if (code == 0)
+            RaiseClientError(ClientError::DpbConstantUnknown, {name});
+        const auto item = static_cast<std::uint8_t>(code);
+        switch (KindOf(code)) {
+        case ItemKind::OneByteNumber: {
+            const auto number = static_cast<std::uint32_t>(StrToInt(value));
+            block.insert(block.end(), {item, 1, static_cast<std::uint8_t>(number & 0xFF)});
+            break;
+        }
+        case ItemKind::FixedTwo:
+            block.insert(block.end(), {item, 1, 2});
+            break;
+        case ItemKind::Flag:
+            block.insert(block.end(), {item, 1, 0});
+            break;
+        case ItemKind::FourByteNumber: {
+            const auto number = static_cast<std::uint32_t>(StrToInt(value));
+            block.insert(block.end(), {item, 4, static_cast<std::uint8_t>(number & 0xFF),
+                                       static_cast<std::uint8_t>((number >> 8) & 0xFF),
+                                       static_cast<std::uint8_t>((number >> 16) & 0xFF),
+                                       static_cast<std::uint8_t>((number >> 24) & 0xFF)});
+            break;
+        }
+        case ItemKind::Text:
+            AppendText(block, item, value);
+            break;
+        case ItemKind::DialectText: {
+            // The first character becomes its digit value; there is none to take from "".
+            if (value.empty())
+                StrToInt(value);
+            std::string dialect = value;
+            dialect[0] = static_cast<char>(static_cast<std::uint8_t>(dialect[0]) - 48);
+            AppendText(block, item, dialect);
+            break;
+        }
+        case ItemKind::Unsupported:
+            RaiseClientError(ClientError::DpbConstantUnsupported,
+                             {DatabaseParameterNames[static_cast<std::size_t>(code - 1)]});
+        }
+        if (block.size() > maxBlockLength)
+            RaiseClientError(ClientError::StringTooLong, {static_cast<long long>(block.size()),
+                                                          static_cast<int>(maxBlockLength)});
+    }
+    return block;
+}
+
+} // namespace vantrel

@@ -1,0 +1,121 @@
+// The database-information component and the parsers of its two answers.
+#include "database/IBDatabaseInfo.h"
+
+#include "client/IBExternals.h"
+#include "client/IBIntf.h"
+#include "database/IBDatabase.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace vantrel {
+
+namespace {
+
+constexpr std::uint8_t isc_info_user_names = 53;
+constexpr std::uint8_t isc_info_db_sql_dialect = 62;
+
+// Passes the owner on once the client library is loaded, so a failed load creates nothing.
+TComponent* AfterLoadingTheLibrary(TComponent* owner) {
+    RequireClientLibrary();
+    return owner;
+}
+
+// The little-endian signed integer of 1 to 4 bytes, sign-extended from its top byte.
+std::int32_t LittleEndianInteger(std::span<const std::uint8_t> bytes) {
+    std::uint32_t value = 0;
+    for (std::size_t i = bytes.size(); i-- > 0;)
+        value = (value << 8) | bytes[i];
+    const std::size_t bits = bytes.size() * 8;
+    if (bits < 32 && (value & (std::uint32_t{1} << (bits - 1))) != 0)
+        value |= ~std::uint32_t{0} << bits;
+    return static_cast<std::int32_t>(value);
+}
+
+} // namespace
+
+std::vector<std::string> ParseUserNamesAnswer(std::span<const std::uint8_t> answer) {
+    std::vector<std::string> names;
+    std::size_t p = 0;
+    // Each entry: the item, a two-byte entry length (not needed), the name's length, the name.
+    while (answer.size() - p >= 4 && answer[p] == isc_info_user_names) {
+        const std::size_t length = answer[p + 3];
+        if (answer.size() - (p + 4) < length)
+            break;
+        const auto name = answer.subspan(p + 4, length);
+        const auto end = std::find(name.begin(), name.end(), std::uint8_t{0});
+        names.emplace_back(name.begin(), end);
+        p += 4 + length;
+    }
+    return names;
+}
+
+std::int32_t ParseDialectAnswer(std::span<const std::uint8_t> answer) {
+    if (answer.size() < 3 || answer[0] != isc_info_db_sql_dialect)
+        return 1;
+    const std::int32_t length = LittleEndianInteger(answer.subspan(1, 2));
+    if (length < 1 || length > 4 || answer.size() - 3 < static_cast<std::size_t>(length))
+        return 1;
+    return LittleEndianInteger(answer.subspan(3, static_cast<std::size_t>(length)));
+}
+
+TIBDatabaseInfo::TIBDatabaseInfo(TComponent* owner) : TComponent(AfterLoadingTheLibrary(owner)) {}
+
+TIBDatabaseInfo::~TIBDatabaseInfo() = default;
+
+TIBDatabase* TIBDatabaseInfo::Database() const {
+    return FDatabase.Get();
+}
+
+void TIBDatabaseInfo::SetDatabase(TIBDatabase* value) {
+    if (value == FDatabase.Get())
+        return;
+    // Told when the database goes away, so a later read raises instead of using it.
+    if (FDatabase)
+        RemoveFreeNotification(FDatabase.Get());
+    FDatabase = value;
+    if (FDatabase)
+        FreeNotification(FDatabase.Get());
+}
+
+void TIBDatabaseInfo::Notification(TComponent* component, TOperation operation) {
+    TComponent::Notification(component, operation);
+    if (operation == TOperation::Remove && FDatabase.Is(component))
+        FDatabase = nullptr;
+}
+
+const TStrings& TIBDatabaseInfo::AttachedUserNames() {
+    const auto answer = Request(isc_info_user_names, UserNamesBufferLength);
+    const auto names = ParseUserNamesAnswer(answer);
+    FAttachedUsers.Clear();
+    for (const auto& name : names)
+        FAttachedUsers.Add(name);
+    return FAttachedUsers;
+}
+
+std::int32_t TIBDatabaseInfo::ReportedSQLDialect() {
+    return ParseDialectAnswer(Request(isc_info_db_sql_dialect, DialectBufferLength));
+}
+
+std::int32_t TIBDatabaseInfo::CheckCallResult(ISC_STATUS result, bool raiseOnError) {
+    vantrel::CheckCallResult(result, raiseOnError);
+    return static_cast<std::int32_t>(
+        std::clamp<ISC_STATUS>(result, std::numeric_limits<std::int32_t>::min(),
+                               std::numeric_limits<std::int32_t>::max()));
+}
+
+std::vector<std::uint8_t> TIBDatabaseInfo::Request(std::uint8_t item, std::size_t bufferLength) {
+    if (!FDatabase)
+        RaiseClientError(ClientError::DatabaseNotAssigned);
+    std::vector<std::uint8_t> buffer;
+    ResizeZeroed(buffer, bufferLength);
+    const char items[] = {static_cast<char>(item)};
+    const ISC_STATUS result = client::EntryPoints().isc_database_info(
+        ThreadStatusVector(), FDatabase.Get()->DatabaseHandleAddress(),
+        static_cast<short>(sizeof items), items, static_cast<short>(buffer.size()),
+        reinterpret_cast<char*>(buffer.data()));
+    CheckCallResult(result, true);
+    return buffer;
+}
+
+} // namespace vantrel
