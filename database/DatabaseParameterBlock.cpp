@@ -9,73 +9,76 @@
 
 namespace vantrel {
 
-const std::array<std::string_view, 67> DatabaseParameterNames = {"cdd_pathname",
-                                                                 "allocation",
-                                                                 "journal",
-                                                                 "page_size",
-                                                                 "num_buffers",
-                                                                 "buffer_length",
-                                                                 "debug",
-                                                                 "garbage_collect",
-                                                                 "verify",
-                                                                 "sweep",
-                                                                 "enable_journal",
-                                                                 "disable_journal",
-                                                                 "dbkey_scope",
-                                                                 "number_of_users",
-                                                                 "trace",
-                                                                 "no_garbage_collect",
-                                                                 "damaged",
-                                                                 "license",
-                                                                 "sys_user_name",
-                                                                 "encrypt_key",
-                                                                 "activate_shadow",
-                                                                 "sweep_interval",
-                                                                 "delete_shadow",
-                                                                 "force_write",
-                                                                 "begin_log",
-                                                                 "quit_log",
-                                                                 "no_reserve",
-                                                                 "user_name",
-                                                                 "password",
-                                                                 "password_enc",
-                                                                 "sys_user_name_enc",
-                                                                 "interp",
-                                                                 "online_dump",
-                                                                 "old_file_size",
-                                                                 "old_num_files",
-                                                                 "old_file",
-                                                                 "old_start_page",
-                                                                 "old_start_seqno",
-                                                                 "old_start_file",
-                                                                 "drop_walfile",
-                                                                 "old_dump_id",
-                                                                 "wal_backup_dir",
-                                                                 "wal_chkptlen",
-                                                                 "wal_numbufs",
-                                                                 "wal_bufsize",
-                                                                 "wal_grp_cmt_wait",
-                                                                 "lc_messages",
-                                                                 "lc_ctype",
-                                                                 "cache_manager",
-                                                                 "shutdown",
-                                                                 "online",
-                                                                 "shutdown_delay",
-                                                                 "reserved",
-                                                                 "overwrite",
-                                                                 "sec_attach",
-                                                                 "disable_wal",
-                                                                 "connect_timeout",
-                                                                 "dummy_packet_interval",
-                                                                 "gbak_attach",
-                                                                 "sql_role_name",
-                                                                 "set_page_buffers",
-                                                                 "working_directory",
-                                                                 "sql_dialect",
-                                                                 "set_db_readonly",
-                                                                 "set_db_sql_dialect",
-                                                                 "gfix_attach",
-                                                                 "gstat_attach"};
+// Item code = position + 1.
+const std::array<std::string_view, 67> DatabaseParameterNames = {
+    "cdd_pathname",          // 1
+    "allocation",            // 2
+    "journal",               // 3
+    "page_size",             // 4
+    "num_buffers",           // 5
+    "buffer_length",         // 6
+    "debug",                 // 7
+    "garbage_collect",       // 8
+    "verify",                // 9
+    "sweep",                 // 10
+    "enable_journal",        // 11
+    "disable_journal",       // 12
+    "dbkey_scope",           // 13
+    "number_of_users",       // 14
+    "trace",                 // 15
+    "no_garbage_collect",    // 16
+    "damaged",               // 17
+    "license",               // 18
+    "sys_user_name",         // 19
+    "encrypt_key",           // 20
+    "activate_shadow",       // 21
+    "sweep_interval",        // 22
+    "delete_shadow",         // 23
+    "force_write",           // 24
+    "begin_log",             // 25
+    "quit_log",              // 26
+    "no_reserve",            // 27
+    "user_name",             // 28
+    "password",              // 29
+    "password_enc",          // 30
+    "sys_user_name_enc",     // 31
+    "interp",                // 32
+    "online_dump",           // 33
+    "old_file_size",         // 34
+    "old_num_files",         // 35
+    "old_file",              // 36
+    "old_start_page",        // 37
+    "old_start_seqno",       // 38
+    "old_start_file",        // 39
+    "drop_walfile",          // 40
+    "old_dump_id",           // 41
+    "wal_backup_dir",        // 42
+    "wal_chkptlen",          // 43
+    "wal_numbufs",           // 44
+    "wal_bufsize",           // 45
+    "wal_grp_cmt_wait",      // 46
+    "lc_messages",           // 47
+    "lc_ctype",              // 48
+    "cache_manager",         // 49
+    "shutdown",              // 50
+    "online",                // 51
+    "shutdown_delay",        // 52
+    "reserved",              // 53
+    "overwrite",             // 54
+    "sec_attach",            // 55
+    "disable_wal",           // 56
+    "connect_timeout",       // 57
+    "dummy_packet_interval", // 58
+    "gbak_attach",           // 59
+    "sql_role_name",         // 60
+    "set_page_buffers",      // 61
+    "working_directory",     // 62
+    "sql_dialect",           // 63
+    "set_db_readonly",       // 64
+    "set_db_sql_dialect",    // 65
+    "gfix_attach",           // 66
+    "gstat_attach",          // 67
+};
 
 namespace {
 

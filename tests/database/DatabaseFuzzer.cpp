@@ -1,0 +1,51 @@
+// Fuzz target: the parameter block builder over arbitrary parameter lists, and both answer parsers.
+#include "database/IBDatabase.h"
+#include "database/IBDatabaseInfo.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+
+namespace {
+
+// Lines split at line feeds, so the fuzzer can shape every line and value.
+vantrel::TStringList LinesOf(const std::uint8_t* data, std::size_t size) {
+    vantrel::TStringList lines;
+    std::string line;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == '\n') {
+            lines.Add(line);
+            line.clear();
+        } else {
+            line.push_back(static_cast<char>(data[i]));
+        }
+    }
+    lines.Add(line);
+    return lines;
+}
+
+void BuildBlock(const std::uint8_t* data, std::size_t size) {
+    try {
+        const auto block = vantrel::BuildDatabaseParameterBlock(LinesOf(data, size));
+        if (block.empty() || block[0] != 1 || block.size() > 32767)
+            std::abort();
+    } catch (const vantrel::EIBError&) {
+    } catch (const vantrel::EConvertError&) {
+    }
+    // Anything else escapes and the fuzzer reports it.
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    BuildBlock(data, size);
+    const std::span<const std::uint8_t> answer(data, size);
+    for (const auto& name : vantrel::ParseUserNamesAnswer(answer))
+        if (name.size() > 255 || name.find('\0') != std::string::npos)
+            std::abort();
+    const std::int32_t dialect = vantrel::ParseDialectAnswer(answer);
+    if (size < 4 && dialect != 1)
+        std::abort();
+    return 0;
+}

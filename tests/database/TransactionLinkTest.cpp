@@ -1,0 +1,215 @@
+// Linking and unlinking databases and transactions: the slot lists, the defaults and destruction.
+#include "Raised.h"
+#include "client/IBIntf.h"
+#include "database/IBDatabase.h"
+#include "fake/FakeClientControl.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace vantrel;
+using vantrel::testing::ClientErrorRaised;
+using vantrel::testing::RaisedBy;
+
+namespace {
+
+class TransactionLinks : public ::testing::Test {
+protected:
+    void SetUp() override { vantrel::testing::UseFakeClient(); }
+    void TearDown() override { UnloadClientLibrary(); }
+};
+
+std::vector<TIBTransaction*> Slots(const TIBDatabase& database) {
+    std::vector<TIBTransaction*> slots;
+    for (int i = 0; i < database.LinkedTransactionCount(); ++i)
+        slots.push_back(database.LinkedTransaction(i));
+    return slots;
+}
+
+std::vector<TIBDatabase*> Slots(const TIBTransaction& transaction) {
+    std::vector<TIBDatabase*> slots;
+    for (int i = 0; i < transaction.LinkedDatabaseCount(); ++i)
+        slots.push_back(transaction.LinkedDatabase(i));
+    return slots;
+}
+
+using TransactionSlots = std::vector<TIBTransaction*>;
+using DatabaseSlots = std::vector<TIBDatabase*>;
+
+} // namespace
+
+TEST_F(TransactionLinks, AddingReusesTheFirstEmptySlotAndIgnoresALinkedOne) {
+    TIBDatabase database;
+    TIBTransaction t1, t2, t3, t4;
+    database.AddTransaction(&t1);
+    database.AddTransaction(&t2);
+    database.AddTransaction(&t3);
+    database.AddTransaction(&t2);
+    EXPECT_EQ(Slots(database), (TransactionSlots{&t1, &t2, &t3}));
+    database.RemoveTransaction(1);
+    database.RemoveTransaction(0);
+    EXPECT_EQ(Slots(database), (TransactionSlots{nullptr, nullptr, &t3}));
+    database.AddTransaction(&t4);
+    EXPECT_EQ(Slots(database), (TransactionSlots{&t4, nullptr, &t3}));
+    database.AddTransaction(&t1);
+    database.AddTransaction(&t2);
+    EXPECT_EQ(Slots(database), (TransactionSlots{&t4, &t1, &t3, &t2}));
+    EXPECT_EQ(database.FindTransaction(&t3), 2);
+    EXPECT_EQ(database.FindTransaction(nullptr), -1);
+    // Adding from the database side links one way only.
+    EXPECT_EQ(t1.LinkedDatabaseCount(), 0);
+    // Slots that hold nothing, or lie outside the list, are left alone.
+    database.RemoveTransaction(7);
+    database.RemoveTransaction(-1);
+    EXPECT_EQ(database.LinkedTransactionCount(), 4);
+}
+
+TEST_F(TransactionLinks, TransactionSlotListBehavesTheSame) {
+    TIBTransaction transaction;
+    TIBDatabase d1, d2, d3;
+    transaction.AddDatabase(&d1);
+    transaction.AddDatabase(&d2);
+    transaction.AddDatabase(&d1);
+    transaction.RemoveDatabase(0);
+    transaction.AddDatabase(&d3);
+    EXPECT_EQ(Slots(transaction), (DatabaseSlots{&d3, &d2}));
+    EXPECT_EQ(transaction.FindDatabase(&d2), 1);
+    EXPECT_EQ(d2.LinkedTransactionCount(), 0);
+}
+
+TEST_F(TransactionLinks, DefaultTransactionLinksBothWays) {
+    TIBDatabase database;
+    TIBTransaction transaction;
+    database.SetDefaultTransaction(&transaction);
+    EXPECT_EQ(database.DefaultTransaction(), &transaction);
+    EXPECT_EQ(Slots(database), TransactionSlots{&transaction});
+    EXPECT_EQ(Slots(transaction), DatabaseSlots{&database});
+    EXPECT_EQ(transaction.DefaultDatabase(), nullptr);
+
+    // The window's pair: each names the other; still one link on each side.
+    transaction.SetDefaultDatabase(&database);
+    EXPECT_EQ(transaction.DefaultDatabase(), &database);
+    EXPECT_EQ(Slots(database), TransactionSlots{&transaction});
+    EXPECT_EQ(Slots(transaction), DatabaseSlots{&database});
+}
+
+TEST_F(TransactionLinks, UnlinkingASlotClearsBothSidesAndBothDefaults) {
+    TIBDatabase database;
+    TIBTransaction transaction;
+    database.SetDefaultTransaction(&transaction);
+    transaction.SetDefaultDatabase(&database);
+    database.RemoveTransaction(0);
+    EXPECT_EQ(Slots(database), TransactionSlots{nullptr});
+    EXPECT_EQ(Slots(transaction), DatabaseSlots{nullptr});
+    EXPECT_EQ(database.DefaultTransaction(), nullptr);
+    EXPECT_EQ(transaction.DefaultDatabase(), nullptr);
+
+    database.SetDefaultTransaction(&transaction);
+    transaction.SetDefaultDatabase(&database);
+    transaction.RemoveDatabase(0);
+    EXPECT_EQ(Slots(database), TransactionSlots{nullptr});
+    EXPECT_EQ(Slots(transaction), DatabaseSlots{nullptr});
+    EXPECT_EQ(database.DefaultTransaction(), nullptr);
+    EXPECT_EQ(transaction.DefaultDatabase(), nullptr);
+}
+
+TEST_F(TransactionLinks, ReplacingTheDefaultTransactionUnlinksTheOldOneUnlessItPointsBack) {
+    TIBDatabase database;
+    TIBTransaction old1, old2, next;
+    database.SetDefaultTransaction(&old1);
+    database.SetDefaultTransaction(&next);
+    EXPECT_EQ(database.DefaultTransaction(), &next);
+    EXPECT_EQ(Slots(database), TransactionSlots{&next}); // old1's slot was reused
+    EXPECT_EQ(Slots(old1), DatabaseSlots{nullptr});
+
+    // A previous default whose own default is this database stays linked.
+    database.SetDefaultTransaction(&old2);
+    old2.SetDefaultDatabase(&database);
+    database.SetDefaultTransaction(&next);
+    EXPECT_EQ(Slots(database), (TransactionSlots{&old2, &next}));
+    EXPECT_EQ(Slots(old2), DatabaseSlots{&database});
+    EXPECT_EQ(old2.DefaultDatabase(), &database);
+
+    database.SetDefaultTransaction(nullptr);
+    EXPECT_EQ(database.DefaultTransaction(), nullptr);
+    EXPECT_EQ(Slots(database), (TransactionSlots{&old2, nullptr}));
+    EXPECT_EQ(next.FindDatabase(&database), -1);
+}
+
+TEST_F(TransactionLinks, ReplacingTheDefaultDatabaseUnlinksTheOldOne) {
+    TIBDatabase first, second;
+    TIBTransaction transaction;
+    first.SetDefaultTransaction(&transaction);
+    transaction.SetDefaultDatabase(&first);
+    transaction.SetDefaultDatabase(&second);
+    EXPECT_EQ(transaction.DefaultDatabase(), &second);
+    EXPECT_EQ(first.FindTransaction(&transaction), -1);
+    EXPECT_EQ(first.DefaultTransaction(), nullptr);
+    EXPECT_EQ(transaction.FindDatabase(&first), -1);
+    EXPECT_EQ(Slots(second), TransactionSlots{&transaction});
+    EXPECT_EQ(Slots(transaction), DatabaseSlots{&second}); // first's slot was reused
+    EXPECT_EQ(second.DefaultTransaction(), nullptr);
+}
+
+TEST_F(TransactionLinks, DestroyedTransactionLeavesEveryDatabase) {
+    TIBDatabase d1, d2, d3;
+    auto transaction = std::make_unique<TIBTransaction>();
+    d1.SetDefaultTransaction(transaction.get());
+    transaction->SetDefaultDatabase(&d2);
+    d3.AddTransaction(transaction.get()); // one way only
+    TIBTransaction other;
+    d1.AddTransaction(&other);
+    transaction.reset();
+    EXPECT_EQ(d1.DefaultTransaction(), nullptr);
+    EXPECT_EQ(Slots(d1), (TransactionSlots{nullptr, &other}));
+    EXPECT_EQ(Slots(d2), TransactionSlots{nullptr});
+    EXPECT_EQ(Slots(d3), TransactionSlots{nullptr});
+}
+
+TEST_F(TransactionLinks, DestroyedDatabaseLeavesEveryTransaction) {
+    TIBTransaction t1, t2, t3;
+    auto database = std::make_unique<TIBDatabase>();
+    database->SetDefaultTransaction(&t1);
+    t1.SetDefaultDatabase(database.get());
+    t2.SetDefaultDatabase(database.get());
+    t3.AddDatabase(database.get()); // one way only
+    database.reset();
+    EXPECT_EQ(t1.DefaultDatabase(), nullptr);
+    EXPECT_EQ(t2.DefaultDatabase(), nullptr);
+    EXPECT_EQ(Slots(t1), DatabaseSlots{nullptr});
+    EXPECT_EQ(Slots(t2), DatabaseSlots{nullptr});
+    EXPECT_EQ(Slots(t3), DatabaseSlots{nullptr});
+}
+
+TEST_F(TransactionLinks, TransactionSettings) {
+    TIBTransaction transaction;
+    EXPECT_FALSE(transaction.Active());
+    EXPECT_EQ(transaction.DefaultAction(), TTransactionAction::TACommit);
+    EXPECT_EQ(transaction.IdleTimer(), 0);
+    EXPECT_EQ(transaction.Params().Count(), 0);
+    transaction.SetIdleTimer(500);
+    EXPECT_EQ(RaisedBy([&] { transaction.SetIdleTimer(-1); }),
+              ClientErrorRaised(20, "Timeout values cannot be negative"));
+    EXPECT_EQ(transaction.IdleTimer(), 500);
+    transaction.SetDefaultAction(TTransactionAction::TARollbackRetaining);
+    EXPECT_EQ(transaction.DefaultAction(), TTransactionAction::TARollbackRetaining);
+}
+
+TEST_F(TransactionLinks, DetachWithALinkedIdleTransactionOnlyDetaches) {
+    fakeclient::SetDefault("isc_database_info", fakeclient::Reply({0x3E, 0x01, 0x00, 0x03, 0x01}));
+    TIBDatabase database;
+    TIBTransaction transaction;
+    database.SetDefaultTransaction(&transaction);
+    transaction.SetDefaultDatabase(&database);
+    database.SetDatabaseName("localhost:/srv/db/a.fdb");
+    database.SetConnected(true);
+    database.SetConnected(false);
+    std::vector<std::string> calls;
+    for (const auto& call : fakeclient::Calls())
+        calls.push_back(call.entryPoint);
+    EXPECT_EQ(calls, (std::vector<std::string>{"isc_attach_database", "isc_database_info",
+                                               "isc_detach_database"}));
+    EXPECT_EQ(Slots(database), TransactionSlots{&transaction});
+}
