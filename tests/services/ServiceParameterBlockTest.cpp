@@ -97,12 +97,12 @@ TEST(ServiceParameterBlock, RefusedNamesRaise88Or89) {
         {"sql_role_name=x", 88},
         {"Isc_Spb_Sql_Role_Name=x", 88},
     };
-    for (const auto& [line, number] : cases)
+    for (const auto& c : cases)
         ExpectClientError(
             [&] {
-                Block({"user_name=a", line});
+                Block({"user_name=a", c.first});
             },
-            number, number == 88 ? notSupported : unknown, line);
+            c.second, c.second == 88 ? notSupported : unknown, c.first);
 }
 
 TEST(ServiceParameterBlock, FirstOffendingLineDecides) {
