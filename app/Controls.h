@@ -1,0 +1,103 @@
+// Small controls the window needs that Qt has no exact match for: panel, bevel, up-down, clickable
+// label.
+#pragma once
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+namespace vantrel {
+
+/// A panel with a lowered outer and a raised inner bevel on the button-face background.
+class TPanel : public QFrame {
+    Q_OBJECT
+public:
+    explicit TPanel(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+/// A bevel: a lowered box around something, or one line along its top edge.
+class TBevel : public QWidget {
+    Q_OBJECT
+public:
+    enum class TShape { LoweredBox, TopLine };
+    explicit TBevel(TShape shape, QWidget* parent = nullptr);
+    TShape Shape() const { return shape_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    TShape shape_;
+};
+
+/// An up-down arrow pair that steps a number between Min and Max and writes it, as plain
+/// decimal digits, into its associated edit box; the up and down keys in that box step it too.
+class TUpDown : public QWidget {
+    Q_OBJECT
+public:
+    explicit TUpDown(QWidget* parent = nullptr);
+
+    int Min() const { return min_; }
+    int Max() const { return max_; }
+    /// Sets both limits and brings the position inside them.
+    void SetRange(int min, int max);
+    int Position() const { return position_; }
+    /// Moves to `value` clamped to the limits and writes it into the associated edit.
+    void SetPosition(int value);
+    int Increment() const { return increment_; }
+    void SetIncrement(int value) { increment_ = value; }
+    /// Whether stepping past one end continues at the other; off unless set.
+    bool Wrap() const { return wrap_; }
+    void SetWrap(bool value) { wrap_ = value; }
+    /// The edit box that shows the position; its up and down keys step this control.
+    void SetAssociate(QLineEdit* edit);
+    QLineEdit* Associate() const { return associate_; }
+
+    /// One step up (direction 1) or down (direction -1).
+    void Step(int direction);
+
+    QSize sizeHint() const override { return {12, 21}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QRect UpRect() const;
+    QRect DownRect() const;
+    void WriteAssociate();
+    void Repeat();
+
+    int min_ = 0;
+    int max_ = 100;
+    int position_ = 0;
+    int increment_ = 1;
+    bool wrap_ = false;
+    int pressed_ = 0;
+    QPointer<QLineEdit> associate_;
+    QTimer repeat_;
+};
+
+/// A label that reports a click of the left mouse button.
+class TClickLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit TClickLabel(const QString& text, QWidget* parent = nullptr);
+
+signals:
+    void Clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+} // namespace vantrel

@@ -1,0 +1,118 @@
+// The error boxes and the one place that turns an escaped exception into one.
+#include "app/ErrorBox.h"
+
+#include "base/Exception.h"
+
+#include <QMessageBox>
+
+#include <typeinfo>
+#if defined(__GNUG__)
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
+#endif
+
+namespace vantrel {
+
+namespace {
+
+TErrorBoxPresenter& Presenter() {
+    static TErrorBoxPresenter presenter;
+    return presenter;
+}
+
+int openBoxes = 0;
+
+// Counts the box as open for as long as it is shown, also when showing it throws.
+class OpenBox {
+public:
+    OpenBox() { ++openBoxes; }
+    ~OpenBox() { --openBoxes; }
+    OpenBox(const OpenBox&) = delete;
+    OpenBox& operator=(const OpenBox&) = delete;
+};
+
+QString TypeName(const std::type_info& type) {
+#if defined(__GNUG__)
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> name(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
+    if (status == 0 && name)
+        return QString::fromUtf8(name.get());
+#endif
+    return QString::fromUtf8(type.name());
+}
+
+} // namespace
+
+QString ErrorBoxText(const QString& message) {
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+QString ExceptionMessage(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Exception& error) {
+        return QString::fromStdString(error.Message());
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("Unknown exception");
+    }
+}
+
+QString ExceptionClassName(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Exception& error) {
+        return QString::fromUtf8(error.ClassName());
+    } catch (const std::exception& error) {
+        return TypeName(typeid(error));
+    } catch (...) {
+        return QStringLiteral("unknown exception");
+    }
+}
+
+void SetErrorBoxPresenter(TErrorBoxPresenter presenter) {
+    Presenter() = std::move(presenter);
+}
+
+void ShowErrorBox(const QString& caption, const QString& text) {
+    const OpenBox open;
+    // A copy, so a presenter that replaces itself is not destroyed while it runs.
+    const TErrorBoxPresenter presenter = Presenter();
+    if (presenter) {
+        presenter(caption, text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+bool ErrorBoxOpen() {
+    return openBoxes > 0;
+}
+
+void HandleException(const std::exception_ptr& failure) noexcept {
+    try {
+        ShowErrorBox(QString::fromLatin1(ApplicationTitle),
+                     ErrorBoxText(ExceptionMessage(failure)));
+    } catch (...) {
+        // Nothing is left to report a failure of the report itself with.
+    }
+}
+
+void ShowStartupFailure(const std::exception_ptr& failure) noexcept {
+    try {
+        ShowErrorBox(
+            QString::fromLatin1(StartupFailureCaption),
+            QStringLiteral("Exception %1: %2")
+                .arg(ExceptionClassName(failure), ErrorBoxText(ExceptionMessage(failure))));
+    } catch (...) {
+    }
+}
+
+} // namespace vantrel

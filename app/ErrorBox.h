@@ -1,0 +1,57 @@
+// The application-wide error handler: the default error box, the start-up failure box and the test
+// hook.
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+namespace vantrel {
+
+/// The application's title, the caption of the default error box.
+inline constexpr char ApplicationTitle[] = "Vantrel";
+
+/// The caption of the box that reports a failed start-up.
+inline constexpr char StartupFailureCaption[] = "Application Error";
+
+/// The message with a full stop appended when its last character comes after "." in
+/// character-code order.
+QString ErrorBoxText(const QString& message);
+
+/// The message of an exception: Message() of the project's exceptions, what() of others.
+QString ExceptionMessage(const std::exception_ptr& failure);
+
+/// The class name of an exception as the start-up failure box names it.
+QString ExceptionClassName(const std::exception_ptr& failure);
+
+/// Shows a box in place of the modal one; tests answer boxes with it.
+using TErrorBoxPresenter = std::function<void(const QString& caption, const QString& text)>;
+
+/// Installs the presenter; an empty function brings back the modal box.
+void SetErrorBoxPresenter(TErrorBoxPresenter presenter);
+
+/// Shows a critical box with one OK button (or hands it to the presenter) and returns when
+/// it is closed.
+void ShowErrorBox(const QString& caption, const QString& text);
+
+/// True while an error box is open.
+bool ErrorBoxOpen();
+
+/// The default error box for `failure`: caption "Vantrel", the full-stop rule. Never throws.
+void HandleException(const std::exception_ptr& failure) noexcept;
+
+/// The start-up failure box: the exception's class and message. Never throws.
+void ShowStartupFailure(const std::exception_ptr& failure) noexcept;
+
+/// Runs an event handler; whatever it throws goes to HandleException, so no exception crosses
+/// Qt's frames.
+template <class Handler> void Guarded(Handler&& handler) noexcept {
+    try {
+        handler();
+    } catch (...) {
+        HandleException(std::current_exception());
+    }
+}
+
+} // namespace vantrel

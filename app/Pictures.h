@@ -1,0 +1,51 @@
+// The window's pictures, drawn by our own code: the image list, the button glyphs and the About
+// picture.
+#pragma once
+
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+
+#include <array>
+
+namespace vantrel {
+
+/// The six pictures of the tree's image list, by index.
+enum class TTreePicture {
+    ServerCase = 0,
+    DatabaseDrums = 1,
+    ComputerWithUsers = 2,
+    DatabaseDrum = 3,
+    ComputerWithUser = 4,
+    NotepadPage = 5
+};
+
+/// Side of every image list picture.
+inline constexpr int TreePictureSize = 18;
+
+/// Draws image list picture `index` (0 to 5): 18 x 18, transparent where nothing is drawn.
+QImage DrawTreePicture(int index);
+
+/// The image list: the six pictures as icons whose normal and selected modes look the same.
+std::array<QIcon, 6> MakeImageList();
+
+/// The four button glyphs.
+enum class TGlyph { Connect, Disconnect, Stop, Resume };
+
+/// Side of one glyph image.
+inline constexpr int GlyphSize = 16;
+
+/// The stored glyph bitmap: the normal image and the disabled image side by side (32 x 16),
+/// 16 colours; the colour of the bottom-left pixel stands for transparency.
+QImage DrawGlyphBitmap(TGlyph glyph);
+
+/// One half of a glyph bitmap with the bottom-left pixel's colour made transparent.
+QImage GlyphImage(const QImage& bitmap, bool disabled);
+
+/// The button's icon: the normal image and, for the disabled button, the disabled one.
+QIcon GlyphIcon(TGlyph glyph);
+
+/// The About box's picture: 350 x 120 with at most 256 colours.
+QImage DrawAboutPicture();
+
+} // namespace vantrel

@@ -1,0 +1,36 @@
+// The per-database listing's pure parts: each database's name per protocol and the user union list.
+#pragma once
+
+#include "services/IBServices.h"
+
+#include <QCollator>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+namespace vantrel {
+
+/// The protocol of each item of the window's protocol drop-down, by item index.
+TProtocol ProtocolOfItem(int itemIndex);
+
+/// The name under which the window attaches to a database that the server reported at `path`.
+std::string DatabaseNameFor(TProtocol protocol, const std::string& serverName,
+                            const std::string& path);
+
+/// The user names of one refresh cycle: kept sorted, each name once, names equal when they
+/// compare equal ignoring case by the user's locale collation; the first spelling stays.
+class TUserUnion {
+public:
+    TUserUnion();
+
+    /// Adds `name` unless an equal name is present; returns whether it was added.
+    bool Add(const QString& name);
+    const QStringList& Names() const { return names_; }
+
+private:
+    QCollator collator_;
+    QStringList names_;
+};
+
+} // namespace vantrel
