@@ -22,8 +22,8 @@ class TIBCustomService;
 using TLoginEvent = std::function<void(TIBCustomService* Database, TStrings& LoginParams)>;
 
 /// The service parameter block for a parameter list: only "user_name" and "password" are
-/// accepted. Raises client error 88 (a supported name missing here), 89 (an unknown name) or
-/// 119 (a value over 255 bytes, or a block too long for its 16-bit count).
+/// accepted. Raises client error 88 (another known name), 89 (an unknown name) or 119 (a
+/// value over 255 bytes, or a block too long for its 16-bit count).
 std::vector<std::uint8_t> BuildServiceParameterBlock(const TStrings& params);
 
 /// The service manager's name for a protocol and server name.
