@@ -39,8 +39,9 @@ private:
 };
 } // namespace detail
 
-/// Supplies the user name and password before an attach; LoginParams holds "user_name=" and
-/// "password=" lines. Throwing refuses the login.
+/// Supplies the user name and password before an attach. LoginParams starts with the
+/// "user_name=" line of Params; the "user_name=" and "password=" lines the handler leaves are
+/// written into Params. Throwing refuses the login with that exception.
 using TIBDatabaseLoginEvent = std::function<void(TIBDatabase* Database, TStrings& LoginParams)>;
 
 /// How a transaction is ended when its database detaches.

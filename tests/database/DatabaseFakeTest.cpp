@@ -253,6 +253,20 @@ TEST_F(DatabaseFake, FailedBuildSendsNothingAndKeepsTheStoredBlockAndMark) {
     EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), 1);
 }
 
+TEST_F(DatabaseFake, NameTooLongForTheCallIsRefusedBeforeIt) {
+    auto database = MakeDatabase();
+    database->SetDatabaseName("localhost:/" + std::string(32767 - 11, 'n'));
+    database->SetConnected(true);
+    EXPECT_EQ(fakeclient::CallsTo("isc_attach_database").at(0).name.size(), 32767u);
+    database->SetConnected(false);
+    database->SetDatabaseName(database->DatabaseName() + "n");
+    EXPECT_EQ(RaisedBy([&] { database->SetConnected(true); }),
+              ClientErrorRaised(119, "Trying to store a string of length 32768 into a field that "
+                                     "can only contain 32767"));
+    EXPECT_FALSE(database->Connected());
+    EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), 1);
+}
+
 TEST_F(DatabaseFake, FailedDialectRequestLeavesTheAttachmentOpen) {
     auto database = MakeDatabase();
     fakeclient::Script("isc_database_info", ioError);
