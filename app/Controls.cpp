@@ -1,11 +1,13 @@
 // The panel, bevel, up-down and clickable label of the window and the About box.
 #include "app/Controls.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygon>
+#include <QScreen>
 #include <qdrawutil.h>
 
 #include <algorithm>
@@ -17,6 +19,15 @@ namespace {
 constexpr int firstRepeatMs = 400;
 constexpr int nextRepeatMs = 100;
 } // namespace
+
+void CentreOnScreen(QWidget* window) {
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return;
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
+}
 
 TPanel::TPanel(QWidget* parent) : QFrame(parent) {
     setFrameShape(QFrame::NoFrame);

@@ -11,6 +11,9 @@
 
 namespace vantrel {
 
+/// Places a top-level window in the middle of its screen, frame included.
+void CentreOnScreen(QWidget* window);
+
 /// A panel with a lowered outer and a raised inner bevel on the button-face background.
 class TPanel : public QFrame {
     Q_OBJECT

@@ -91,11 +91,19 @@ TVantrelAboutFrm::TVantrelAboutFrm(QWidget* parent)
     connect(CloseBtn, &QPushButton::clicked, this,
             [this] { Guarded([this] { CloseBtnClick(); }); });
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CentreOnScreen(this);
 }
 
 TVantrelAboutFrm::~TVantrelAboutFrm() = default;
+
+void TVantrelAboutFrm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The frame is known only once the window is shown.
+    if (!centred_) {
+        centred_ = true;
+        CentreOnScreen(this);
+    }
+}
 
 void TVantrelAboutFrm::WebAddressClick() {
     // How the browser fares is not the program's business: nothing is reported.

@@ -36,9 +36,14 @@ public:
     TBevel* Bevel2 = nullptr;
     QPushButton* CloseBtn = nullptr;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void WebAddressClick();
     void CloseBtnClick();
+
+    bool centred_ = false;
 };
 
 } // namespace vantrel

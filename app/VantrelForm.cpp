@@ -127,8 +127,7 @@ TVantrelFrm::TVantrelFrm(QWidget* parent) : QMainWindow(parent) {
 
     resize(designWidth, designHeight);
     setMinimumWidth(570);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CentreOnScreen(this);
     Anchor();
 
     FormCreate();
@@ -307,6 +306,15 @@ void TVantrelFrm::ConnectHandlers() {
 void TVantrelFrm::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     Anchor();
+}
+
+void TVantrelFrm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // The frame is known only once the window is shown.
+    if (!Centred) {
+        Centred = true;
+        CentreOnScreen(this);
+    }
 }
 
 void TVantrelFrm::Anchor() {

@@ -79,6 +79,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void CreateControls();
@@ -109,6 +110,7 @@ private:
     QTreeWidgetItem* AttachedDatabasesNode = nullptr;
     QTreeWidgetItem* AttachedUsersNode = nullptr;
     bool Refreshing = false;
+    bool Centred = false;
 };
 
 } // namespace vantrel

@@ -1,0 +1,93 @@
+// The default error box's text, the start-up failure box and the open-box flag.
+#include "app/ErrorBox.h"
+
+#include "client/IB.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace vantrel;
+
+namespace {
+
+class ErrorBox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetErrorBoxPresenter([this](const QString& caption, const QString& text) {
+            shown.emplace_back(caption, text);
+            openWhileShown = ErrorBoxOpen();
+        });
+    }
+    void TearDown() override { SetErrorBoxPresenter({}); }
+
+    std::vector<std::pair<QString, QString>> shown;
+    bool openWhileShown = false;
+};
+
+TEST(ErrorBoxText, AppendsAFullStopAfterCharactersBeyondTheDot) {
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"Server Name Missing", "Server Name Missing."},
+        {"ends in a digit 7", "ends in a digit 7."},
+        {"already a sentence.", "already a sentence."},
+        {"a question?", "a question?."},
+        {"closing )", "closing )"},
+        {"a dash -", "a dash -"},
+        {"a slash /", "a slash /."},
+        {"quoted \"x\"", "quoted \"x\""},
+        {"", ""},
+        {QString::fromUtf8("caf\u00e9"), QString::fromUtf8("caf\u00e9.")},
+    };
+    for (const auto& [message, text] : cases)
+        EXPECT_EQ(ErrorBoxText(message), text) << message.toStdString();
+}
+
+TEST_F(ErrorBox, HandleExceptionShowsTheMessageUnderTheApplicationTitle) {
+    try {
+        RaiseClientError(ClientError::ServerNameMissing);
+    } catch (...) {
+        HandleException(std::current_exception());
+    }
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "Vantrel");
+    EXPECT_EQ(shown[0].second, "Server Name Missing.");
+    EXPECT_TRUE(openWhileShown);
+    EXPECT_FALSE(ErrorBoxOpen());
+}
+
+TEST_F(ErrorBox, GuardedHandsEveryKindOfFailureToTheBox) {
+    Guarded([] { throw std::runtime_error("plain failure"); });
+    Guarded([] { throw 42; });
+    Guarded([] {});
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].second, "plain failure.");
+    EXPECT_EQ(shown[1].second, "Unknown exception.");
+}
+
+TEST_F(ErrorBox, StartupFailureNamesTheExceptionClass) {
+    try {
+        RaiseClientError(ClientError::LibraryNotFound);
+    } catch (...) {
+        ShowStartupFailure(std::current_exception());
+    }
+    try {
+        throw std::out_of_range("index 9");
+    } catch (...) {
+        ShowStartupFailure(std::current_exception());
+    }
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].first, "Application Error");
+    EXPECT_EQ(shown[0].second.toStdString(),
+              "Exception EIBClientError: " +
+                  std::string(ClientErrorMessages()[ClientError::LibraryNotFound]) + ".");
+    EXPECT_EQ(shown[1].first, "Application Error");
+    EXPECT_EQ(shown[1].second, "Exception std::out_of_range: index 9.");
+}
+
+TEST_F(ErrorBox, APresenterThatThrowsDoesNotEscapeTheHandler) {
+    SetErrorBoxPresenter([](const QString&, const QString&) { throw std::runtime_error("box"); });
+    EXPECT_NO_THROW(Guarded([] { throw std::runtime_error("first"); }));
+    EXPECT_FALSE(ErrorBoxOpen());
+}
+
+} // namespace

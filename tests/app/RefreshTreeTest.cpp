@@ -1,0 +1,328 @@
+// The refresh cycle and the per-database listing through the fake client library.
+#include "WindowTestSupport.h"
+
+#include "fake/FakeClientControl.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCursor>
+#include <QLineEdit>
+#include <QTimer>
+#include <QTreeWidget>
+
+using namespace vantrel;
+using namespace vantrel::testing;
+
+namespace {
+
+using RefreshTree = WindowTest;
+
+std::vector<QString> Q(std::initializer_list<const char*> texts) {
+    std::vector<QString> list;
+    for (const char* text : texts)
+        list.push_back(QString::fromUtf8(text));
+    return list;
+}
+
+int ImageOf(const QTreeWidgetItem* node) {
+    return node->data(0, ImageIndexRole).toInt();
+}
+
+FakeServer TwoDatabases() {
+    FakeServer server;
+    server.attachments = 7;
+    server.databases = {
+        {"/srv/db/sales.fdb", {"SYSDBA", "alice", "Bob", "alice"}, false},
+        {"/srv/db/stock.fdb", {"ALICE", "carol", "SYSDBA"}, false},
+    };
+    return server;
+}
+
+TEST_F(RefreshTree, TreeShowsVersionConfigurationSummaryDatabasesUsersAndTheUnion) {
+    TVantrelFrm& form = Open();
+    ConnectTo(TwoDatabases());
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].second.toStdString();
+
+    QTreeWidgetItem* properties = Root(0);
+    ASSERT_EQ(ChildTexts(properties), Q({"Version", "Configuration"}));
+    EXPECT_EQ(ChildTexts(properties->child(0)),
+              Q({"Version = LI-V3.0.11.33637 Firebird 3.0",
+                 "Implementation = Firebird/Linux/AMD/Intel/x64", "Service Version = 0002"}));
+    EXPECT_EQ(ChildTexts(properties->child(1)),
+              Q({"Base Location = /usr/lib/x86_64-linux-gnu/firebird/3.0/",
+                 "Lock File Location = /tmp/firebird/",
+                 "Message File Location = /usr/share/firebird/3.0/",
+                 "Security Database Location = /var/lib/firebird/3.0/system/security3.fdb"}));
+
+    QTreeWidgetItem* databases = Root(1);
+    ASSERT_EQ(ChildTexts(databases),
+              Q({"Attachments = 7, Databases = 2", "/srv/db/sales.fdb", "/srv/db/stock.fdb"}));
+    // Each database lists its users as reported, duplicates included.
+    EXPECT_EQ(ChildTexts(databases->child(1)), Q({"SYSDBA", "alice", "Bob", "alice"}));
+    EXPECT_EQ(ChildTexts(databases->child(2)), Q({"ALICE", "carol", "SYSDBA"}));
+    // The union: once each, sorted ignoring case, in the spelling first seen.
+    EXPECT_EQ(ChildTexts(Root(2)), Q({"alice", "Bob", "carol", "SYSDBA"}));
+
+    // Pictures: 5 for groups and details, 3 for databases, 4 for users.
+    for (QTreeWidgetItem* group : {properties->child(0), properties->child(1)}) {
+        EXPECT_EQ(ImageOf(group), 5);
+        for (int i = 0; i < group->childCount(); ++i)
+            EXPECT_EQ(ImageOf(group->child(i)), 5);
+    }
+    EXPECT_EQ(ImageOf(databases->child(0)), 5);
+    for (int i = 1; i <= 2; ++i) {
+        EXPECT_EQ(ImageOf(databases->child(i)), 3);
+        EXPECT_EQ(databases->child(i)->icon(0).cacheKey(), form.ImageList[3].cacheKey());
+        for (int j = 0; j < databases->child(i)->childCount(); ++j)
+            EXPECT_EQ(ImageOf(databases->child(i)->child(j)), 4);
+    }
+    for (int i = 0; i < Root(2)->childCount(); ++i)
+        EXPECT_EQ(ImageOf(Root(2)->child(i)), 4);
+
+    // Server Properties stays collapsed; the other two roots open one level.
+    EXPECT_FALSE(properties->isExpanded());
+    EXPECT_TRUE(databases->isExpanded());
+    EXPECT_TRUE(Root(2)->isExpanded());
+    EXPECT_FALSE(databases->child(1)->isExpanded());
+
+    // Each database is attached as the typed user and detached again.
+    const auto attaches = fakeclient::CallsTo("isc_attach_database");
+    ASSERT_EQ(attaches.size(), 2u);
+    EXPECT_EQ(attaches[0].name, "localhost:/srv/db/sales.fdb");
+    EXPECT_EQ(attaches[1].name, "localhost:/srv/db/stock.fdb");
+    const std::string password = form.PassWordEdit->text().toStdString();
+    std::vector<std::uint8_t> block = {
+        1, 28, 6, 'S', 'Y', 'S', 'D', 'B', 'A', 29, static_cast<std::uint8_t>(password.size())};
+    block.insert(block.end(), password.begin(), password.end());
+    EXPECT_EQ(attaches[0].block, block);
+    EXPECT_EQ(fakeclient::CountOf("isc_detach_database"), 2);
+    EXPECT_FALSE(form.IBDatabase->Connected());
+    // The user names are asked for once per database.
+    int userRequests = 0;
+    for (const auto& call : fakeclient::CallsTo("isc_database_info"))
+        userRequests += call.items == std::vector<std::uint8_t>{53} ? 1 : 0;
+    EXPECT_EQ(userRequests, 2);
+}
+
+TEST_F(RefreshTree, ServiceVersionIsUpperCaseHexOfAtLeastFourDigits) {
+    const std::vector<std::pair<std::int32_t, const char*>> cases = {
+        {2, "0002"}, {26, "001A"}, {0xBEEF, "BEEF"}, {0x12345, "12345"}, {-1, "FFFFFFFF"}};
+    for (const auto& [version, shown] : cases) {
+        SCOPED_TRACE(shown);
+        Open();
+        FakeServer server;
+        server.serviceApiVersion = version;
+        ConnectTo(server);
+        EXPECT_EQ(Root(0)->child(0)->child(2)->text(0),
+                  QStringLiteral("Service Version = ") + shown);
+        CloseForm();
+    }
+}
+
+TEST_F(RefreshTree, DatabaseNameFollowsTheProtocolAndServerName) {
+    struct Case {
+        const char* protocol;
+        const char* server;
+        const char* serviceManager;
+        const char* database;
+    };
+    const std::vector<Case> cases = {
+        {"Local", "", "localhost:service_mgr", "localhost:/db/a.gdb"},
+        {"TCP", "srv", "srv:service_mgr", "srv:/db/a.gdb"},
+        {"SPX", "srv", "srv@service_mgr", "srv@/db/a.gdb"},
+        {"NamedPipe", "srv", "\\\\srv\\service_mgr", "\\\\srv\\/db/a.gdb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        fakeclient::Reset();
+        Open();
+        PickProtocol(QString::fromLatin1(c.protocol));
+        if (*c.server != '\0')
+            Type("ServerNameEdit", QString::fromLatin1(c.server));
+        FakeServer server;
+        server.databases = {{"/db/a.gdb", {"SYSDBA"}, false}};
+        ConnectTo(server);
+        ASSERT_TRUE(boxes_.empty()) << boxes_[0].second.toStdString();
+        ASSERT_EQ(fakeclient::CountOf("isc_service_attach"), 1);
+        EXPECT_EQ(fakeclient::CallsTo("isc_service_attach")[0].name, c.serviceManager);
+        ASSERT_EQ(fakeclient::CountOf("isc_attach_database"), 1);
+        EXPECT_EQ(fakeclient::CallsTo("isc_attach_database")[0].name, c.database);
+        CloseForm();
+    }
+}
+
+TEST_F(RefreshTree, DatabaseThatRefusesThePasswordShowsNoUsersWhileOthersAreListed) {
+    Open();
+    FakeServer server;
+    server.databases = {
+        {"/db/one.fdb", {"ANN"}, false},
+        {"/db/locked.fdb", {"SECRET"}, true},
+        {"/db/three.fdb", {"ZED", "ann"}, false},
+    };
+    ConnectTo(server);
+    EXPECT_TRUE(boxes_.empty());
+    QTreeWidgetItem* databases = Root(1);
+    ASSERT_EQ(databases->childCount(), 4);
+    EXPECT_EQ(ChildTexts(databases->child(1)), Q({"ANN"}));
+    EXPECT_EQ(databases->child(2)->text(0), "/db/locked.fdb");
+    EXPECT_EQ(databases->child(2)->childCount(), 0);
+    EXPECT_EQ(ChildTexts(databases->child(3)), Q({"ZED", "ann"}));
+    EXPECT_EQ(ChildTexts(Root(2)), Q({"ANN", "ZED"}));
+    EXPECT_FALSE(Form().IBDatabase->Connected());
+}
+
+TEST_F(RefreshTree, FailureAfterTheAttachDetachesByForceSoLaterDatabasesAndCyclesWork) {
+    TVantrelFrm& form = Open();
+    // The first database is attached, then its user list cannot be read, then its detach is
+    // refused: the window lets it go anyway.
+    fakeclient::Script("isc_service_query",
+                       fakeclient::Reply(DatabaseReply(3, {"/db/bad.fdb", "/db/good.fdb"})));
+    FakeServer server;
+    fakeclient::Script("isc_service_query", fakeclient::Reply(ConfigReply(
+                                                server.base, server.lockFiles, server.messageFiles,
+                                                server.securityDatabase)));
+    fakeclient::Script("isc_service_query",
+                       fakeclient::Reply(VersionReply(2, server.version, server.implementation)));
+    fakeclient::Script("isc_attach_database", fakeclient::Outcome{});
+    fakeclient::Script("isc_database_info", fakeclient::Reply(DialectAnswer(3)));
+    fakeclient::Script("isc_database_info", fakeclient::Failure(335544721, {"connection lost"}));
+    fakeclient::Script("isc_detach_database", fakeclient::Failure(335544721, {"connection lost"}));
+    fakeclient::Script("isc_attach_database", fakeclient::Outcome{});
+    fakeclient::Script("isc_database_info", fakeclient::Reply(DialectAnswer(3)));
+    fakeclient::Script("isc_database_info", fakeclient::Reply(UserNamesAnswer({"GOOD"})));
+    Click("ConnectBtn");
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(Root(1)->child(1)->childCount(), 0);
+    EXPECT_EQ(ChildTexts(Root(1)->child(2)), Q({"GOOD"}));
+    EXPECT_EQ(ChildTexts(Root(2)), Q({"GOOD"}));
+    EXPECT_FALSE(form.IBDatabase->Connected());
+    EXPECT_EQ(fakeclient::CallsTo("isc_attach_database")[1].name, "localhost:/db/good.fdb");
+
+    // The next tick's cycle reaches every database again.
+    FakeServer next;
+    next.databases = {{"/db/bad.fdb", {"BACK"}, false}, {"/db/good.fdb", {"GOOD"}, false}};
+    ScriptCycle(next);
+    Tick();
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(ChildTexts(Root(2)), Q({"BACK", "GOOD"}));
+}
+
+TEST_F(RefreshTree, FetchFailingOnATickLeavesBareExpandedRootsAndTheNextTickRunsAgain) {
+    TVantrelFrm& form = Open();
+    ConnectTo(TwoDatabases());
+    ASSERT_GT(Root(1)->childCount(), 0);
+    fakeclient::Script(
+        "isc_service_query",
+        fakeclient::Failure(335544721, {"Unable to complete network request to host \"srv\"",
+                                        "Error reading data from the connection"}));
+    Tick();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].first, "Vantrel");
+    EXPECT_EQ(boxes_[0].second, "Unable to complete network request to host \"srv\"\r\n"
+                                "Error reading data from the connection.");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Root(i)->childCount(), 0) << i;
+    EXPECT_FALSE(Root(0)->isExpanded());
+    EXPECT_TRUE(Root(1)->isExpanded());
+    EXPECT_TRUE(Root(2)->isExpanded());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(form.IsRefreshing());
+    EXPECT_TRUE(form.PollingTimer->isActive());
+    EXPECT_TRUE(form.TreeView->updatesEnabled());
+
+    // The failed query zeroed the service handle; the next tick still runs a cycle, which the
+    // library refuses again.
+    const int queries = fakeclient::CountOf("isc_service_query");
+    Tick();
+    EXPECT_EQ(fakeclient::CountOf("isc_service_query"), queries + 1);
+    EXPECT_EQ(boxes_.size(), 2u);
+}
+
+TEST_F(RefreshTree, ServerWithoutDatabasesShowsOnlyTheSummary) {
+    Open();
+    FakeServer server;
+    server.attachments = 0;
+    ConnectTo(server);
+    EXPECT_EQ(ChildTexts(Root(1)), Q({"Attachments = 0, Databases = 0"}));
+    EXPECT_EQ(Root(2)->childCount(), 0);
+    EXPECT_TRUE(Root(1)->isExpanded());
+    EXPECT_TRUE(Root(2)->isExpanded());
+    EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), 0);
+}
+
+TEST_F(RefreshTree, CycleShowsTheHourglassAndDropsATickThatComesMeanwhile) {
+    TVantrelFrm& form = Open();
+    int shape = -1;
+    bool refreshing = false;
+    int queriesBefore = -1;
+    int queriesAfter = -1;
+    form.IBDatabase->SetAfterConnect([&](TComponent*) {
+        shape = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : -1;
+        refreshing = form.IsRefreshing();
+        queriesBefore = fakeclient::CountOf("isc_service_query");
+        Tick();
+        queriesAfter = fakeclient::CountOf("isc_service_query");
+    });
+    FakeServer server;
+    server.databases = {{"/db/a.fdb", {"SYSDBA"}, false}};
+    ConnectTo(server);
+    EXPECT_EQ(shape, Qt::WaitCursor);
+    EXPECT_TRUE(refreshing);
+    EXPECT_EQ(queriesAfter, queriesBefore);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(form.IsRefreshing());
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(RefreshTree, CycleEndsWithTheDefaultCursorEvenIfAnotherWasInForce) {
+    TVantrelFrm& form = Open();
+    QApplication::setOverrideCursor(Qt::CrossCursor);
+    ConnectTo(FakeServer{});
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(form.IsRefreshing());
+}
+
+TEST_F(RefreshTree, TickWhileAnErrorBoxIsOpenDoesNothing) {
+    Open();
+    ConnectTo(FakeServer{});
+    fakeclient::Script("isc_service_query", fakeclient::Failure(335544721, {"lost"}));
+    int queriesInside = -1;
+    int queriesBefore = -1;
+    whileBoxOpen_ = [&] {
+        queriesBefore = fakeclient::CountOf("isc_service_query");
+        Tick();
+        queriesInside = fakeclient::CountOf("isc_service_query");
+    };
+    Tick();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(queriesInside, queriesBefore);
+    // Once the box is closed, ticks run cycles again.
+    ScriptCycle(FakeServer{});
+    const int queries = fakeclient::CountOf("isc_service_query");
+    Tick();
+    EXPECT_GT(fakeclient::CountOf("isc_service_query"), queries);
+}
+
+TEST_F(RefreshTree, ExpandedServerPropertiesIsCollapsedAgainByTheNextCycle) {
+    Open();
+    ConnectTo(FakeServer{});
+    Root(0)->setExpanded(true);
+    Root(0)->child(0)->setExpanded(true);
+    ScriptCycle(FakeServer{});
+    Tick();
+    EXPECT_FALSE(Root(0)->isExpanded());
+    EXPECT_FALSE(Root(0)->child(0)->isExpanded());
+    EXPECT_EQ(Root(0)->childCount(), 2);
+}
+
+TEST_F(RefreshTree, DisconnectEmptiesTheTree) {
+    Open();
+    ConnectTo(TwoDatabases());
+    Click("DisconnectBtn");
+    ASSERT_EQ(Form().TreeView->topLevelItemCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Root(i)->childCount(), 0);
+    EXPECT_TRUE(Form().TreeView->updatesEnabled());
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+// Database names per protocol and the user union list.
+#include "app/UserListing.h"
+
+#include <gtest/gtest.h>
+
+using namespace vantrel;
+
+namespace {
+
+TEST(DatabaseName, FollowsTheProtocolTable) {
+    struct Case {
+        TProtocol protocol;
+        const char* server;
+        const char* path;
+        const char* name;
+    };
+    const std::vector<Case> cases = {
+        {TProtocol::Local, "ignored", "/db/a.gdb", "localhost:/db/a.gdb"},
+        {TProtocol::TCP, "srv", "/db/a.gdb", "srv:/db/a.gdb"},
+        {TProtocol::SPX, "srv", "/db/a.gdb", "srv@/db/a.gdb"},
+        {TProtocol::NamedPipe, "srv", "/db/a.gdb", "\\\\srv\\/db/a.gdb"},
+        // Text that looks like a format stays text.
+        {TProtocol::TCP, "%s%d", "/db/%x.gdb", "%s%d:/db/%x.gdb"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DatabaseNameFor(c.protocol, c.server, c.path), c.name) << c.name;
+}
+
+TEST(DatabaseName, ProtocolItemsMapInTheDropDownsOrder) {
+    EXPECT_EQ(ProtocolOfItem(0), TProtocol::Local);
+    EXPECT_EQ(ProtocolOfItem(1), TProtocol::NamedPipe);
+    EXPECT_EQ(ProtocolOfItem(2), TProtocol::SPX);
+    EXPECT_EQ(ProtocolOfItem(3), TProtocol::TCP);
+}
+
+TEST(UserUnion, KeepsNamesSortedIgnoringCaseInTheirFirstSpelling) {
+    struct Case {
+        std::vector<const char*> added;
+        QStringList names;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{"SYSDBA", "alice", "Bob"}, {"alice", "Bob", "SYSDBA"}},
+        {{"alice", "ALICE", "Alice"}, {"alice"}},
+        {{"BOB", "bob", "carol", "Bob", "ann"}, {"ann", "BOB", "carol"}},
+        {{"zed", "Zed", "ZED", "a"}, {"a", "zed"}},
+    };
+    for (const Case& c : cases) {
+        TUserUnion users;
+        for (const char* name : c.added)
+            users.Add(QString::fromLatin1(name));
+        EXPECT_EQ(users.Names(), c.names) << c.names.join(',').toStdString();
+    }
+}
+
+TEST(UserUnion, AddTellsWhetherTheNameWasNew) {
+    TUserUnion users;
+    EXPECT_TRUE(users.Add("Ann"));
+    EXPECT_FALSE(users.Add("ANN"));
+    EXPECT_TRUE(users.Add("Anne"));
+    EXPECT_EQ(users.Names(), QStringList({"Ann", "Anne"}));
+}
+
+} // namespace

@@ -1,0 +1,427 @@
+// The monitor window through the fake client library: start-up, layout, inputs, protocol and the
+// state table.
+#include "WindowTestSupport.h"
+
+#include "app/AppSettings.h"
+#include "app/Controls.h"
+#include "app/VantrelAboutForm.h"
+#include "fake/FakeClientControl.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+using namespace vantrel;
+using namespace vantrel::testing;
+
+namespace {
+
+using VantrelForm = WindowTest;
+
+const QColor& WindowColour() {
+    static const QColor colour = QApplication::palette().color(QPalette::Active, QPalette::Base);
+    return colour;
+}
+const QColor& FaceColour() {
+    static const QColor colour = QApplication::palette().color(QPalette::Active, QPalette::Button);
+    return colour;
+}
+
+TEST_F(VantrelForm, StartsIdleWithLocalSelectedAndThreeBareRoots) {
+    TVantrelFrm& form = Open();
+    EXPECT_EQ(form.windowTitle(), "Vantrel");
+    EXPECT_EQ(form.ProtocolCombo->currentText(), "Local");
+    EXPECT_EQ(form.ProtocolCombo->currentIndex(), 0);
+    EXPECT_FALSE(form.ServerNameEdit->isEnabled());
+    EXPECT_EQ(form.ServerNameEdit->text(), "");
+    EXPECT_EQ(form.ServerNameEdit->palette().color(QPalette::Base), FaceColour());
+    EXPECT_EQ(form.PollingTimeEdit->text(), "30");
+    EXPECT_EQ(form.UserNameEdit->text(), "SYSDBA");
+    EXPECT_EQ(form.PassWordEdit->text(), DefaultPassword());
+
+    const std::vector<QString> roots = {"Server Properties", "Attached Databases",
+                                        "Attached Users"};
+    ASSERT_EQ(form.TreeView->topLevelItemCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QTreeWidgetItem* root = Root(i);
+        EXPECT_EQ(root->text(0), roots[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(root->data(0, ImageIndexRole).toInt(), i);
+        EXPECT_EQ(root->icon(0).cacheKey(), form.ImageList[static_cast<std::size_t>(i)].cacheKey());
+        EXPECT_EQ(root->childCount(), 0);
+    }
+    ExpectState(WindowState::Idle);
+    EXPECT_EQ(form.PollingTimer->interval(), 1000);
+    // The About box is made only when asked for; the window talks to no server yet.
+    EXPECT_TRUE(form.findChildren<TVantrelAboutFrm*>().isEmpty());
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_EQ(qobject_cast<TVantrelAboutFrm*>(widget), nullptr);
+    EXPECT_EQ(fakeclient::CountOf("isc_service_attach"), 0);
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(VantrelForm, ControlsSitWhereTheFormPlacesThem) {
+    TVantrelFrm& form = Open();
+    struct Placement {
+        const char* name;
+        const char* parent;
+        QRect box;
+    };
+    const std::vector<Placement> placements = {
+        {"ResumeBtn", "ClientArea", {452, 60, 109, 25}},
+        {"StopBtn", "ClientArea", {452, 60, 109, 25}},
+        {"ServerPanel", "ClientArea", {4, 4, 237, 85}},
+        {"Label1", "ServerPanel", {12, 12, 65, 13}},
+        {"Label2", "ServerPanel", {12, 36, 42, 13}},
+        {"Label3", "ServerPanel", {12, 60, 86, 13}},
+        {"ServerNameEdit", "ServerPanel", {104, 8, 121, 21}},
+        {"ProtocolCombo", "ServerPanel", {104, 32, 121, 21}},
+        {"PollingTimeEdit", "ServerPanel", {104, 56, 49, 21}},
+        {"PollingTimeUpDown", "ServerPanel", {153, 56, 12, 21}},
+        {"ConnectPanel", "ClientArea", {248, 4, 197, 85}},
+        {"Label4", "ConnectPanel", {12, 22, 56, 13}},
+        {"Label5", "ConnectPanel", {12, 50, 49, 13}},
+        {"UserNameEdit", "ConnectPanel", {76, 18, 105, 21}},
+        {"PassWordEdit", "ConnectPanel", {76, 46, 105, 21}},
+        {"ConnectBtn", "ClientArea", {452, 4, 109, 25}},
+        {"DisconnectBtn", "ClientArea", {452, 32, 109, 25}},
+        {"TreePanel", "ClientArea", {4, 92, 560, 252}},
+        {"TreeView", "TreePanel", {8, 8, 544, 238}},
+    };
+    for (const Placement& placement : placements) {
+        const auto* control = Find<QWidget>(placement.name);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->parentWidget()->objectName(), placement.parent) << placement.name;
+        EXPECT_EQ(control->geometry(), placement.box) << placement.name;
+    }
+    const std::vector<std::pair<const char*, const char*>> texts = {
+        {"Label1", "Server Name:"},
+        {"Label2", "Protocol:"},
+        {"Label3", "Polling Time (sec):"},
+        {"Label4", "User Name:"},
+        {"Label5", "Password:"}};
+    for (const auto& [name, text] : texts)
+        EXPECT_EQ(Find<QLabel>(name)->text(), text) << name;
+    const std::vector<std::pair<const char*, const char*>> buttons = {
+        {"ConnectBtn", "Connect"},
+        {"DisconnectBtn", "Disconnect"},
+        {"StopBtn", "Stop Polling"},
+        {"ResumeBtn", "Resume Polling"}};
+    for (const auto& [name, text] : buttons) {
+        const auto* button = Find<QPushButton>(name);
+        EXPECT_EQ(button->text(), text) << name;
+        EXPECT_FALSE(button->icon().pixmap(16, 16, QIcon::Normal).isNull()) << name;
+        EXPECT_FALSE(button->icon().pixmap(16, 16, QIcon::Disabled).isNull()) << name;
+    }
+    EXPECT_EQ(form.size(), QSize(575, 392));
+    EXPECT_EQ(form.minimumWidth(), 570);
+    // No minimum height of its own: only the menu bar's.
+    EXPECT_LE(form.minimumHeight(), form.MainMenu->sizeHint().height());
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((form.frameGeometry().center() - screen.center()).manhattanLength(), 1);
+
+    QStringList items;
+    for (int i = 0; i < form.ProtocolCombo->count(); ++i)
+        items << form.ProtocolCombo->itemText(i);
+    EXPECT_EQ(items, QStringList({"Local", "NamedPipe", "SPX", "TCP"}));
+    EXPECT_FALSE(form.ProtocolCombo->isEditable());
+    EXPECT_TRUE(form.PollingTimeEdit->isReadOnly());
+
+    EXPECT_EQ(form.menuBar(), form.MainMenu);
+    const QList<QAction*> menu = form.MainMenu->actions();
+    ASSERT_EQ(menu.size(), 2);
+    EXPECT_EQ(menu[0], form.ExitItem);
+    EXPECT_EQ(menu[0]->text(), "&Exit");
+    EXPECT_EQ(menu[0]->objectName(), "ExitItem");
+    EXPECT_EQ(menu[0]->menu(), nullptr);
+    EXPECT_EQ(menu[1], form.AboutItem);
+    EXPECT_EQ(menu[1]->text(), "&About");
+    EXPECT_EQ(menu[1]->objectName(), "AboutItem");
+    EXPECT_EQ(menu[1]->menu(), nullptr);
+
+    EXPECT_EQ(form.TreeView->indentation(), 21);
+    EXPECT_TRUE(form.TreeView->rootIsDecorated());
+    EXPECT_TRUE(form.TreeView->header()->isHidden());
+    EXPECT_EQ(form.TreeView->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(form.TreeView->iconSize(), QSize(18, 18));
+    EXPECT_EQ(Find<QTimer>("PollingTimer"), form.PollingTimer.get());
+}
+
+TEST_F(VantrelForm, TabMovesThroughThePanelsThenTheButtonsThenTheTree) {
+    TVantrelFrm& form = Open();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.ProtocolCombo->setFocus();
+    // The server name box is disabled and Disconnect, Stop Polling and Resume Polling cannot
+    // take the focus while idle.
+    const QStringList expected = {"PollingTimeEdit", "PollingTimeUpDown", "UserNameEdit",
+                                  "PassWordEdit",    "ConnectBtn",        "TreeView",
+                                  "ProtocolCombo"};
+    QStringList visited;
+    for (int i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                                : QString());
+    }
+    EXPECT_EQ(visited, expected);
+
+    // With every control enabled the server name box comes first.
+    PickProtocol("TCP");
+    form.TreeView->setFocus();
+    QTest::keyClick(form.TreeView, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.ServerNameEdit);
+    QTest::keyClick(form.ServerNameEdit, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.ProtocolCombo);
+}
+
+TEST_F(VantrelForm, UserNameTakes31CharactersAndPasswordEightShownAsStars) {
+    Open();
+    Type("UserNameEdit", QString(40, QLatin1Char('u')));
+    EXPECT_EQ(Form().UserNameEdit->text(), QString(31, QLatin1Char('u')));
+    Type("PassWordEdit", QStringLiteral("secret-password"));
+    EXPECT_EQ(Form().PassWordEdit->text(), "secret-p");
+    EXPECT_EQ(Form().PassWordEdit->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(Form().PassWordEdit->displayText(), QString(8, QLatin1Char('*')));
+}
+
+TEST_F(VantrelForm, PickingANetworkProtocolEnablesTheServerNameAndLocalDisablesItKeepingTheText) {
+    TVantrelFrm& form = Open();
+    for (const char* protocol : {"NamedPipe", "SPX", "TCP"}) {
+        PickProtocol(QString::fromLatin1(protocol));
+        EXPECT_TRUE(form.ServerNameEdit->isEnabled()) << protocol;
+        EXPECT_EQ(form.ServerNameEdit->palette().color(QPalette::Base), WindowColour()) << protocol;
+    }
+    Type("ServerNameEdit", "srv");
+    PickProtocol("Local");
+    EXPECT_FALSE(form.ServerNameEdit->isEnabled());
+    EXPECT_EQ(form.ServerNameEdit->palette().color(QPalette::Base), FaceColour());
+    EXPECT_EQ(form.ServerNameEdit->text(), "srv");
+    ExpectState(WindowState::Idle);
+
+    // The kept text still becomes the service component's server name.
+    ConnectTo(FakeServer{});
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(form.IBServerProperties->ServerName(), "srv");
+    EXPECT_EQ(form.IBServerProperties->Protocol(), TProtocol::Local);
+    ASSERT_EQ(fakeclient::CountOf("isc_service_attach"), 1);
+    EXPECT_EQ(fakeclient::CallsTo("isc_service_attach")[0].name, "localhost:service_mgr");
+}
+
+TEST_F(VantrelForm, ConnectWithANetworkProtocolAndNoServerNameFailsWith92AndStaysIdle) {
+    for (const char* protocol : {"NamedPipe", "SPX", "TCP"}) {
+        SCOPED_TRACE(protocol);
+        Open();
+        boxes_.clear();
+        PickProtocol(QString::fromLatin1(protocol));
+        Click("ConnectBtn");
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].first, "Vantrel");
+        EXPECT_EQ(boxes_[0].second, "Server Name Missing.");
+        ExpectState(WindowState::Idle);
+        EXPECT_EQ(fakeclient::CountOf("isc_service_attach"), 0);
+        CloseForm();
+    }
+}
+
+TEST_F(VantrelForm, ConnectSendsTheTypedUserAndPasswordToTheNamedServer) {
+    TVantrelFrm& form = Open();
+    PickProtocol("TCP");
+    Type("ServerNameEdit", "db.example");
+    Type("UserNameEdit", "admin");
+    Type("PassWordEdit", "pw");
+    ConnectTo(FakeServer{});
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].second.toStdString();
+    const auto attaches = fakeclient::CallsTo("isc_service_attach");
+    ASSERT_EQ(attaches.size(), 1u);
+    EXPECT_EQ(attaches[0].name, "db.example:service_mgr");
+    const std::vector<std::uint8_t> block = {2, 2, 28, 5, 'a', 'd', 'm', 'i', 'n', 29, 2, 'p', 'w'};
+    EXPECT_EQ(attaches[0].block, block);
+    EXPECT_EQ(form.IBServerProperties->Protocol(), TProtocol::TCP);
+    ExpectState(WindowState::Polling);
+}
+
+TEST_F(VantrelForm, ButtonsAndMenuFollowTheStateTable) {
+    TVantrelFrm& form = Open();
+    ConnectTo(FakeServer{});
+    ASSERT_TRUE(boxes_.empty());
+    ExpectState(WindowState::Polling);
+    EXPECT_EQ(form.PollingTimer->interval(), 30000);
+
+    Click("StopBtn");
+    ExpectState(WindowState::Paused);
+
+    ScriptCycle(FakeServer{});
+    Click("ResumeBtn");
+    ExpectState(WindowState::Polling);
+
+    Click("DisconnectBtn");
+    ExpectState(WindowState::Idle);
+    EXPECT_EQ(fakeclient::CountOf("isc_service_detach"), 1);
+
+    // Stop Polling then Disconnect: idle, Resume Polling hidden, Stop Polling shown disabled.
+    ConnectTo(FakeServer{});
+    Click("StopBtn");
+    Click("DisconnectBtn");
+    ExpectState(WindowState::Idle);
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(VantrelForm, DisabledAboutItemCannotBeChosenWhilePolling) {
+    TVantrelFrm& form = Open();
+    ConnectTo(FakeServer{});
+    int opened = 0;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            ++opened;
+            modal->close();
+        }
+    });
+    QTest::mouseClick(form.MainMenu, Qt::LeftButton, {},
+                      form.MainMenu->actionGeometry(form.AboutItem).center());
+    QApplication::processEvents();
+    EXPECT_EQ(opened, 0);
+}
+
+TEST_F(VantrelForm, TimerIntervalIsThePeriodTimesOneThousand) {
+    struct Case {
+        int clicks; // up when positive, down when negative
+        int startAt;
+        int period;
+    };
+    const std::vector<Case> cases = {{-20, 30, 15}, {0, 30, 30}, {15, 30, 45}, {10, 32760, 32767}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.period);
+        TVantrelFrm& form = Open();
+        if (c.startAt != 30)
+            form.PollingTimeUpDown->SetPosition(c.startAt);
+        const int half = form.PollingTimeUpDown->height() / 2;
+        const QPoint arrow(6, c.clicks > 0 ? half / 2 : half + half / 2);
+        for (int i = 0; i < std::abs(c.clicks); ++i)
+            QTest::mouseClick(form.PollingTimeUpDown, Qt::LeftButton, {}, arrow);
+        EXPECT_EQ(form.PollingTimeEdit->text(), QString::number(c.period));
+        ConnectTo(FakeServer{});
+        EXPECT_EQ(form.PollingTimer->interval(), c.period * 1000);
+        EXPECT_TRUE(form.PollingTimer->isActive());
+        CloseForm();
+    }
+}
+
+TEST_F(VantrelForm, UpDownStopsAtItsEndsAndArrowKeysInThePeriodBoxStepIt) {
+    TVantrelFrm& form = Open();
+    QTest::keyClick(form.PollingTimeEdit, Qt::Key_Up);
+    EXPECT_EQ(form.PollingTimeEdit->text(), "31");
+    for (int i = 0; i < 20; ++i)
+        QTest::keyClick(form.PollingTimeEdit, Qt::Key_Down);
+    EXPECT_EQ(form.PollingTimeEdit->text(), "15");
+    form.PollingTimeUpDown->SetPosition(32767);
+    QTest::keyClick(form.PollingTimeEdit, Qt::Key_Up);
+    EXPECT_EQ(form.PollingTimeEdit->text(), "32767");
+    // Typing does not change the read-only box.
+    QTest::keyClicks(form.PollingTimeEdit, "99");
+    EXPECT_EQ(form.PollingTimeEdit->text(), "32767");
+    EXPECT_EQ(form.PollingTimeUpDown->Min(), 15);
+    EXPECT_EQ(form.PollingTimeUpDown->Max(), 32767);
+    EXPECT_FALSE(form.PollingTimeUpDown->Wrap());
+}
+
+TEST_F(VantrelForm, StopSteppingThePeriodThenResumeUsesTheNewPeriod) {
+    TVantrelFrm& form = Open();
+    ConnectTo(FakeServer{});
+    Click("StopBtn");
+    for (int i = 0; i < 15; ++i)
+        QTest::keyClick(form.PollingTimeEdit, Qt::Key_Up);
+    EXPECT_EQ(form.PollingTimeEdit->text(), "45");
+    ScriptCycle(FakeServer{});
+    Click("ResumeBtn");
+    EXPECT_EQ(form.PollingTimer->interval(), 45000);
+    EXPECT_TRUE(form.PollingTimer->isActive());
+}
+
+TEST_F(VantrelForm, PeriodCanBeSteppedWhilePollingAndCountsFromTheNextResume) {
+    TVantrelFrm& form = Open();
+    ConnectTo(FakeServer{});
+    QTest::mouseClick(form.PollingTimeUpDown, Qt::LeftButton, {}, QPoint(6, 3));
+    EXPECT_EQ(form.PollingTimeEdit->text(), "31");
+    EXPECT_EQ(form.PollingTimer->interval(), 30000);
+}
+
+TEST_F(VantrelForm, WideningMovesTheButtonsAndGrowsTheTreeButNotBelow570) {
+    TVantrelFrm& form = Open();
+    form.resize(800, 500);
+    QApplication::processEvents();
+    EXPECT_EQ(form.ConnectBtn->geometry(), QRect(452 + 225, 4, 109, 25));
+    EXPECT_EQ(form.DisconnectBtn->geometry(), QRect(452 + 225, 32, 109, 25));
+    EXPECT_EQ(form.StopBtn->geometry(), QRect(452 + 225, 60, 109, 25));
+    EXPECT_EQ(form.ResumeBtn->geometry(), QRect(452 + 225, 60, 109, 25));
+    EXPECT_EQ(form.TreePanel->geometry(), QRect(4, 92, 560 + 225, 252 + 108));
+    EXPECT_EQ(form.TreeView->geometry(), QRect(8, 8, 544 + 225, 238 + 108));
+    EXPECT_EQ(form.ServerPanel->geometry(), QRect(4, 4, 237, 85));
+    EXPECT_EQ(form.ConnectPanel->geometry(), QRect(248, 4, 197, 85));
+
+    form.resize(400, 392);
+    QApplication::processEvents();
+    EXPECT_EQ(form.width(), 570);
+    EXPECT_EQ(form.ConnectBtn->x(), 452 - 5);
+}
+
+TEST_F(VantrelForm, ExitWhilePollingClosesAndDetachesDatabaseThenService) {
+    TVantrelFrm& form = Open();
+    ConnectTo(FakeServer{});
+    // A database component still attached at the end is detached by force on the way out.
+    form.IBDatabase->SetDatabaseName("localhost:/db/left.fdb");
+    form.IBDatabase->SetConnected(true);
+    fakeclient::Script("isc_detach_database", fakeclient::Failure(335544721, {"lost"}));
+    form.ExitItem->trigger();
+    EXPECT_FALSE(form.isVisible());
+    const auto before = fakeclient::Calls().size();
+    CloseForm();
+    std::vector<std::string> ends;
+    const auto calls = fakeclient::Calls();
+    for (std::size_t i = before; i < calls.size(); ++i)
+        ends.push_back(calls[i].entryPoint);
+    EXPECT_EQ(ends, (std::vector<std::string>{"isc_detach_database", "isc_service_detach"}));
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(VantrelForm, DisconnectWhoseDetachFailsGoesIdleThenShowsTheFailure) {
+    TVantrelFrm& form = Open();
+    ConnectTo(FakeServer{});
+    fakeclient::Script(
+        "isc_service_detach",
+        fakeclient::Failure(335544721, {"Unable to complete network request to host \"srv\"",
+                                        "Error writing data to the connection"}));
+    bool idleWhenShown = false;
+    whileBoxOpen_ = [&] { idleWhenShown = form.ConnectBtn->isEnabled(); };
+    Click("DisconnectBtn");
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].first, "Vantrel");
+    EXPECT_EQ(boxes_[0].second, "Unable to complete network request to host \"srv\"\r\n"
+                                "Error writing data to the connection.");
+    EXPECT_TRUE(idleWhenShown);
+    ExpectState(WindowState::Idle);
+
+    // The next Connect attaches afresh.
+    ConnectTo(FakeServer{});
+    EXPECT_EQ(fakeclient::CountOf("isc_service_attach"), 2);
+    ExpectState(WindowState::Polling);
+}
+
+TEST_F(VantrelForm, RefusedLoginShowsTheServersMessageAndStaysIdle) {
+    TVantrelFrm& form = Open();
+    fakeclient::Script("isc_service_attach", fakeclient::Failure(LoginRefused, {LoginRefusedText}));
+    Click("ConnectBtn");
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].second, LoginRefusedText);
+    ExpectState(WindowState::Idle);
+    EXPECT_EQ(form.IBServerProperties->ServiceHandle(), 0u);
+}
+
+} // namespace
