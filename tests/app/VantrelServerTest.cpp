@@ -1,0 +1,207 @@
+// The window end to end against the real server: connect, the tree of versions, paths and users,
+// disconnect.
+#include "app/ErrorBox.h"
+#include "app/VantrelForm.h"
+#include "client/IBIntf.h"
+#include "database/IBDatabase.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QCollator>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+using namespace vantrel;
+
+namespace {
+
+using Settings = std::map<std::string, std::string>;
+
+// What the server's own tool reports, by label ("Server version" and so on).
+std::map<std::string, std::string> ServerToolReport(const Settings& server) {
+    // The password travels in the environment, never on the command line.
+    setenv("ISC_USER", server.at("FB_SYSDBA_USER").c_str(), 1);
+    setenv("ISC_PASSWORD", server.at("FB_SYSDBA_PASSWORD").c_str(), 1);
+    const std::string command = "fbsvcmgr " + server.at("FB_HOST") +
+                                ":service_mgr info_server_version info_implementation "
+                                "info_get_env info_get_env_lock info_get_env_msg "
+                                "info_user_dbpath info_version 2>&1";
+    std::map<std::string, std::string> report;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char line[1024];
+        while (fgets(line, sizeof line, pipe) != nullptr) {
+            std::string text(line);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                text.pop_back();
+            const auto colon = text.find(": ");
+            if (colon != std::string::npos)
+                report[text.substr(0, colon)] = text.substr(colon + 2);
+        }
+        pclose(pipe);
+    }
+    unsetenv("ISC_USER");
+    unsetenv("ISC_PASSWORD");
+    return report;
+}
+
+// An attachment held by the test for as long as it lives.
+std::unique_ptr<TIBDatabase> Hold(const std::string& user, const std::string& password,
+                                  const std::string& path) {
+    auto database = std::make_unique<TIBDatabase>();
+    database->SetLoginPrompt(false);
+    database->SetDatabaseName("localhost:" + path);
+    database->Params().Add("user_name=" + user);
+    database->Params().Add("password=" + password);
+    database->SetConnected(true);
+    return database;
+}
+
+QTreeWidgetItem* ChildWithText(QTreeWidgetItem* node, const QString& text) {
+    for (int i = 0; i < node->childCount(); ++i)
+        if (node->child(i)->text(0) == text)
+            return node->child(i);
+    return nullptr;
+}
+
+QStringList Children(const QTreeWidgetItem* node) {
+    QStringList texts;
+    for (int i = 0; i < node->childCount(); ++i)
+        texts << node->child(i)->text(0);
+    return texts;
+}
+
+class WindowOnServer : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        SetErrorBoxPresenter(
+            [this](const QString&, const QString& text) { boxes.push_back(text); });
+    }
+    void TearDown() override {
+        SetErrorBoxPresenter({});
+        UnloadClientLibrary();
+    }
+    QStringList boxes;
+};
+
+TEST_P(WindowOnServer, ListsVersionPathsDatabasesWithTheirUsersAndTheUnion) {
+    Settings server;
+    VANTREL_REQUIRE_SERVER(server);
+    const QString protocol = QString::fromLatin1(GetParam());
+    const std::string password = server.at("FB_SYSDBA_PASSWORD");
+    ASSERT_LE(password.size(), 8u) << "the password box takes 8 characters";
+    vantrel::testing::UseRealClient();
+    const auto report = ServerToolReport(server);
+    ASSERT_TRUE(report.count("Server version")) << "fbsvcmgr gave no report";
+
+    const std::string pathA = server.at("FB_DB_A");
+    const std::string pathB = server.at("FB_DB_B");
+    const QString user1 = QString::fromStdString(server.at("FB_USER1")).toUpper();
+    const QString user2 = QString::fromStdString(server.at("FB_USER2")).toUpper();
+    auto holdA = Hold(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), pathA);
+    auto holdB = Hold(server.at("FB_USER2"), server.at("FB_USER2_PASSWORD"), pathB);
+
+    TVantrelFrm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    while (form.ProtocolCombo->currentText() != protocol &&
+           form.ProtocolCombo->currentIndex() < form.ProtocolCombo->count() - 1)
+        QTest::keyClick(form.ProtocolCombo, Qt::Key_Down);
+    ASSERT_EQ(form.ProtocolCombo->currentText(), protocol);
+    if (protocol != "Local")
+        QTest::keyClicks(form.ServerNameEdit, QString::fromStdString(server.at("FB_HOST")));
+    form.UserNameEdit->clear();
+    QTest::keyClicks(form.UserNameEdit, QString::fromStdString(server.at("FB_SYSDBA_USER")));
+    form.PassWordEdit->clear();
+    QTest::keyClicks(form.PassWordEdit, QString::fromStdString(password));
+    QTest::mouseClick(form.ConnectBtn, Qt::LeftButton);
+    ASSERT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    ASSERT_TRUE(form.IBServerProperties->Active());
+
+    QTreeWidget* tree = form.TreeView;
+    QTreeWidgetItem* properties = tree->topLevelItem(0);
+    ASSERT_EQ(Children(properties), QStringList({"Version", "Configuration"}));
+    const auto fromTool = [&](const char* label) {
+        return QString::fromStdString(report.count(label) ? report.at(label) : "(missing)");
+    };
+    EXPECT_EQ(Children(properties->child(0)),
+              QStringList({"Version = " + fromTool("Server version"),
+                           "Implementation = " + fromTool("Server implementation"),
+                           "Service Version = " +
+                               fromTool("Service Manager Version").rightJustified(4, '0')}));
+    EXPECT_EQ(Children(properties->child(1)),
+              QStringList({"Base Location = " + fromTool("Server root"),
+                           "Lock File Location = " + fromTool("Path to lock files"),
+                           "Message File Location = " + fromTool("Path to firebird.msg"),
+                           "Security Database Location = " + fromTool("Security database")}));
+
+    QTreeWidgetItem* databases = tree->topLevelItem(1);
+    ASSERT_GE(databases->childCount(), 3);
+    EXPECT_TRUE(databases->child(0)->text(0).startsWith("Attachments = "));
+    QTreeWidgetItem* nodeA = ChildWithText(databases, QString::fromStdString(pathA));
+    QTreeWidgetItem* nodeB = ChildWithText(databases, QString::fromStdString(pathB));
+    ASSERT_NE(nodeA, nullptr) << Children(databases).join('\n').toStdString();
+    ASSERT_NE(nodeB, nullptr) << Children(databases).join('\n').toStdString();
+    // Each database lists the test's holder and the window's own attachment.
+    EXPECT_TRUE(Children(nodeA).contains(user1)) << Children(nodeA).join(',').toStdString();
+    EXPECT_TRUE(Children(nodeA).contains("SYSDBA")) << Children(nodeA).join(',').toStdString();
+    EXPECT_FALSE(Children(nodeA).contains(user2)) << Children(nodeA).join(',').toStdString();
+    EXPECT_TRUE(Children(nodeB).contains(user2)) << Children(nodeB).join(',').toStdString();
+    EXPECT_TRUE(Children(nodeB).contains("SYSDBA")) << Children(nodeB).join(',').toStdString();
+
+    const QStringList everyone = Children(tree->topLevelItem(2));
+    for (const QString& user : {user1, user2, QStringLiteral("SYSDBA")})
+        EXPECT_EQ(everyone.count(user), 1) << user.toStdString();
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    for (int i = 1; i < everyone.size(); ++i)
+        EXPECT_LT(collator.compare(everyone[i - 1], everyone[i]), 0)
+            << everyone.join(',').toStdString();
+    EXPECT_FALSE(form.IBDatabase->Connected());
+
+    QTest::mouseClick(form.DisconnectBtn, Qt::LeftButton);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    EXPECT_FALSE(form.IBServerProperties->Active());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(tree->topLevelItem(i)->childCount(), 0);
+    EXPECT_TRUE(form.ConnectBtn->isEnabled());
+
+    holdA->SetConnected(false);
+    holdB->SetConnected(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, WindowOnServer, ::testing::Values("TCP", "Local"));
+
+TEST(WindowOnServerLogin, WrongPasswordShowsTheServersMessageAndStaysIdle) {
+    Settings server;
+    VANTREL_REQUIRE_SERVER(server);
+    vantrel::testing::UseRealClient();
+    QStringList boxes;
+    SetErrorBoxPresenter([&](const QString&, const QString& text) { boxes.push_back(text); });
+    {
+        TVantrelFrm form;
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        form.PassWordEdit->setText("wrong");
+        QTest::mouseClick(form.ConnectBtn, Qt::LeftButton);
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_EQ(boxes[0], "Your user name and password are not defined. Ask your database "
+                            "administrator to set up a Firebird login.");
+        EXPECT_TRUE(form.ConnectBtn->isEnabled());
+        EXPECT_FALSE(form.IBServerProperties->Active());
+    }
+    SetErrorBoxPresenter({});
+    UnloadClientLibrary();
+}
+
+} // namespace
