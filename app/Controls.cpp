@@ -1,6 +1,7 @@
 // The panel, bevel, up-down and clickable label of the window and the About box.
 #include "app/Controls.h"
 
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -19,6 +20,18 @@ namespace {
 constexpr int firstRepeatMs = 400;
 constexpr int nextRepeatMs = 100;
 } // namespace
+
+QFont FormFont() {
+    QFont font;
+    const QStringList designed = {QStringLiteral("MS Sans Serif"),
+                                  QStringLiteral("Microsoft Sans Serif")};
+    font.setFamilies(designed + QStringList{QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(11);
+    // The fallback is wider than the designed face; narrowed, the labels fit their places.
+    if (!designed.contains(QFontInfo(font).family()))
+        font.setStretch(QFont::SemiCondensed);
+    return font;
+}
 
 void CentreOnScreen(QWidget* window) {
     const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();

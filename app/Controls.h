@@ -11,6 +11,9 @@
 
 namespace vantrel {
 
+/// The forms' font: 11 pixels high, the design's face where installed, else a narrow sans.
+QFont FormFont();
+
 /// Places a top-level window in the middle of its screen, frame included.
 void CentreOnScreen(QWidget* window);
 

@@ -21,14 +21,6 @@ TUrlOpener& UrlOpener() {
     static TUrlOpener opener;
     return opener;
 }
-
-QFont DialogFont() {
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("DejaVu Sans")});
-    font.setPixelSize(11);
-    return font;
-}
 } // namespace
 
 void SetUrlOpener(TUrlOpener opener) {
@@ -40,7 +32,7 @@ TVantrelAboutFrm::TVantrelAboutFrm(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("VantrelAboutFrm"));
     setWindowTitle(QStringLiteral("About Vantrel Version 1.0"));
-    setFont(DialogFont());
+    setFont(FormFont());
     setFixedSize(369, 227);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);

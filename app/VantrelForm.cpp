@@ -81,14 +81,6 @@ private:
     Step step_;
 };
 
-QFont FormFont() {
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("DejaVu Sans")});
-    font.setPixelSize(11);
-    return font;
-}
-
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -184,6 +176,8 @@ void TVantrelFrm::CreateControls() {
     const auto label = [&](const char* name, const char* text, QWidget* parent, QRect box) {
         auto* control = named(new QLabel(QString::fromLatin1(text), parent), name);
         control->setGeometry(box);
+        // Sized to its text, as the designed labels are.
+        control->resize(std::max(box.width(), control->sizeHint().width()), box.height());
         return control;
     };
 

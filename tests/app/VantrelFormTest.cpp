@@ -79,16 +79,11 @@ TEST_F(VantrelForm, ControlsSitWhereTheFormPlacesThem) {
         {"ResumeBtn", "ClientArea", {452, 60, 109, 25}},
         {"StopBtn", "ClientArea", {452, 60, 109, 25}},
         {"ServerPanel", "ClientArea", {4, 4, 237, 85}},
-        {"Label1", "ServerPanel", {12, 12, 65, 13}},
-        {"Label2", "ServerPanel", {12, 36, 42, 13}},
-        {"Label3", "ServerPanel", {12, 60, 86, 13}},
         {"ServerNameEdit", "ServerPanel", {104, 8, 121, 21}},
         {"ProtocolCombo", "ServerPanel", {104, 32, 121, 21}},
         {"PollingTimeEdit", "ServerPanel", {104, 56, 49, 21}},
         {"PollingTimeUpDown", "ServerPanel", {153, 56, 12, 21}},
         {"ConnectPanel", "ClientArea", {248, 4, 197, 85}},
-        {"Label4", "ConnectPanel", {12, 22, 56, 13}},
-        {"Label5", "ConnectPanel", {12, 50, 49, 13}},
         {"UserNameEdit", "ConnectPanel", {76, 18, 105, 21}},
         {"PassWordEdit", "ConnectPanel", {76, 46, 105, 21}},
         {"ConnectBtn", "ClientArea", {452, 4, 109, 25}},
@@ -102,14 +97,28 @@ TEST_F(VantrelForm, ControlsSitWhereTheFormPlacesThem) {
         EXPECT_EQ(control->parentWidget()->objectName(), placement.parent) << placement.name;
         EXPECT_EQ(control->geometry(), placement.box) << placement.name;
     }
-    const std::vector<std::pair<const char*, const char*>> texts = {
-        {"Label1", "Server Name:"},
-        {"Label2", "Protocol:"},
-        {"Label3", "Polling Time (sec):"},
-        {"Label4", "User Name:"},
-        {"Label5", "Password:"}};
-    for (const auto& [name, text] : texts)
-        EXPECT_EQ(Find<QLabel>(name)->text(), text) << name;
+    struct Caption {
+        const char* name;
+        const char* text;
+        QRect box;
+    };
+    const std::vector<Caption> captions = {{"Label1", "Server Name:", {12, 12, 65, 13}},
+                                           {"Label2", "Protocol:", {12, 36, 42, 13}},
+                                           {"Label3", "Polling Time (sec):", {12, 60, 86, 13}},
+                                           {"Label4", "User Name:", {12, 22, 56, 13}},
+                                           {"Label5", "Password:", {12, 50, 49, 13}}};
+    for (const Caption& caption : captions) {
+        const auto* label = Find<QLabel>(caption.name);
+        EXPECT_EQ(label->text(), caption.text) << caption.name;
+        EXPECT_EQ(label->pos(), caption.box.topLeft()) << caption.name;
+        EXPECT_EQ(label->height(), caption.box.height()) << caption.name;
+        // At least the designed width, wide enough for the whole text, and clear of the boxes.
+        EXPECT_GE(label->width(), caption.box.width()) << caption.name;
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()))
+            << caption.name;
+        EXPECT_LT(label->geometry().right(), label->parentWidget() == form.ServerPanel ? 104 : 76)
+            << caption.name;
+    }
     const std::vector<std::pair<const char*, const char*>> buttons = {
         {"ConnectBtn", "Connect"},
         {"DisconnectBtn", "Disconnect"},
