@@ -423,6 +423,42 @@ TEST_F(VantrelForm, DisconnectWhoseDetachFailsGoesIdleThenShowsTheFailure) {
     ExpectState(WindowState::Polling);
 }
 
+TEST_F(VantrelForm, FirstCycleFailingLeavesThePollingLayoutWithTheTimerOffUntilResumed) {
+    TVantrelFrm& form = Open();
+    // A reply that is not the database answer fails the cycle but keeps the attachment.
+    fakeclient::Script("isc_service_query", fakeclient::Reply({1}));
+    Click("ConnectBtn");
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].second, "Unexpected Output buffer value.");
+    EXPECT_FALSE(form.ConnectBtn->isEnabled());
+    EXPECT_TRUE(form.DisconnectBtn->isEnabled());
+    EXPECT_TRUE(form.StopBtn->isEnabled());
+    EXPECT_FALSE(form.AboutItem->isEnabled());
+    EXPECT_FALSE(form.PollingTimer->isActive());
+    EXPECT_TRUE(form.IBServerProperties->Active());
+
+    Click("StopBtn");
+    ExpectState(WindowState::Paused);
+    ScriptCycle(FakeServer{});
+    Click("ResumeBtn");
+    EXPECT_EQ(boxes_.size(), 1u);
+    ExpectState(WindowState::Polling);
+}
+
+TEST_F(VantrelForm, DisconnectAfterALostConnectionStillGoesIdle) {
+    TVantrelFrm& form = Open();
+    ConnectTo(FakeServer{});
+    fakeclient::Script("isc_service_query", fakeclient::Failure(335544721, {"lost"}));
+    Tick();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(form.IBServerProperties->ServiceHandle(), 0u);
+    Click("DisconnectBtn");
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[1].second, "Cannot perform operation -- service is not attached.");
+    ExpectState(WindowState::Idle);
+    EXPECT_EQ(fakeclient::CountOf("isc_service_detach"), 0);
+}
+
 TEST_F(VantrelForm, RefusedLoginShowsTheServersMessageAndStaysIdle) {
     TVantrelFrm& form = Open();
     fakeclient::Script("isc_service_attach", fakeclient::Failure(LoginRefused, {LoginRefusedText}));
