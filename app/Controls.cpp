@@ -90,11 +90,19 @@ void TUpDown::SetPosition(int value) {
 }
 
 void TUpDown::SetAssociate(QLineEdit* edit) {
-    if (associate_)
+    if (associate_ != nullptr) {
         associate_->removeEventFilter(this);
+        disconnect(associateGone_);
+    }
     associate_ = edit;
-    if (associate_)
+    associateObject_ = edit;
+    if (associate_ != nullptr) {
         associate_->installEventFilter(this);
+        associateGone_ = connect(associate_, &QObject::destroyed, this, [this] {
+            associate_ = nullptr;
+            associateObject_ = nullptr;
+        });
+    }
     WriteAssociate();
 }
 
@@ -111,7 +119,7 @@ void TUpDown::Step(int direction) {
 }
 
 void TUpDown::WriteAssociate() {
-    if (associate_)
+    if (associate_ != nullptr)
         associate_->setText(QString::number(position_));
 }
 
@@ -184,7 +192,7 @@ void TUpDown::keyPressEvent(QKeyEvent* event) {
 }
 
 bool TUpDown::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == associate_ && event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::KeyPress && watched == associateObject_) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
             Step(key->key() == Qt::Key_Up ? 1 : -1);

@@ -5,7 +5,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -89,7 +88,11 @@ private:
     int increment_ = 1;
     bool wrap_ = false;
     int pressed_ = 0;
-    QPointer<QLineEdit> associate_;
+    // Not a QPointer: events that reach the filter while the edit is being destroyed must be
+    // compared without casting to a type the object no longer has.
+    QLineEdit* associate_ = nullptr;
+    const QObject* associateObject_ = nullptr;
+    QMetaObject::Connection associateGone_;
     QTimer repeat_;
 };
 
