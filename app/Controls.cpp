@@ -23,12 +23,12 @@ constexpr int nextRepeatMs = 100;
 
 QFont FormFont() {
     QFont font;
-    const QStringList designed = {QStringLiteral("MS Sans Serif"),
-                                  QStringLiteral("Microsoft Sans Serif")};
-    font.setFamilies(designed + QStringList{QStringLiteral("DejaVu Sans")});
+    const QStringList classic = {QStringLiteral("MS Sans Serif"),
+                                 QStringLiteral("Microsoft Sans Serif")};
+    font.setFamilies(classic + QStringList{QStringLiteral("DejaVu Sans")});
     font.setPixelSize(11);
-    // The fallback is wider than the designed face; narrowed, the labels fit their places.
-    if (!designed.contains(QFontInfo(font).family()))
+    // The fallback is wider than the classic face; narrowed, the labels fit their places.
+    if (!classic.contains(QFontInfo(font).family()))
         font.setStretch(QFont::SemiCondensed);
     return font;
 }

@@ -1,5 +1,4 @@
-// Small controls the window needs that Qt has no exact match for: panel, bevel, up-down, clickable
-// label.
+// Controls Qt lacks an exact match for: panel, bevel, up-down, clickable label.
 #pragma once
 
 #include <QFrame>
@@ -10,7 +9,7 @@
 
 namespace vantrel {
 
-/// The forms' font: 11 pixels high, the design's face where installed, else a narrow sans.
+/// The forms' font: 11 pixels high, MS Sans Serif where installed, else a narrowed sans.
 QFont FormFont();
 
 /// Places a top-level window in the middle of its screen, frame included.

@@ -1,5 +1,4 @@
-// The application-wide error handler: the default error box, the start-up failure box and the test
-// hook.
+// The application-wide error handler: default error box, start-up failure box, test hook.
 #pragma once
 
 #include <QString>

@@ -1,5 +1,4 @@
-// The window's pictures, drawn by our own code: the image list, the button glyphs and the About
-// picture.
+// The window's pictures, drawn by our code: image list, button glyphs, About picture.
 #pragma once
 
 #include <QIcon>

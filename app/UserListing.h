@@ -1,4 +1,4 @@
-// The per-database listing's pure parts: each database's name per protocol and the user union list.
+// Pure parts of the per-database listing: database names per protocol, the user union.
 #pragma once
 
 #include "services/IBServices.h"

@@ -37,7 +37,7 @@ TVantrelAboutFrm::TVantrelAboutFrm(QWidget* parent)
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
 
-    // Created in the designed order; the bevel lies below the picture it frames.
+    // The bevel is made first, so it lies below the picture it frames.
     Bevel1 = new TBevel(TBevel::TShape::LoweredBox, this);
     Bevel1->setObjectName(QStringLiteral("Bevel1"));
     Bevel1->setGeometry(8, 28, 354, 124);

@@ -36,9 +36,9 @@ namespace vantrel {
 
 namespace {
 
-// The designed outer size; the anchored controls follow the window's growth beyond it.
-constexpr int designWidth = 575;
-constexpr int designHeight = 392;
+// The outer size at start; the anchored controls follow the window's growth beyond it.
+constexpr int startWidth = 575;
+constexpr int startHeight = 392;
 
 enum class TEditColour { Window, ButtonFace };
 
@@ -117,7 +117,7 @@ TVantrelFrm::TVantrelFrm(QWidget* parent) : QMainWindow(parent) {
     CreateControls();
     ConnectHandlers();
 
-    resize(designWidth, designHeight);
+    resize(startWidth, startHeight);
     setMinimumWidth(570);
     CentreOnScreen(this);
     Anchor();
@@ -176,7 +176,7 @@ void TVantrelFrm::CreateControls() {
     const auto label = [&](const char* name, const char* text, QWidget* parent, QRect box) {
         auto* control = named(new QLabel(QString::fromLatin1(text), parent), name);
         control->setGeometry(box);
-        // Sized to its text, as the designed labels are.
+        // At least as wide as its text, so nothing of it is cut.
         control->resize(std::max(box.width(), control->sizeHint().width()), box.height());
         return control;
     };
@@ -315,8 +315,8 @@ void TVantrelFrm::Anchor() {
     if (ClientArea == nullptr)
         return;
     // The buttons keep their distance to the right edge; the tree grows on all sides.
-    const int dx = width() - designWidth;
-    const int dy = height() - designHeight;
+    const int dx = width() - startWidth;
+    const int dy = height() - startHeight;
     ConnectBtn->move(452 + dx, 4);
     DisconnectBtn->move(452 + dx, 32);
     StopBtn->move(452 + dx, 60);

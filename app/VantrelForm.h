@@ -1,5 +1,4 @@
-// The monitor window: the connection inputs, the three states, the refresh cycle and the
-// per-database listing.
+// The monitor window: inputs, the three states, the refresh cycle and per-database listing.
 #pragma once
 
 #include "database/IBDatabase.h"

@@ -1,4 +1,4 @@
-// The About box: opened from the menu, its controls, the web address, and a new box for every use.
+// The About box: opened from the menu, its controls, the web address, a new box each use.
 #include "WindowTestSupport.h"
 
 #include "app/AppSettings.h"

@@ -1,5 +1,4 @@
-// Gives every test of the executable one QApplication (offscreen unless told otherwise) and
-// Qt-driven timers.
+// One QApplication (offscreen unless told otherwise) and Qt-driven timers for every test.
 #include "app/QtTimerBackend.h"
 
 #include <QApplication>

@@ -1,5 +1,4 @@
-// Test-only helper: connects the window to the local server and saves a picture of it for the
-// README.
+// Test-only helper: connects the window to the local server and saves a picture of it.
 #include "app/ErrorBox.h"
 #include "app/QtTimerBackend.h"
 #include "app/VantrelForm.h"

@@ -1,5 +1,4 @@
-// The program's start-up: the window shown on a working library, the failure box and exit code 1
-// without one.
+// Start-up: the window shown on a working library; the failure box and exit code 1 without.
 #include "app/Startup.h"
 #include "app/ErrorBox.h"
 #include "app/VantrelAboutForm.h"

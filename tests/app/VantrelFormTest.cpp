@@ -1,5 +1,4 @@
-// The monitor window through the fake client library: start-up, layout, inputs, protocol and the
-// state table.
+// The window on the fake client library: start-up, layout, inputs, protocol, state table.
 #include "WindowTestSupport.h"
 
 #include "app/AppSettings.h"
@@ -112,7 +111,7 @@ TEST_F(VantrelForm, ControlsSitWhereTheFormPlacesThem) {
         EXPECT_EQ(label->text(), caption.text) << caption.name;
         EXPECT_EQ(label->pos(), caption.box.topLeft()) << caption.name;
         EXPECT_EQ(label->height(), caption.box.height()) << caption.name;
-        // At least the designed width, wide enough for the whole text, and clear of the boxes.
+        // At least the form's width, wide enough for the whole text, and clear of the boxes.
         EXPECT_GE(label->width(), caption.box.width()) << caption.name;
         EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()))
             << caption.name;

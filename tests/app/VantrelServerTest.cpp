@@ -1,5 +1,4 @@
-// The window end to end against the real server: connect, the tree of versions, paths and users,
-// disconnect.
+// The window end to end on the real server: connect, versions, paths, users, disconnect.
 #include "app/ErrorBox.h"
 #include "app/VantrelForm.h"
 #include "client/IBIntf.h"

@@ -1,4 +1,4 @@
-// Shared helpers of the window tests: scripted server replies, the window fixture and state checks.
+// Helpers of the window tests: scripted server replies, the window fixture, state checks.
 #pragma once
 
 #include "app/VantrelForm.h"
