@@ -29,6 +29,6 @@ if $quick; then
 fi
 
 CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug \
-  -DVANTREL_SANITIZE=ON -DVANTREL_FUZZ=ON -DVANTREL_BUILD_APP=OFF -DVANTREL_WARNINGS_AS_ERRORS=ON
+  -DVANTREL_SANITIZE=ON -DVANTREL_FUZZ=ON -DVANTREL_BUILD_APP=ON -DVANTREL_WARNINGS_AS_ERRORS=ON
 cmake --build build-sanitize -j2
-ctest --test-dir build-sanitize --output-on-failure -L 'unit|fake|fuzz'
+QT_QPA_PLATFORM=offscreen ctest --test-dir build-sanitize --output-on-failure -L 'unit|fake|gui|fuzz'
