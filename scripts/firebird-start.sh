@@ -20,7 +20,8 @@ fi
 
 if ! listening; then
   # fbguard restarts the server if it dies; a second guard would only fight the first.
-  if ! pgrep -x fbguard >/dev/null; then
+  # A guard that died but was not reaped yet (a zombie) guards nothing.
+  if ! ps -C fbguard -o stat= | grep -qv '^Z'; then
     if (( EUID != 0 )) && (( ${#as_root[@]} == 0 )); then
       echo "firebird-start: server not running and neither root nor sudo available" >&2
       exit 1
