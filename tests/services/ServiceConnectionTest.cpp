@@ -85,7 +85,7 @@ protected:
 
 } // namespace
 
-TEST_F(ServiceConnection, ConstructorLeavesItDetachedWithTheDesignedDefaults) {
+TEST_F(ServiceConnection, ConstructorLeavesItDetachedWithItsDefaults) {
     ProbeService service;
     EXPECT_FALSE(service.Active());
     EXPECT_EQ(service.ServiceHandle(), 0u);

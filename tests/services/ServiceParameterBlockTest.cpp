@@ -137,7 +137,7 @@ TEST(ServiceManagerNames, OnePerProtocol) {
     EXPECT_EQ(ServiceManagerNameFor(TProtocol::Local, ""), LocalServiceManagerName());
 }
 
-TEST(ServiceManagerNames, ProtocolValuesAreInTheDesignedOrder) {
+TEST(ServiceManagerNames, ProtocolValuesAreInTheirDeclaredOrder) {
     EXPECT_EQ(static_cast<int>(TProtocol::TCP), 0);
     EXPECT_EQ(static_cast<int>(TProtocol::SPX), 1);
     EXPECT_EQ(static_cast<int>(TProtocol::NamedPipe), 2);
