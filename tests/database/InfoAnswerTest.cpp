@@ -1,4 +1,5 @@
 // The parsers of the user-names and dialect answers, from one table of answers.
+#include "Bytes.h"
 #include "database/IBDatabaseInfo.h"
 
 #include <gtest/gtest.h>
@@ -11,14 +12,8 @@ using namespace vantrel;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
+using vantrel::testing::Bytes;
+using vantrel::testing::Concat;
 
 // One user-names entry as the server sends it.
 Bytes Entry(const std::string& name) {

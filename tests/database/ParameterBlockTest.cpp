@@ -1,4 +1,5 @@
 // The database parameter block built from parameter lists, from one table of cases.
+#include "Bytes.h"
 #include "Raised.h"
 #include "database/IBDatabase.h"
 
@@ -15,14 +16,8 @@ using vantrel::testing::RaisedBy;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
+using vantrel::testing::Bytes;
+using vantrel::testing::Concat;
 
 Bytes Text(const std::string& text) {
     return Bytes(text.begin(), text.end());
