@@ -114,6 +114,7 @@ ItemKind KindOf(int code) {
     case 26: // quit_log
         return ItemKind::Flag;
     case 22: // sweep_interval
+    case 57: // connect_timeout, so an attach to a server that never answers ends in time
         return ItemKind::FourByteNumber;
     case 18: // license
     case 19: // sys_user_name
