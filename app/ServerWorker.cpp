@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -27,7 +28,8 @@ struct TServerWorker::TShared {
     std::mutex lock;
     std::condition_variable wake;
     std::deque<TJob> jobs;
-    bool abandoned = false;
+    // Also read without the lock, between databases.
+    std::atomic<bool> abandoned = false;
     bool finishing = false;
     QObject* receiver = nullptr;
 };
@@ -46,7 +48,8 @@ TRegistry& Registry() {
     return registry;
 }
 
-TWorkResult Perform(TServerCollector& collector, TWorkKind kind) {
+TWorkResult Perform(TServerCollector& collector, TWorkKind kind,
+                    const std::atomic<bool>& abandoned) {
     TWorkResult result;
     result.Kind = kind;
     try {
@@ -71,7 +74,7 @@ TWorkResult Perform(TServerCollector& collector, TWorkKind kind) {
             collector.Drop();
         return result;
     }
-    result.Snapshot = collector.Collect();
+    result.Snapshot = collector.Collect([&abandoned] { return abandoned.load(); });
     if (IsConnectionLost(result.Snapshot->Failure)) {
         // No further call goes to a connection that is gone.
         collector.Drop();
@@ -117,8 +120,9 @@ void WorkerMain(const std::shared_ptr<TServerWorker::TShared>& shared) {
         TServerWorker::TShared::TJob job = std::move(shared->jobs.front());
         shared->jobs.pop_front();
         wait.unlock();
-        TWorkResult result =
-            collector ? Perform(*collector, job.kind) : Refused(job.kind, creationFailure);
+        TWorkResult result = collector ? Perform(*collector, job.kind, shared->abandoned)
+                                       : Refused(job.kind, creationFailure);
+        result.ServiceDetached = !collector || !collector->Attached();
         Deliver(*shared, std::move(job.done), std::move(result));
     }
     // The components go on the thread that used them; a still-attached one detaches here.

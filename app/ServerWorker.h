@@ -30,6 +30,9 @@ struct TWorkResult {
     std::optional<TServerSnapshot> Snapshot;
     /// The connection is gone and the worker has let go of it.
     bool ConnectionLost = false;
+    /// The service manager is no longer attached after the job (a failed call costs the
+    /// handle): the next cycle attaches afresh.
+    bool ServiceDetached = false;
 };
 
 /// Runs one connection's jobs, one after another, on a thread of its own that creates, uses and

@@ -9,6 +9,7 @@
 #include "app/VantrelAboutForm.h"
 #include "base/Convert.h"
 #include "base/Format.h"
+#include "base/ScopeExit.h"
 #include "client/IBIntf.h"
 
 #include <QAction>
@@ -70,18 +71,6 @@ public:
             return '*';
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
-};
-
-// Runs a closing step when the scope ends, normally or by an exception.
-template <class Step> class TClosing {
-public:
-    explicit TClosing(Step step) : step_(std::move(step)) {}
-    ~TClosing() { step_(); }
-    TClosing(const TClosing&) = delete;
-    TClosing& operator=(const TClosing&) = delete;
-
-private:
-    Step step_;
 };
 
 QString Text(const std::string& text) {
@@ -361,6 +350,7 @@ void TVantrelFrm::ConnectBtnClick() {
     // Fresh components for every connection: an abandoned call may still hold the old ones.
     Worker = std::make_unique<TServerWorker>(std::move(settings), this);
     ConnectionLost = false;
+    ReattachNext = false;
     FailedReattaches = 0;
     LastRefresh = {};
     LastFailure = {};
@@ -455,6 +445,9 @@ void TVantrelFrm::DisconnectBtnClick() {
     // attachments when the call returns; a lost connection has nothing left to detach.
     worker.reset();
     ConnectionLost = false;
+    ReattachNext = false;
+    RestoreDefaultCursor();
+    StatusClock->stop();
     ReturnToIdle();
     UpdateStatus();
 }
@@ -483,7 +476,7 @@ void TVantrelFrm::ReturnToIdle() {
 
 void TVantrelFrm::ClearTree() {
     TreeView->setUpdatesEnabled(false);
-    const TClosing redraw([this] { TreeView->setUpdatesEnabled(true); });
+    const TScopeExit redraw([this] { TreeView->setUpdatesEnabled(true); });
     DeleteChildren(ServerPropertiesNode);
     DeleteChildren(AttachedDatabasesNode);
     DeleteChildren(AttachedUsersNode);
@@ -502,14 +495,15 @@ void TVantrelFrm::RefreshTree(bool startPollingAfter) {
     Refreshing = true;
     StartPollingAfterCycle = startPollingAfter;
     ShowBusy();
-    // After a lost connection every cycle first attaches afresh.
+    // After a lost connection, or a failure that cost the handle, a cycle attaches afresh.
     Worker->Run(
-        ConnectionLost ? TWorkKind::Reattach : TWorkKind::Collect,
+        ConnectionLost || ReattachNext ? TWorkKind::Reattach : TWorkKind::Collect,
         [this](TWorkResult result) { Guarded([this, &result] { CycleDone(std::move(result)); }); });
 }
 
 void TVantrelFrm::CycleDone(TWorkResult result) {
     Refreshing = false;
+    ReattachNext = result.ServiceDetached;
     const bool startPolling = StartPollingAfterCycle;
     StartPollingAfterCycle = false;
     // The default cursor at the end of every cycle, whatever was in force before.
@@ -564,7 +558,7 @@ void TVantrelFrm::ApplySnapshot(const TServerSnapshot& snapshot) {
     DeleteChildren(AttachedDatabasesNode);
     DeleteChildren(AttachedUsersNode);
     // The two roots are expanded and the tree redrawn, also when building it fails.
-    const TClosing expand([this] {
+    const TScopeExit expand([this] {
         AttachedDatabasesNode->setExpanded(true);
         AttachedUsersNode->setExpanded(true);
         TreeView->setUpdatesEnabled(true);
@@ -610,7 +604,7 @@ void TVantrelFrm::ListDatabaseUsers(const TDatabaseSnapshot& database,
         AddNode(databaseNode, Text(name), 4);
     // Why a database shows no users: passed over without a box, but not without a word.
     if (!database.FailureText.empty())
-        databaseNode->setToolTip(0, Text(database.FailureText));
+        databaseNode->setToolTip(0, ErrorBoxText(Text(database.FailureText)));
 }
 
 void TVantrelFrm::ListAllUsers(const TUserUnion& users) {

@@ -134,6 +134,8 @@ private:
     QDateTime LastFailure;
     // A lost server: reported once, then retried quietly on every tick.
     bool ConnectionLost = false;
+    // The last cycle cost the service handle: the next one attaches afresh.
+    bool ReattachNext = false;
     QDateTime LostSince;
     int FailedReattaches = 0;
 };

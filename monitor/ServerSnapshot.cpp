@@ -149,7 +149,7 @@ void TServerCollector::Drop() noexcept {
     }
 }
 
-TServerSnapshot TServerCollector::Collect() {
+TServerSnapshot TServerCollector::Collect(const std::function<bool()>& abandoned) {
     TServerSnapshot snapshot;
     try {
         FServerProperties->FetchProperties();
@@ -162,8 +162,11 @@ TServerSnapshot TServerCollector::Collect() {
         // A copy: reading the databases must not depend on the record staying as it is.
         const std::vector<std::string> paths = databases.DatabasePaths;
         snapshot.Databases.reserve(paths.size());
-        for (const std::string& path : paths)
+        for (const std::string& path : paths) {
+            if (abandoned && abandoned())
+                break;
             ReadDatabase(snapshot, path);
+        }
     } catch (...) {
         snapshot.Failure = std::current_exception();
     }

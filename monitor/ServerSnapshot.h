@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,8 +87,9 @@ public:
 
     /// One cycle's server work. A database that cannot be read is passed over with its
     /// failure text; a failure outside that, or a lost connection, ends the collection and
-    /// is carried in the snapshot. Never throws.
-    TServerSnapshot Collect();
+    /// is carried in the snapshot. `abandoned`, asked before each database, ends it early
+    /// for a result nobody will read. Never throws.
+    TServerSnapshot Collect(const std::function<bool()>& abandoned = {});
 
 private:
     void ReadDatabase(TServerSnapshot& snapshot, const std::string& path);

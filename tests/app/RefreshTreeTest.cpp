@@ -205,7 +205,7 @@ TEST_F(RefreshTree, FailureAfterTheAttachDetachesByForceSoLaterDatabasesAndCycle
     EXPECT_EQ(Root(1)->child(1)->childCount(), 0);
     EXPECT_EQ(ChildTexts(Root(1)->child(2)), Q({"GOOD"}));
     EXPECT_EQ(ChildTexts(Root(2)), Q({"GOOD"}));
-    EXPECT_EQ(Root(1)->child(1)->toolTip(0), "I/O error");
+    EXPECT_EQ(Root(1)->child(1)->toolTip(0), "I/O error.");
     EXPECT_FALSE(DatabaseAttached());
     EXPECT_EQ(fakeclient::CallsTo("isc_attach_database")[1].name, "localhost:/db/good.fdb");
 
@@ -227,7 +227,7 @@ TEST_F(RefreshTree, FetchFailingOnATickLeavesBareExpandedRootsAndTheNextTickAtta
     Tick();
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].first, "Vantrel");
-    EXPECT_EQ(boxes_[0].second, "I/O error during \"read\" operation");
+    EXPECT_EQ(boxes_[0].second, "I/O error during \"read\" operation.");
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Root(i)->childCount(), 0) << i;
     EXPECT_FALSE(Root(0)->isExpanded());
@@ -317,7 +317,8 @@ TEST_F(RefreshTree, LostConnectionInADatabaseEndsTheCycleWithoutTryingTheRest) {
     // The second database found the server gone; the third was not tried.
     EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), attachesBefore + 2);
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].second, "Unable to complete network request to host \"localhost\".");
+    // The composed message loses the line's full stop, and the box adds none after a quote.
+    EXPECT_EQ(boxes_[0].second, "Unable to complete network request to host \"localhost\"");
     // What was read before the loss stays on show.
     ASSERT_EQ(Root(1)->childCount(), 3);
     EXPECT_EQ(ChildTexts(Root(1)->child(1)), Q({"ANN"}));
@@ -344,7 +345,7 @@ TEST_F(RefreshTree, HeldCycleKeepsTheWindowResponsiveShowsTheBusyCursorAndDropsT
     ScriptCycle(server);
     fakeclient::Hold("isc_attach_database");
     ClickOnly("ConnectBtn");
-    ASSERT_TRUE(fakeclient::WaitUntilHeld("isc_attach_database", 5000));
+    ASSERT_TRUE(WaitUntilHeld("isc_attach_database"));
 
     // The GUI thread goes on handling events while the server does not answer.
     int ticks = 0;
@@ -378,7 +379,7 @@ TEST_F(RefreshTree, SlowCycleCountsItsSecondsOnTheStatusLine) {
     ScriptCycle(FakeServer{});
     fakeclient::Hold("isc_service_query");
     ClickOnly("ConnectBtn");
-    ASSERT_TRUE(fakeclient::WaitUntilHeld("isc_service_query", 5000));
+    ASSERT_TRUE(WaitUntilHeld("isc_service_query"));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return C().StatusBar->currentMessage().startsWith("Refreshing... 2 s"); }, 4000))
         << C().StatusBar->currentMessage().toStdString();
@@ -393,7 +394,7 @@ TEST_F(RefreshTree, DisconnectDuringAHeldCycleGoesIdleAtOnceAndDropsItsResult) {
     ScriptCycle(TwoDatabases());
     fakeclient::Hold("isc_database_info");
     TickOnly();
-    ASSERT_TRUE(fakeclient::WaitUntilHeld("isc_database_info", 5000));
+    ASSERT_TRUE(WaitUntilHeld("isc_database_info"));
     ClickOnly("DisconnectBtn");
     // Idle at once, while the call is still out.
     EXPECT_EQ(fakeclient::HeldCount(), 1);
@@ -420,7 +421,7 @@ TEST_F(RefreshTree, ConnectToAServerThatDoesNotAnswerCanBeAbandonedAndExitDoesNo
     Open();
     fakeclient::Hold("isc_service_attach");
     ClickOnly("ConnectBtn");
-    ASSERT_TRUE(fakeclient::WaitUntilHeld("isc_service_attach", 5000));
+    ASSERT_TRUE(WaitUntilHeld("isc_service_attach"));
     EXPECT_TRUE(C().StatusBar->currentMessage().startsWith("Connecting"));
     EXPECT_FALSE(C().ConnectBtn->isEnabled());
     ClickOnly("DisconnectBtn");

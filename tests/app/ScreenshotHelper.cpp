@@ -65,17 +65,18 @@ int main(int argc, char** argv) {
         form.show();
         if (!QTest::qWaitForWindowExposed(&form))
             return 1;
-        form.PassWordEdit->setText(password);
-        QTest::mouseClick(form.ConnectBtn, Qt::LeftButton);
-        if (failures > 0) {
+        auto* tree = form.findChild<QTreeWidget*>(QStringLiteral("TreeView"));
+        form.findChild<QLineEdit*>(QStringLiteral("PassWordEdit"))->setText(password);
+        QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("ConnectBtn")),
+                          Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return !form.IsBusy(); }, 30000) || failures > 0) {
             exitCode = 1;
         } else {
             // Open every node and make the window tall enough to show the whole tree.
-            for (int i = 0; i < form.TreeView->topLevelItemCount(); ++i)
-                ExpandAll(form.TreeView->topLevelItem(i));
+            for (int i = 0; i < tree->topLevelItemCount(); ++i)
+                ExpandAll(tree->topLevelItem(i));
             QApplication::processEvents();
-            const int hidden =
-                TreeContentHeight(form.TreeView) + 8 - form.TreeView->viewport()->height();
+            const int hidden = TreeContentHeight(tree) + 8 - tree->viewport()->height();
             if (hidden > 0)
                 form.resize(form.width(), form.height() + hidden);
             QApplication::processEvents();
@@ -83,7 +84,10 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "vantrel_screenshot: cannot write %s\n", argv[1]);
                 exitCode = 1;
             }
-            QTest::mouseClick(form.DisconnectBtn, Qt::LeftButton);
+            QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("DisconnectBtn")),
+                              Qt::LeftButton);
+            if (!QTest::qWaitFor([&] { return !form.IsBusy(); }, 30000))
+                exitCode = 1;
         }
     }
     TTestHooks::SetErrorBoxPresenter({});

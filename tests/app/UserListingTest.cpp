@@ -1,4 +1,4 @@
-// Database names per protocol and the user union list.
+// The protocol of each drop-down item and the user union list.
 #include "app/UserListing.h"
 
 #include <gtest/gtest.h>
@@ -7,26 +7,7 @@ using namespace vantrel;
 
 namespace {
 
-TEST(DatabaseName, FollowsTheProtocolTable) {
-    struct Case {
-        TProtocol protocol;
-        const char* server;
-        const char* path;
-        const char* name;
-    };
-    const std::vector<Case> cases = {
-        {TProtocol::Local, "ignored", "/db/a.gdb", "localhost:/db/a.gdb"},
-        {TProtocol::TCP, "srv", "/db/a.gdb", "srv:/db/a.gdb"},
-        {TProtocol::SPX, "srv", "/db/a.gdb", "srv@/db/a.gdb"},
-        {TProtocol::NamedPipe, "srv", "/db/a.gdb", "\\\\srv\\/db/a.gdb"},
-        // Text that looks like a format stays text.
-        {TProtocol::TCP, "%s%d", "/db/%x.gdb", "%s%d:/db/%x.gdb"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(DatabaseNameFor(c.protocol, c.server, c.path), c.name) << c.name;
-}
-
-TEST(DatabaseName, ProtocolItemsMapInTheDropDownsOrder) {
+TEST(ProtocolItem, ItemsMapInTheDropDownsOrder) {
     EXPECT_EQ(ProtocolOfItem(0), TProtocol::Local);
     EXPECT_EQ(ProtocolOfItem(1), TProtocol::NamedPipe);
     EXPECT_EQ(ProtocolOfItem(2), TProtocol::SPX);

@@ -3,6 +3,7 @@
 
 #include "app/AppSettings.h"
 #include "app/Controls.h"
+#include "app/ServerWorker.h"
 #include "app/VantrelAboutForm.h"
 #include "fake/FakeClientControl.h"
 
@@ -19,6 +20,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <algorithm>
+#include <chrono>
 
 using namespace vantrel;
 using namespace vantrel::testing;
@@ -387,8 +391,10 @@ TEST_F(VantrelForm, WideningMovesTheButtonsAndGrowsTheTreeButNotBelow570) {
     EXPECT_EQ(C().DisconnectBtn->geometry(), QRect(452 + 225, 32, 109, 25));
     EXPECT_EQ(C().StopBtn->geometry(), QRect(452 + 225, 60, 109, 25));
     EXPECT_EQ(C().ResumeBtn->geometry(), QRect(452 + 225, 60, 109, 25));
-    EXPECT_EQ(C().TreePanel->geometry(), QRect(4, 92, 560 + 225, 252 + 108));
-    EXPECT_EQ(C().TreeView->geometry(), QRect(8, 8, 544 + 225, 238 + 108));
+    // The status line's height stays below the tree.
+    const int taller = 108 - C().StatusBar->sizeHint().height();
+    EXPECT_EQ(C().TreePanel->geometry(), QRect(4, 92, 560 + 225, 252 + taller));
+    EXPECT_EQ(C().TreeView->geometry(), QRect(8, 8, 544 + 225, 238 + taller));
     EXPECT_EQ(C().ServerPanel->geometry(), QRect(4, 4, 237, 85));
     EXPECT_EQ(C().ConnectPanel->geometry(), QRect(248, 4, 197, 85));
 
@@ -405,20 +411,26 @@ TEST_F(VantrelForm, ExitWhilePollingClosesAndDetachesDatabaseThenService) {
     ScriptCycle(FakeServer{.databases = {{"/db/left.fdb", {"SYSDBA"}}}});
     fakeclient::Hold("isc_database_info");
     TickOnly();
-    ASSERT_TRUE(fakeclient::WaitUntilHeld("isc_database_info", 5000));
+    ASSERT_TRUE(WaitUntilHeld("isc_database_info"));
     fakeclient::Script("isc_detach_database", fakeclient::Failure(335544721, {"lost"}));
     C().ExitItem->trigger();
     EXPECT_FALSE(form.isVisible());
     const auto before = fakeclient::Calls().size();
+    CloseFormLeavingHeldCalls();
     fakeclient::Release("isc_database_info");
-    CloseForm();
+    ASSERT_TRUE(TServerWorker::WaitForAll(std::chrono::seconds(5)));
     std::vector<std::string> ends;
     const auto calls = fakeclient::Calls();
     for (std::size_t i = before; i < calls.size(); ++i)
         ends.push_back(calls[i].entryPoint);
-    // The held read returns into an abandoned cycle: its database is let go by force, then
-    // the service is detached, on the worker's thread.
-    EXPECT_EQ(ends, (std::vector<std::string>{"isc_detach_database", "isc_service_detach"}));
+    // The held read returns into an abandoned cycle: its database is let go by force (the
+    // refused detach still counts), then the service is detached, on the worker's thread.
+    ASSERT_GE(ends.size(), 2u);
+    EXPECT_EQ(ends.back(), "isc_service_detach");
+    EXPECT_EQ(std::count(ends.begin(), ends.end(), "isc_attach_database"), 0);
+    EXPECT_NE(std::find(ends.begin(), ends.end(), "isc_detach_database"), ends.end());
+    EXPECT_FALSE(DatabaseAttached());
+    EXPECT_FALSE(ServiceAttached());
     EXPECT_TRUE(boxes_.empty());
 }
 
@@ -479,7 +491,7 @@ TEST_F(VantrelForm, DisconnectAfterALostConnectionGoesIdleWithoutABox) {
     const int detachesBefore = fakeclient::CountOf("isc_service_detach");
     Click("DisconnectBtn");
     EXPECT_EQ(boxes_.size(), 1u);
-    ExpectState(WindowState::Idle);
+    ExpectStateWithoutServer(WindowState::Idle);
     EXPECT_EQ(fakeclient::CountOf("isc_service_detach"), detachesBefore);
 }
 

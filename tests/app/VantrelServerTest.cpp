@@ -1,9 +1,11 @@
 // The window end to end on the real server: connect, versions, paths, users, disconnect.
 #include "app/ErrorBox.h"
+#include "app/ServerWorker.h"
 #include "app/TestHooks.h"
 #include "app/VantrelForm.h"
 #include "client/IBIntf.h"
 #include "database/IBDatabase.h"
+#include "database/IBDatabaseInfo.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -11,11 +13,13 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -74,6 +78,35 @@ QTreeWidgetItem* ChildWithText(QTreeWidgetItem* node, const QString& text) {
     return nullptr;
 }
 
+template <class T> T* Control(const QWidget& form, const char* name) {
+    T* control = form.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(control, nullptr) << name;
+    return control;
+}
+
+// Waits for the window's server work, as a person waits for the busy cursor to go.
+bool WaitForWork(const TVantrelFrm& form) {
+    return QTest::qWaitFor([&] { return !form.IsBusy(); }, 30000);
+}
+
+// The users of one database as the components report them when called one after another.
+QStringList UsersReadDirectly(const Settings& server, const std::string& path) {
+    TIBDatabase database;
+    database.SetLoginPrompt(false);
+    database.SetDatabaseName("localhost:" + path);
+    database.Params().Add("user_name=" + server.at("FB_SYSDBA_USER"));
+    database.Params().Add("password=" + server.at("FB_SYSDBA_PASSWORD"));
+    database.SetConnected(true);
+    TIBDatabaseInfo info;
+    info.SetDatabase(&database);
+    QStringList users;
+    for (const std::string& name : info.AttachedUserNames().Lines())
+        users << QString::fromStdString(name);
+    database.SetConnected(false);
+    users.sort();
+    return users;
+}
+
 QStringList Children(const QTreeWidgetItem* node) {
     QStringList texts;
     for (int i = 0; i < node->childCount(); ++i)
@@ -89,6 +122,7 @@ protected:
     }
     void TearDown() override {
         TTestHooks::SetErrorBoxPresenter({});
+        TServerWorker::WaitForAll(std::chrono::seconds(30));
         UnloadClientLibrary();
     }
     QStringList boxes;
@@ -99,7 +133,6 @@ TEST_P(WindowOnServer, ListsVersionPathsDatabasesWithTheirUsersAndTheUnion) {
     VANTREL_REQUIRE_SERVER(server);
     const QString protocol = QString::fromLatin1(GetParam());
     const std::string password = server.at("FB_SYSDBA_PASSWORD");
-    ASSERT_LE(password.size(), 8u) << "the password box takes 8 characters";
     vantrel::testing::UseRealClient();
     const auto report = ServerToolReport(server);
     ASSERT_TRUE(report.count("Server version")) << "fbsvcmgr gave no report";
@@ -114,21 +147,26 @@ TEST_P(WindowOnServer, ListsVersionPathsDatabasesWithTheirUsersAndTheUnion) {
     TVantrelFrm form;
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    while (form.ProtocolCombo->currentText() != protocol &&
-           form.ProtocolCombo->currentIndex() < form.ProtocolCombo->count() - 1)
-        QTest::keyClick(form.ProtocolCombo, Qt::Key_Down);
-    ASSERT_EQ(form.ProtocolCombo->currentText(), protocol);
+    auto* combo = Control<QComboBox>(form, "ProtocolCombo");
+    auto* userName = Control<QLineEdit>(form, "UserNameEdit");
+    auto* passWord = Control<QLineEdit>(form, "PassWordEdit");
+    while (combo->currentText() != protocol && combo->currentIndex() < combo->count() - 1)
+        QTest::keyClick(combo, Qt::Key_Down);
+    ASSERT_EQ(combo->currentText(), protocol);
     if (protocol != "Local")
-        QTest::keyClicks(form.ServerNameEdit, QString::fromStdString(server.at("FB_HOST")));
-    form.UserNameEdit->clear();
-    QTest::keyClicks(form.UserNameEdit, QString::fromStdString(server.at("FB_SYSDBA_USER")));
-    form.PassWordEdit->clear();
-    QTest::keyClicks(form.PassWordEdit, QString::fromStdString(password));
-    QTest::mouseClick(form.ConnectBtn, Qt::LeftButton);
+        QTest::keyClicks(Control<QLineEdit>(form, "ServerNameEdit"),
+                         QString::fromStdString(server.at("FB_HOST")));
+    userName->clear();
+    QTest::keyClicks(userName, QString::fromStdString(server.at("FB_SYSDBA_USER")));
+    passWord->clear();
+    QTest::keyClicks(passWord, QString::fromStdString(password));
+    QTest::mouseClick(Control<QPushButton>(form, "ConnectBtn"), Qt::LeftButton);
+    ASSERT_TRUE(WaitForWork(form));
     ASSERT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
-    ASSERT_TRUE(form.IBServerProperties->Active());
+    ASSERT_TRUE(
+        Control<QStatusBar>(form, "StatusBar")->currentMessage().startsWith("Last refresh at"));
 
-    QTreeWidget* tree = form.TreeView;
+    QTreeWidget* tree = Control<QTreeWidget>(form, "TreeView");
     QTreeWidgetItem* properties = tree->topLevelItem(0);
     ASSERT_EQ(Children(properties), QStringList({"Version", "Configuration"}));
     const auto fromTool = [&](const char* label) {
@@ -167,14 +205,21 @@ TEST_P(WindowOnServer, ListsVersionPathsDatabasesWithTheirUsersAndTheUnion) {
     for (int i = 1; i < everyone.size(); ++i)
         EXPECT_LT(collator.compare(everyone[i - 1], everyone[i]), 0)
             << everyone.join(',').toStdString();
-    EXPECT_FALSE(form.IBDatabase->Connected());
 
-    QTest::mouseClick(form.DisconnectBtn, Qt::LeftButton);
+    // The threaded cycle shows what calling the components one after another reports (each
+    // list holds its reader's own attachment once).
+    for (const std::string& path : {pathA, pathB}) {
+        QStringList shown = Children(ChildWithText(databases, QString::fromStdString(path)));
+        shown.sort();
+        EXPECT_EQ(shown, UsersReadDirectly(server, path)) << path;
+    }
+
+    QTest::mouseClick(Control<QPushButton>(form, "DisconnectBtn"), Qt::LeftButton);
+    EXPECT_TRUE(WaitForWork(form));
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
-    EXPECT_FALSE(form.IBServerProperties->Active());
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(tree->topLevelItem(i)->childCount(), 0);
-    EXPECT_TRUE(form.ConnectBtn->isEnabled());
+    EXPECT_TRUE(Control<QPushButton>(form, "ConnectBtn")->isEnabled());
 
     holdA->SetConnected(false);
     holdB->SetConnected(false);
@@ -193,15 +238,17 @@ TEST(WindowOnServerLogin, WrongPasswordShowsTheServersMessageAndStaysIdle) {
         TVantrelFrm form;
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-        form.PassWordEdit->setText("wrong");
-        QTest::mouseClick(form.ConnectBtn, Qt::LeftButton);
+        Control<QLineEdit>(form, "PassWordEdit")->setText("wrong");
+        QTest::mouseClick(Control<QPushButton>(form, "ConnectBtn"), Qt::LeftButton);
+        ASSERT_TRUE(WaitForWork(form));
         ASSERT_EQ(boxes.size(), 1);
         EXPECT_EQ(boxes[0], "Your user name and password are not defined. Ask your database "
                             "administrator to set up a Firebird login.");
-        EXPECT_TRUE(form.ConnectBtn->isEnabled());
-        EXPECT_FALSE(form.IBServerProperties->Active());
+        EXPECT_TRUE(Control<QPushButton>(form, "ConnectBtn")->isEnabled());
+        EXPECT_EQ(Control<QStatusBar>(form, "StatusBar")->currentMessage(), "Not connected");
     }
     TTestHooks::SetErrorBoxPresenter({});
+    TServerWorker::WaitForAll(std::chrono::seconds(30));
     UnloadClientLibrary();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/VantrelForm.h"
+#include "support/FakeServer.h"
 
 #include <QString>
 
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,55 +26,16 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+/// Shows a QString as its text when an expectation fails.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace vantrel {
 class TUpDown;
 }
 
 namespace vantrel::testing {
-
-/// The reply to the attached-databases query.
-std::vector<std::uint8_t> DatabaseReply(std::int32_t attachments,
-                                        const std::vector<std::string>& paths);
-/// The reply to the configuration query.
-std::vector<std::uint8_t> ConfigReply(const std::string& base, const std::string& lockFiles,
-                                      const std::string& messageFiles,
-                                      const std::string& securityDatabase);
-/// The reply to the version query.
-std::vector<std::uint8_t> VersionReply(std::int32_t serviceApiVersion, const std::string& version,
-                                       const std::string& implementation);
-/// The answer to the user-names request.
-std::vector<std::uint8_t> UserNamesAnswer(const std::vector<std::string>& names);
-/// The answer to the dialect request.
-std::vector<std::uint8_t> DialectAnswer(int dialect);
-
-/// One database as the fake server reports it.
-struct FakeDatabase {
-    std::string path;
-    std::vector<std::string> users;
-    bool refusesPassword = false;
-};
-
-/// What the fake server answers in one refresh cycle.
-struct FakeServer {
-    std::int32_t serviceApiVersion = 2;
-    std::string version = "LI-V3.0.11.33637 Firebird 3.0";
-    std::string implementation = "Firebird/Linux/AMD/Intel/x64";
-    std::string base = "/usr/lib/x86_64-linux-gnu/firebird/3.0/";
-    std::string lockFiles = "/tmp/firebird/";
-    std::string messageFiles = "/usr/share/firebird/3.0/";
-    std::string securityDatabase = "/var/lib/firebird/3.0/system/security3.fdb";
-    std::int32_t attachments = 0;
-    std::vector<FakeDatabase> databases;
-};
-
-/// Queues the fake client library's answers for one refresh cycle.
-void ScriptCycle(const FakeServer& server);
-
-/// The password refusal the real server gives.
-inline constexpr std::int32_t LoginRefused = 335544472;
-inline constexpr char LoginRefusedText[] =
-    "Your user name and password are not defined. Ask your database administrator to set up a "
-    "Firebird login.";
 
 /// Texts of a node's children, in order.
 std::vector<QString> ChildTexts(const QTreeWidgetItem* node);
@@ -129,6 +92,8 @@ protected:
     void CloseFormLeavingHeldCalls() { form_.reset(); }
     /// Waits until the window has no server work out (true), or 5 s passed (false).
     bool WaitForWork();
+    /// Waits, handling the window's events, until a call to `entryPoint` is held in the fake.
+    bool WaitUntilHeld(const char* entryPoint);
 
     template <class T> T* Find(const char* name) const {
         T* found = form_->findChild<T*>(QString::fromLatin1(name));
