@@ -8,19 +8,15 @@ scripts/install-deps.sh
 scripts/firebird-start.sh
 scripts/demo-setup.sh
 
-# The cache and generated files will hold the SYSDBA password: keep the build folder private.
+# The program and the build's private header will hold the SYSDBA password: keep the build folder
+# private. The password reaches CMake through its environment, never through a command line.
 umask 077
 mkdir -p build-run
 chmod 700 build-run
-preload=build-run/default-password.cmake
-(
-  password=$(scripts/firebird-sysdba-password.sh)
-  password=${password//\\/\\\\}
-  password=${password//\"/\\\"}
-  printf 'set(VANTREL_DEFAULT_PASSWORD "%s" CACHE STRING "" FORCE)\n' "$password" >"$preload"
-)
-chmod 600 "$preload"
-cmake -C "$preload" -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo
+rm -f build-run/default-password.cmake # an older way of passing it, no longer read
+password=$(scripts/firebird-sysdba-password.sh)
+VANTREL_DEFAULT_PASSWORD=$password cmake -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo
+unset password
 cmake --build build-run -j2 --target vantrel
 
 if [[ -z ${DISPLAY:-} ]]; then
