@@ -1015,11 +1015,12 @@ int RunOutage() {
     Say(name, "longest GUI gap %.1f ms (from the kill to the end)", gapMs);
 
     const std::size_t boxesBeforeDisconnect = session.Boxes().size();
+    const Clock::time_point disconnectAt = Clock::now();
     session.Click("DisconnectBtn");
     WaitUntil([] { return false; }, 1500ms);
     Say(name, "Disconnect afterwards: %zu error box(es)",
         session.Boxes().size() - boxesBeforeDisconnect);
-    ReportBoxes(name, session.Boxes(), boxesBeforeDisconnect, Clock::now());
+    ReportBoxes(name, session.Boxes(), boxesBeforeDisconnect, disconnectAt);
     return outageBoxes == 1 && completeAt && completeTick <= 2 ? 0 : 1;
 }
 
