@@ -1,6 +1,7 @@
 // The error boxes and the one place that turns an escaped exception into one.
 #include "app/ErrorBox.h"
 
+#include "app/TestHooks.h"
 #include "base/Exception.h"
 
 #include <QMessageBox>
@@ -15,11 +16,6 @@
 namespace vantrel {
 
 namespace {
-
-TErrorBoxPresenter& Presenter() {
-    static TErrorBoxPresenter presenter;
-    return presenter;
-}
 
 int openBoxes = 0;
 
@@ -75,14 +71,9 @@ QString ExceptionClassName(const std::exception_ptr& failure) {
     }
 }
 
-void SetErrorBoxPresenter(TErrorBoxPresenter presenter) {
-    Presenter() = std::move(presenter);
-}
-
 void ShowErrorBox(const QString& caption, const QString& text) {
     const OpenBox open;
-    // A copy, so a presenter that replaces itself is not destroyed while it runs.
-    const TErrorBoxPresenter presenter = Presenter();
+    const TTestHooks::TErrorBoxPresenter presenter = TTestHooks::ErrorBoxPresenter();
     if (presenter) {
         presenter(caption, text);
         return;

@@ -1,10 +1,9 @@
-// The application-wide error handler: default error box, start-up failure box, test hook.
+// The application-wide error handler: default error box and start-up failure box.
 #pragma once
 
 #include <QString>
 
 #include <exception>
-#include <functional>
 
 namespace vantrel {
 
@@ -24,13 +23,7 @@ QString ExceptionMessage(const std::exception_ptr& failure);
 /// The class name of an exception as the start-up failure box names it.
 QString ExceptionClassName(const std::exception_ptr& failure);
 
-/// Shows a box in place of the modal one; tests answer boxes with it.
-using TErrorBoxPresenter = std::function<void(const QString& caption, const QString& text)>;
-
-/// Installs the presenter; an empty function brings back the modal box.
-void SetErrorBoxPresenter(TErrorBoxPresenter presenter);
-
-/// Shows a critical box with one OK button (or hands it to the presenter) and returns when
+/// Shows a critical box with one OK button (or hands it to the test hook) and returns when
 /// it is closed.
 void ShowErrorBox(const QString& caption, const QString& text);
 

@@ -7,9 +7,17 @@
 
 namespace vantrel {
 
+TQtTimerBackend::TQtTimerBackend() : thread_(QThread::currentThread()) {}
+
 TQtTimerBackend::~TQtTimerBackend() = default;
 
+bool TQtTimerBackend::OnOwnThread() const {
+    return QThread::currentThread() == thread_;
+}
+
 void TQtTimerBackend::Start(TTimer& timer, std::uint32_t intervalMs) {
+    if (!OnOwnThread())
+        return;
     auto& slot = timers_[&timer];
     if (!slot) {
         slot = std::make_unique<QTimer>();
@@ -21,6 +29,8 @@ void TQtTimerBackend::Start(TTimer& timer, std::uint32_t intervalMs) {
 }
 
 void TQtTimerBackend::Stop(TTimer& timer) {
+    if (!OnOwnThread())
+        return;
     const auto it = timers_.find(&timer);
     if (it == timers_.end())
         return;

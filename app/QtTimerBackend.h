@@ -3,6 +3,7 @@
 
 #include "base/Timer.h"
 
+#include <QThread>
 #include <QTimer>
 
 #include <map>
@@ -10,11 +11,13 @@
 
 namespace vantrel {
 
-/// A timer backend whose ticks are QTimer timeouts on the thread that started them; a failure
-/// inside a tick goes to the application's error box.
+/// A timer backend whose ticks are QTimer timeouts on the thread that created the backend; a
+/// failure inside a tick goes to the application's error box. Timers of components that live on
+/// another thread (the server worker's) tick only by hand: a tick from here would touch them from
+/// the wrong thread.
 class TQtTimerBackend final : public TTimerBackend {
 public:
-    TQtTimerBackend() = default;
+    TQtTimerBackend();
     ~TQtTimerBackend() override;
     TQtTimerBackend(const TQtTimerBackend&) = delete;
     TQtTimerBackend& operator=(const TQtTimerBackend&) = delete;
@@ -27,7 +30,9 @@ public:
 
 private:
     void Fire(TTimer* timer);
+    bool OnOwnThread() const;
 
+    QThread* const thread_;
     std::map<TTimer*, std::unique_ptr<QTimer>> timers_;
     TTimer* ticking_ = nullptr;
 };

@@ -1,8 +1,5 @@
-// Database names per protocol and the sorted, case-blind union of user names.
+// The protocol of each drop-down item and the sorted, case-blind union of user names.
 #include "app/UserListing.h"
-
-#include "base/Format.h"
-#include "client/LocalTransport.h"
 
 #include <QLocale>
 
@@ -21,21 +18,6 @@ TProtocol ProtocolOfItem(int itemIndex) {
     default:
         return TProtocol::TCP;
     }
-}
-
-std::string DatabaseNameFor(TProtocol protocol, const std::string& serverName,
-                            const std::string& path) {
-    switch (protocol) {
-    case TProtocol::NamedPipe:
-        return Format("\\\\%s\\%s", {serverName, path});
-    case TProtocol::SPX:
-        return Format("%s@%s", {serverName, path});
-    case TProtocol::TCP:
-        return Format("%s:%s", {serverName, path});
-    case TProtocol::Local:
-        break;
-    }
-    return LocalDatabaseName(path);
 }
 
 TUserUnion::TUserUnion() : collator_(QLocale()) {

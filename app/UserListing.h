@@ -1,4 +1,4 @@
-// Pure parts of the per-database listing: database names per protocol, the user union.
+// Pure parts of the window's listing: the protocol of each drop-down item, the user union.
 #pragma once
 
 #include "services/IBServices.h"
@@ -13,10 +13,6 @@ namespace vantrel {
 
 /// The protocol of each item of the window's protocol drop-down, by item index.
 TProtocol ProtocolOfItem(int itemIndex);
-
-/// The name under which the window attaches to a database that the server reported at `path`.
-std::string DatabaseNameFor(TProtocol protocol, const std::string& serverName,
-                            const std::string& path);
 
 /// The user names of one refresh cycle: kept sorted, each name once, names equal when they
 /// compare equal ignoring case by the user's locale collation; the first spelling stays.

@@ -5,6 +5,7 @@
 #include "app/Controls.h"
 #include "app/ErrorBox.h"
 #include "app/Pictures.h"
+#include "app/TestHooks.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -15,17 +16,6 @@
 #include <QUrl>
 
 namespace vantrel {
-
-namespace {
-TUrlOpener& UrlOpener() {
-    static TUrlOpener opener;
-    return opener;
-}
-} // namespace
-
-void SetUrlOpener(TUrlOpener opener) {
-    UrlOpener() = std::move(opener);
-}
 
 TVantrelAboutFrm::TVantrelAboutFrm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -100,7 +90,7 @@ void TVantrelAboutFrm::showEvent(QShowEvent* event) {
 void TVantrelAboutFrm::WebAddressClick() {
     // How the browser fares is not the program's business: nothing is reported.
     const QUrl address(WebAddress->text());
-    if (const TUrlOpener opener = UrlOpener())
+    if (const TTestHooks::TUrlOpener opener = TTestHooks::UrlOpener())
         opener(address);
     else
         QDesktopServices::openUrl(address);

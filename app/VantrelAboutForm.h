@@ -3,8 +3,6 @@
 
 #include <QDialog>
 
-#include <functional>
-
 class QLabel;
 class QPushButton;
 class QUrl;
@@ -13,13 +11,6 @@ namespace vantrel {
 
 class TBevel;
 class TClickLabel;
-
-/// Opens a web address; the default asks the desktop to open it in the web browser.
-using TUrlOpener = std::function<void(const QUrl& address)>;
-
-/// Replaces how the About box opens its web address (tests record it); an empty function
-/// brings back the desktop's browser.
-void SetUrlOpener(TUrlOpener opener);
 
 /// The modal About box; a new one is made for every use.
 class TVantrelAboutFrm : public QDialog {

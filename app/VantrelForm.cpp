@@ -1,4 +1,4 @@
-// The monitor window's controls, handlers, refresh cycle and per-database user listing.
+// The monitor window's controls, handlers, and the applying of each cycle's snapshot.
 #include "app/VantrelForm.h"
 
 #include "app/AppSettings.h"
@@ -9,6 +9,7 @@
 #include "app/VantrelAboutForm.h"
 #include "base/Convert.h"
 #include "base/Format.h"
+#include "client/IBIntf.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QStatusBar>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QTreeWidget>
@@ -31,6 +33,7 @@
 #include <exception>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace vantrel {
 
@@ -103,6 +106,15 @@ void RestoreDefaultCursor() {
         QApplication::restoreOverrideCursor();
 }
 
+// How long work may run before the status line counts its seconds.
+constexpr qint64 quietBusyMs = 2000;
+// How long closing the window waits for the worker to let go of its attachments.
+constexpr std::chrono::milliseconds exitWaitForWorker{700};
+
+QString TimeText(const QDateTime& when) {
+    return when.toString(QStringLiteral("HH:mm:ss"));
+}
+
 } // namespace
 
 TVantrelFrm::TVantrelFrm(QWidget* parent) : QMainWindow(parent) {
@@ -113,11 +125,14 @@ TVantrelFrm::TVantrelFrm(QWidget* parent) : QMainWindow(parent) {
     face.setColor(QPalette::Window, face.color(QPalette::Button));
     setPalette(face);
 
-    CreateComponents();
+    // The first server component used to load the client library here; the window still
+    // refuses to open without it.
+    RequireClientLibrary();
     CreateControls();
     ConnectHandlers();
 
-    resize(startWidth, startHeight);
+    // The status line comes on top of the designed size, so the form's own area keeps it.
+    resize(startWidth, startHeight + StatusBar->sizeHint().height());
     setMinimumWidth(570);
     CentreOnScreen(this);
     Anchor();
@@ -127,41 +142,15 @@ TVantrelFrm::TVantrelFrm(QWidget* parent) : QMainWindow(parent) {
 
 TVantrelFrm::~TVantrelFrm() {
     PollingTimer->stop();
-    // The controls go first, then the components in the reverse order of their creation.
+    StatusClock->stop();
+    // The worker detaches on its own thread; a call that does not come back is left behind.
+    Worker.reset();
+    TServerWorker::ForgetReceiver(this);
+    TServerWorker::WaitForAll(exitWaitForWorker);
+    if (Refreshing || Attaching || Detaching)
+        RestoreDefaultCursor();
     std::unique_ptr<QWidget> controls(takeCentralWidget());
     controls.reset();
-    PollingTimer.reset();
-    IBDatabaseInfo.reset();
-    IBTransaction.reset();
-    IBDatabase.reset();
-    IBServerProperties.reset();
-}
-
-void TVantrelFrm::CreateComponents() {
-    // The first one loads the client library, or fails the window's creation.
-    IBServerProperties = std::make_unique<TIBServerProperties>();
-    IBServerProperties->SetProtocol(TProtocol::TCP);
-    IBServerProperties->SetLoginPrompt(false);
-    IBServerProperties->SetTraceFlags({});
-    IBServerProperties->SetOptions(
-        {TPropertyOption::Database, TPropertyOption::ConfigParameters, TPropertyOption::Version});
-
-    IBDatabase = std::make_unique<TIBDatabase>();
-    IBDatabase->SetLoginPrompt(false);
-    IBDatabase->SetIdleTimer(0);
-    IBDatabase->SetSQLDialect(1);
-    IBDatabase->SetTraceFlags({});
-
-    IBTransaction = std::make_unique<TIBTransaction>();
-    IBTransaction->SetDefaultDatabase(IBDatabase.get());
-    IBDatabase->SetDefaultTransaction(IBTransaction.get());
-
-    IBDatabaseInfo = std::make_unique<TIBDatabaseInfo>();
-    IBDatabaseInfo->SetDatabase(IBDatabase.get());
-
-    PollingTimer = std::make_unique<QTimer>(this);
-    PollingTimer->setObjectName(QStringLiteral("PollingTimer"));
-    PollingTimer->setInterval(1000);
 }
 
 void TVantrelFrm::CreateControls() {
@@ -233,7 +222,8 @@ void TVantrelFrm::CreateControls() {
 
     PassWordEdit = named(new QLineEdit(ConnectPanel), "PassWordEdit");
     PassWordEdit->setGeometry(76, 46, 105, 21);
-    PassWordEdit->setMaxLength(8);
+    // Logins take passwords as long as a parameter block value can be.
+    PassWordEdit->setMaxLength(255);
     PassWordEdit->setEchoMode(QLineEdit::Password);
     auto* masked = new TPasswordStyle(QApplication::style()->name());
     masked->setParent(PassWordEdit);
@@ -269,6 +259,15 @@ void TVantrelFrm::CreateControls() {
         TreeView->setStyle(lines);
     }
 
+    PollingTimer = named(new QTimer(this), "PollingTimer");
+    PollingTimer->setInterval(1000);
+    StatusClock = named(new QTimer(this), "StatusClock");
+    StatusClock->setInterval(1000);
+
+    StatusBar = named(new QStatusBar(this), "StatusBar");
+    setStatusBar(StatusBar);
+    StatusBar->setSizeGripEnabled(false);
+
     MainMenu = named(new QMenuBar(this), "MainMenu");
     setMenuBar(MainMenu);
     ExitItem = named(MainMenu->addAction(QStringLiteral("&Exit")), "ExitItem");
@@ -292,7 +291,8 @@ void TVantrelFrm::ConnectHandlers() {
     connect(DisconnectBtn, &QPushButton::clicked, this, guarded(&TVantrelFrm::DisconnectBtnClick));
     connect(StopBtn, &QPushButton::clicked, this, guarded(&TVantrelFrm::StopBtnClick));
     connect(ResumeBtn, &QPushButton::clicked, this, guarded(&TVantrelFrm::ResumeBtnClick));
-    connect(PollingTimer.get(), &QTimer::timeout, this, guarded(&TVantrelFrm::PollingTimerTimer));
+    connect(PollingTimer, &QTimer::timeout, this, guarded(&TVantrelFrm::PollingTimerTimer));
+    connect(StatusClock, &QTimer::timeout, this, [this] { Guarded([this] { UpdateStatus(); }); });
     connect(ExitItem, &QAction::triggered, this, guarded(&TVantrelFrm::ExitItemClick));
     connect(AboutItem, &QAction::triggered, this, guarded(&TVantrelFrm::AboutItemClick));
 }
@@ -316,7 +316,7 @@ void TVantrelFrm::Anchor() {
         return;
     // The buttons keep their distance to the right edge; the tree grows on all sides.
     const int dx = width() - startWidth;
-    const int dy = height() - startHeight;
+    const int dy = height() - startHeight - StatusBar->sizeHint().height();
     ConnectBtn->move(452 + dx, 4);
     DisconnectBtn->move(452 + dx, 32);
     StopBtn->move(452 + dx, 60);
@@ -344,6 +344,7 @@ void TVantrelFrm::FormCreate() {
     ServerPropertiesNode = AddNode(nullptr, QStringLiteral("Server Properties"), 0);
     AttachedDatabasesNode = AddNode(nullptr, QStringLiteral("Attached Databases"), 1);
     AttachedUsersNode = AddNode(nullptr, QStringLiteral("Attached Users"), 2);
+    UpdateStatus();
 }
 
 void TVantrelFrm::ProtocolComboChange() {
@@ -351,14 +352,20 @@ void TVantrelFrm::ProtocolComboChange() {
 }
 
 void TVantrelFrm::ConnectBtnClick() {
-    TStrings& params = IBServerProperties->Params();
-    params.Clear();
-    params.Add("user_name=" + UserNameEdit->text().toStdString());
-    params.Add("password=" + PassWordEdit->text().toStdString());
-    IBServerProperties->SetProtocol(ProtocolOfItem(ProtocolCombo->currentIndex()));
-    IBServerProperties->SetServerName(ServerNameEdit->text().toStdString());
-    IBServerProperties->AttachService();
+    TConnectionSettings settings;
+    settings.Protocol = ProtocolOfItem(ProtocolCombo->currentIndex());
+    settings.ServerName = ServerNameEdit->text().toStdString();
+    settings.UserName = UserNameEdit->text().toStdString();
+    settings.Password = PassWordEdit->text().toStdString();
+    settings.ConnectTimeout = DefaultConnectTimeout();
+    // Fresh components for every connection: an abandoned call may still hold the old ones.
+    Worker = std::make_unique<TServerWorker>(std::move(settings), this);
+    ConnectionLost = false;
+    FailedReattaches = 0;
+    LastRefresh = {};
+    LastFailure = {};
 
+    // While the attach is out the inputs are locked and Disconnect gives up on it.
     AboutItem->setEnabled(false);
     for (QWidget* input :
          {static_cast<QWidget*>(ServerNameEdit), static_cast<QWidget*>(ProtocolCombo),
@@ -367,10 +374,27 @@ void TVantrelFrm::ConnectBtnClick() {
         SetState(input, false);
     ConnectBtn->setEnabled(false);
     DisconnectBtn->setEnabled(true);
-    StopBtn->setEnabled(true);
+    StopBtn->setEnabled(false);
 
-    RefreshTree();
-    StartPolling();
+    Attaching = true;
+    ShowBusy();
+    Worker->Run(TWorkKind::Attach, [this](TWorkResult result) {
+        Guarded([this, &result] { AttachDone(std::move(result)); });
+    });
+}
+
+void TVantrelFrm::AttachDone(TWorkResult result) {
+    Attaching = false;
+    if (result.Failure) {
+        // As if Connect had stopped at its attach: idle, nothing attached.
+        Worker.reset();
+        ReturnToIdle();
+        UpdateStatus();
+        emit RefreshFinished();
+        std::rethrow_exception(result.Failure);
+    }
+    StopBtn->setEnabled(true);
+    RefreshTree(true);
 }
 
 void TVantrelFrm::StartPolling() {
@@ -383,10 +407,13 @@ void TVantrelFrm::StartPolling() {
 
 void TVantrelFrm::StopBtnClick() {
     PollingTimer->stop();
+    // A cycle still out no longer starts the timer when it ends.
+    StartPollingAfterCycle = false;
     AboutItem->setEnabled(true);
     SetState(PollingTimeEdit, true);
     ResumeBtn->show();
     StopBtn->hide();
+    UpdateStatus();
 }
 
 void TVantrelFrm::ResumeBtnClick() {
@@ -394,27 +421,52 @@ void TVantrelFrm::ResumeBtnClick() {
     SetState(PollingTimeEdit, false);
     ResumeBtn->hide();
     StopBtn->show();
-    RefreshTree();
-    StartPolling();
+    if (Refreshing) {
+        // The cycle already out serves as Resume's own.
+        StartPollingAfterCycle = true;
+        return;
+    }
+    RefreshTree(true);
 }
 
 void TVantrelFrm::PollingTimerTimer() {
     // A tick during a cycle, or while an earlier failure's box is open, is dropped.
-    if (Refreshing || ErrorBoxOpen())
+    if (IsBusy() || !Worker || ErrorBoxOpen())
         return;
-    RefreshTree();
+    RefreshTree(false);
 }
 
 void TVantrelFrm::DisconnectBtnClick() {
     PollingTimer->stop();
-    // A failed detach still leaves the component detached, so the window goes idle first
-    // and reports the failure afterwards.
-    std::exception_ptr detachFailure;
-    try {
-        IBServerProperties->DetachService();
-    } catch (...) {
-        detachFailure = std::current_exception();
+    StartPollingAfterCycle = false;
+    std::unique_ptr<TServerWorker> worker = std::move(Worker);
+    const bool workOut = Refreshing || Attaching || Detaching;
+    Refreshing = false;
+    Attaching = false;
+    if (worker && !workOut && !ConnectionLost) {
+        // The detach runs on the worker; its failure is reported once the window is idle.
+        Detaching = true;
+        worker->Run(TWorkKind::Detach, [this](TWorkResult result) {
+            Guarded([this, &result] { DetachDone(std::move(result)); });
+        });
+        worker->FinishQueued();
     }
+    // Otherwise the running call's result is dropped, and the worker lets go of its
+    // attachments when the call returns; a lost connection has nothing left to detach.
+    worker.reset();
+    ConnectionLost = false;
+    ReturnToIdle();
+    UpdateStatus();
+}
+
+void TVantrelFrm::DetachDone(TWorkResult result) {
+    Detaching = false;
+    UpdateStatus();
+    if (result.Failure)
+        std::rethrow_exception(result.Failure);
+}
+
+void TVantrelFrm::ReturnToIdle() {
     AboutItem->setEnabled(true);
     ProtocolComboChange();
     for (QWidget* input :
@@ -427,8 +479,6 @@ void TVantrelFrm::DisconnectBtnClick() {
     StopBtn->setEnabled(false);
     StopBtn->show();
     ClearTree();
-    if (detachFailure)
-        std::rethrow_exception(detachFailure);
 }
 
 void TVantrelFrm::ClearTree() {
@@ -448,30 +498,81 @@ void TVantrelFrm::AboutItemClick() {
     about.exec();
 }
 
-void TVantrelFrm::RefreshTree() {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    // Guard A: the cycle ends with the default cursor, whatever was in force before.
-    const TClosing guardA([this] {
-        Refreshing = false;
-        RestoreDefaultCursor();
-    });
+void TVantrelFrm::RefreshTree(bool startPollingAfter) {
     Refreshing = true;
-    // Guard B: the union list lives for this cycle only.
+    StartPollingAfterCycle = startPollingAfter;
+    ShowBusy();
+    // After a lost connection every cycle first attaches afresh.
+    Worker->Run(
+        ConnectionLost ? TWorkKind::Reattach : TWorkKind::Collect,
+        [this](TWorkResult result) { Guarded([this, &result] { CycleDone(std::move(result)); }); });
+}
+
+void TVantrelFrm::CycleDone(TWorkResult result) {
+    Refreshing = false;
+    const bool startPolling = StartPollingAfterCycle;
+    StartPollingAfterCycle = false;
+    // The default cursor at the end of every cycle, whatever was in force before.
+    RestoreDefaultCursor();
+    StatusClock->stop();
+
+    std::exception_ptr failure = result.Failure;
+    if (result.Snapshot) {
+        ApplySnapshot(*result.Snapshot);
+        failure = result.Snapshot->Failure;
+    } else {
+        // The fresh attach after a lost connection failed: still nothing to show.
+        ClearTree();
+        AttachedDatabasesNode->setExpanded(true);
+        AttachedUsersNode->setExpanded(true);
+    }
+
+    bool report = static_cast<bool>(failure);
+    if (!failure) {
+        ConnectionLost = false;
+        FailedReattaches = 0;
+        LastRefresh = QDateTime::currentDateTime();
+    } else if (result.ConnectionLost) {
+        // One box per outage: later ticks retry quietly and the status line counts.
+        report = !ConnectionLost;
+        if (!ConnectionLost) {
+            ConnectionLost = true;
+            LostSince = QDateTime::currentDateTime();
+            FailedReattaches = 0;
+        } else {
+            ++FailedReattaches;
+        }
+    } else {
+        LastFailure = QDateTime::currentDateTime();
+        if (result.Kind == TWorkKind::Reattach && !result.Snapshot) {
+            // The server answers again but refused the attach: it stays to be retried.
+            ++FailedReattaches;
+        }
+    }
+    UpdateStatus();
+    emit RefreshFinished();
+    if (!failure && startPolling)
+        StartPolling();
+    if (report)
+        std::rethrow_exception(failure);
+}
+
+void TVantrelFrm::ApplySnapshot(const TServerSnapshot& snapshot) {
     TUserUnion users;
     TreeView->setUpdatesEnabled(false);
     DeleteChildren(ServerPropertiesNode);
     DeleteChildren(AttachedDatabasesNode);
     DeleteChildren(AttachedUsersNode);
-    // Guard C: the two roots are expanded and the tree redrawn, also after a failure.
-    const TClosing guardC([this] {
+    // The two roots are expanded and the tree redrawn, also when building it fails.
+    const TClosing expand([this] {
         AttachedDatabasesNode->setExpanded(true);
         AttachedUsersNode->setExpanded(true);
         TreeView->setUpdatesEnabled(true);
     });
+    if (!snapshot.PropertiesFetched)
+        return;
 
-    IBServerProperties->FetchProperties();
-
-    const TVersionInfo& version = IBServerProperties->VersionRecord();
+    const TVersionInfo& version = snapshot.Version;
     QTreeWidgetItem* versionNode = AddNode(ServerPropertiesNode, QStringLiteral("Version"), 5);
     AddNode(versionNode, QStringLiteral("Version = ") + Text(version.VersionText), 5);
     AddNode(versionNode, QStringLiteral("Implementation = ") + Text(version.ImplementationText), 5);
@@ -479,7 +580,7 @@ void TVantrelFrm::RefreshTree() {
             QStringLiteral("Service Version = ") + ServiceVersionText(version.ServiceApiVersion),
             5);
 
-    const TConfigParams& config = IBServerProperties->ConfigRecord();
+    const TConfigParams& config = snapshot.Configuration;
     QTreeWidgetItem* configNode = AddNode(ServerPropertiesNode, QStringLiteral("Configuration"), 5);
     AddNode(configNode, QStringLiteral("Base Location = ") + Text(config.BaseDirectory), 5);
     AddNode(configNode, QStringLiteral("Lock File Location = ") + Text(config.LockFileDirectory),
@@ -489,52 +590,74 @@ void TVantrelFrm::RefreshTree() {
     AddNode(configNode,
             QStringLiteral("Security Database Location = ") + Text(config.SecurityDatabasePath), 5);
 
-    const TDatabaseInfo& databases = IBServerProperties->DatabaseRecord();
     AddNode(AttachedDatabasesNode,
             Text(Format("Attachments = %d, Databases = %d",
-                        {databases.AttachmentCount, databases.DatabaseCount})),
+                        {snapshot.AttachmentCount, snapshot.DatabaseCount})),
             5);
-    // A copy: the listing below must not depend on the record staying as it is.
-    const std::vector<std::string> paths = databases.DatabasePaths;
-    for (const std::string& path : paths) {
-        QTreeWidgetItem* databaseNode = AddNode(AttachedDatabasesNode, Text(path), 3);
-        ListDatabaseUsers(path, databaseNode, users);
+    for (const TDatabaseSnapshot& database : snapshot.Databases) {
+        QTreeWidgetItem* databaseNode = AddNode(AttachedDatabasesNode, Text(database.Path), 3);
+        ListDatabaseUsers(database, databaseNode, users);
     }
     ListAllUsers(users);
 }
 
-void TVantrelFrm::ListDatabaseUsers(const std::string& path, QTreeWidgetItem* databaseNode,
-                                    TUserUnion& users) {
-    IBDatabase->SetDatabaseName(DatabaseNameFor(ProtocolOfItem(ProtocolCombo->currentIndex()),
-                                                ServerNameEdit->text().toStdString(), path));
-    TStrings& params = IBDatabase->Params();
-    params.Clear();
-    params.Add("user_name=" + UserNameEdit->text().toStdString());
-    params.Add("password=" + PassWordEdit->text().toStdString());
-    try {
-        IBDatabase->SetConnected(true);
-        // One read serves both the union and the database's node, so the two agree.
-        const std::vector<std::string> names = IBDatabaseInfo->AttachedUserNames().Lines();
-        for (const std::string& name : names)
-            users.Add(Text(name));
-        for (const std::string& name : names)
-            AddNode(databaseNode, Text(name), 4);
-        IBDatabase->SetConnected(false);
-    } catch (...) {
-        // A database that cannot be reached or read is passed over without a word. One left
-        // attached is let go, or naming the next database would be refused.
-        if (IBDatabase->Connected()) {
-            try {
-                IBDatabase->DetachForced();
-            } catch (...) {
-            }
-        }
-    }
+void TVantrelFrm::ListDatabaseUsers(const TDatabaseSnapshot& database,
+                                    QTreeWidgetItem* databaseNode, TUserUnion& users) {
+    // One read served both the union and the database's node, so the two agree.
+    for (const std::string& name : database.UserNames)
+        users.Add(Text(name));
+    for (const std::string& name : database.UserNames)
+        AddNode(databaseNode, Text(name), 4);
+    // Why a database shows no users: passed over without a box, but not without a word.
+    if (!database.FailureText.empty())
+        databaseNode->setToolTip(0, Text(database.FailureText));
 }
 
 void TVantrelFrm::ListAllUsers(const TUserUnion& users) {
     for (const QString& name : users.Names())
         AddNode(AttachedUsersNode, name, 4);
+}
+
+void TVantrelFrm::ShowBusy() {
+    BusyClock.start();
+    // The busy cursor, not the hourglass: the window still takes input.
+    if (QApplication::overrideCursor() == nullptr)
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    StatusClock->start();
+    UpdateStatus();
+}
+
+void TVantrelFrm::UpdateStatus() {
+    const bool busy = Refreshing || Attaching;
+    if (!busy)
+        StatusClock->stop();
+    const qint64 elapsed = busy && BusyClock.isValid() ? BusyClock.elapsed() : 0;
+    const QString seconds = QString::number(elapsed / 1000);
+    QString text;
+    if (Attaching) {
+        text = elapsed >= quietBusyMs
+                   ? QStringLiteral("Connecting to the server... %1 s").arg(seconds)
+                   : QStringLiteral("Connecting to the server...");
+    } else if (!Worker) {
+        text = Detaching ? QStringLiteral("Disconnecting...") : QStringLiteral("Not connected");
+    } else if (ConnectionLost) {
+        text = QStringLiteral("Server unreachable since %1").arg(TimeText(LostSince));
+        if (FailedReattaches > 0)
+            text += QStringLiteral(", %1 attempts to reconnect failed").arg(FailedReattaches);
+        if (Refreshing && elapsed >= quietBusyMs)
+            text += QStringLiteral("; reconnecting... %1 s").arg(seconds);
+    } else if (Refreshing && elapsed >= quietBusyMs) {
+        text = QStringLiteral("Refreshing... %1 s").arg(seconds);
+    } else if (LastFailure.isValid() && (!LastRefresh.isValid() || LastFailure > LastRefresh)) {
+        text = QStringLiteral("Last refresh failed at %1").arg(TimeText(LastFailure));
+    } else if (LastRefresh.isValid()) {
+        text = QStringLiteral("Last refresh at %1").arg(TimeText(LastRefresh));
+    } else {
+        text = QStringLiteral("Refreshing...");
+    }
+    if (Worker && !PollingTimer->isActive() && ResumeBtn->isVisible())
+        text = QStringLiteral("Paused. ") + text;
+    StatusBar->showMessage(text);
 }
 
 } // namespace vantrel

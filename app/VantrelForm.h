@@ -1,16 +1,15 @@
 // The monitor window: inputs, the three states, the refresh cycle and per-database listing.
 #pragma once
 
-#include "database/IBDatabase.h"
-#include "database/IBDatabaseInfo.h"
-#include "services/IBServices.h"
+#include "app/ServerWorker.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QMainWindow>
 
 #include <array>
 #include <memory>
-#include <vector>
 
 class QAction;
 class QComboBox;
@@ -18,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QMenuBar;
 class QPushButton;
+class QStatusBar;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -31,50 +31,27 @@ class TUserUnion;
 /// The tree item data role that holds a node's image list index.
 inline constexpr int ImageIndexRole = Qt::UserRole + 1;
 
-/// The monitor window. Its controls are owned by Qt parents; its server components are owned
-/// here and destroyed in the reverse order of their creation.
+/// The monitor window. Every control carries its name as objectName, which is how tests and
+/// people find it. The server work runs on a worker thread per connection; the window only
+/// applies finished results, so it never waits for the server.
 class TVantrelFrm : public QMainWindow {
     Q_OBJECT
 public:
-    /// Creates the controls and components (loading the client library; client error 1 when
-    /// it cannot be loaded), then runs FormCreate.
+    /// Creates the controls (loading the client library first; client error 1 when it cannot
+    /// be loaded), then runs FormCreate.
     explicit TVantrelFrm(QWidget* parent = nullptr);
-    /// Controls first, then PollingTimer, IBDatabaseInfo, IBTransaction, IBDatabase and
-    /// IBServerProperties.
+    /// Abandons the connection's worker (it detaches on its own thread) and waits for it at
+    /// most a moment; a call that does not return is left behind.
     ~TVantrelFrm() override;
-
-    // The form's controls and components, in the form's order.
-    TPanel* ServerPanel = nullptr;
-    QLabel* Label1 = nullptr;
-    QLineEdit* ServerNameEdit = nullptr;
-    QLabel* Label2 = nullptr;
-    QComboBox* ProtocolCombo = nullptr;
-    QLabel* Label3 = nullptr;
-    QLineEdit* PollingTimeEdit = nullptr;
-    TUpDown* PollingTimeUpDown = nullptr;
-    std::unique_ptr<TIBServerProperties> IBServerProperties;
-    std::unique_ptr<TIBDatabase> IBDatabase;
-    TPanel* ConnectPanel = nullptr;
-    QLabel* Label4 = nullptr;
-    QLabel* Label5 = nullptr;
-    QLineEdit* UserNameEdit = nullptr;
-    QLineEdit* PassWordEdit = nullptr;
-    QPushButton* ConnectBtn = nullptr;
-    QPushButton* DisconnectBtn = nullptr;
-    TPanel* TreePanel = nullptr;
-    QTreeWidget* TreeView = nullptr;
-    QMenuBar* MainMenu = nullptr;
-    QAction* ExitItem = nullptr;
-    QAction* AboutItem = nullptr;
-    std::array<QIcon, 6> ImageList;
-    std::unique_ptr<TIBTransaction> IBTransaction;
-    std::unique_ptr<TIBDatabaseInfo> IBDatabaseInfo;
-    std::unique_ptr<QTimer> PollingTimer;
-    QPushButton* StopBtn = nullptr;
-    QPushButton* ResumeBtn = nullptr;
 
     /// True while a refresh cycle runs.
     bool IsRefreshing() const { return Refreshing; }
+    /// True while any server work of this window is out (attach, cycle or detach).
+    bool IsBusy() const { return Refreshing || Attaching || Detaching; }
+
+signals:
+    /// A Connect's attach failed, or a cycle's result was applied to the tree (also a failed one).
+    void RefreshFinished();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -82,7 +59,6 @@ protected:
 
 private:
     void CreateControls();
-    void CreateComponents();
     void ConnectHandlers();
     void Anchor();
 
@@ -96,13 +72,49 @@ private:
     void ExitItemClick();
     void AboutItemClick();
 
-    void RefreshTree();
-    void ListDatabaseUsers(const std::string& path, QTreeWidgetItem* databaseNode,
+    void RefreshTree(bool startPollingAfter);
+    void AttachDone(TWorkResult result);
+    void DetachDone(TWorkResult result);
+    void CycleDone(TWorkResult result);
+    void ApplySnapshot(const TServerSnapshot& snapshot);
+    void ListDatabaseUsers(const TDatabaseSnapshot& database, QTreeWidgetItem* databaseNode,
                            TUserUnion& users);
     void ListAllUsers(const TUserUnion& users);
     void StartPolling();
+    void ReturnToIdle();
     void ClearTree();
     QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const QString& text, int imageIndex);
+
+    void ShowBusy();
+    void UpdateStatus();
+
+    // The form's controls, in the form's order; Qt parents own them.
+    TPanel* ServerPanel = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* ServerNameEdit = nullptr;
+    QLabel* Label2 = nullptr;
+    QComboBox* ProtocolCombo = nullptr;
+    QLabel* Label3 = nullptr;
+    QLineEdit* PollingTimeEdit = nullptr;
+    TUpDown* PollingTimeUpDown = nullptr;
+    TPanel* ConnectPanel = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLineEdit* UserNameEdit = nullptr;
+    QLineEdit* PassWordEdit = nullptr;
+    QPushButton* ConnectBtn = nullptr;
+    QPushButton* DisconnectBtn = nullptr;
+    TPanel* TreePanel = nullptr;
+    QTreeWidget* TreeView = nullptr;
+    QMenuBar* MainMenu = nullptr;
+    QAction* ExitItem = nullptr;
+    QAction* AboutItem = nullptr;
+    std::array<QIcon, 6> ImageList;
+    QTimer* PollingTimer = nullptr;
+    QPushButton* StopBtn = nullptr;
+    QPushButton* ResumeBtn = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    QTimer* StatusClock = nullptr;
 
     QWidget* ClientArea = nullptr;
     QTreeWidgetItem* ServerPropertiesNode = nullptr;
@@ -110,6 +122,20 @@ private:
     QTreeWidgetItem* AttachedUsersNode = nullptr;
     bool Refreshing = false;
     bool Centred = false;
+
+    // The current connection's worker; empty while idle.
+    std::unique_ptr<TServerWorker> Worker;
+    bool Attaching = false;
+    bool Detaching = false;
+    // Connect and Resume start the timer only when their cycle succeeds.
+    bool StartPollingAfterCycle = false;
+    QElapsedTimer BusyClock;
+    QDateTime LastRefresh;
+    QDateTime LastFailure;
+    // A lost server: reported once, then retried quietly on every tick.
+    bool ConnectionLost = false;
+    QDateTime LostSince;
+    int FailedReattaches = 0;
 };
 
 } // namespace vantrel

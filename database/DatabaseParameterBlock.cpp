@@ -2,6 +2,7 @@
 #include "database/IBDatabase.h"
 
 #include "base/Convert.h"
+#include "client/ParameterItems.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -83,7 +84,6 @@ const std::array<std::string_view, 67> DatabaseParameterNames = {
 namespace {
 
 constexpr std::uint8_t dpbVersion1 = 1;
-constexpr std::size_t maxTextLength = 255;
 // The attach call counts the block in a signed 16-bit number.
 constexpr std::size_t maxBlockLength = std::numeric_limits<std::int16_t>::max();
 
@@ -114,6 +114,7 @@ ItemKind KindOf(int code) {
     case 26: // quit_log
         return ItemKind::Flag;
     case 22: // sweep_interval
+    case 57: // connect_timeout, so an attach to a server that never answers ends in time
         return ItemKind::FourByteNumber;
     case 18: // license
     case 19: // sys_user_name
@@ -132,22 +133,6 @@ ItemKind KindOf(int code) {
     }
 }
 
-bool BlankName(const std::string& name) {
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return static_cast<unsigned char>(c) <= 32; });
-}
-
-std::string ItemKey(const std::string& name) {
-    std::string key = name;
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    constexpr std::string_view prefix = "isc_dpb_";
-    if (key.compare(0, prefix.size(), prefix) == 0)
-        key.erase(0, prefix.size());
-    return key;
-}
-
 // The item code of a key: its position in the table from 1, or 0 when it is not there.
 int ItemCode(const std::string& key) {
     const auto it = std::find(DatabaseParameterNames.begin(), DatabaseParameterNames.end(), key);
@@ -156,30 +141,18 @@ int ItemCode(const std::string& key) {
                : static_cast<int>(it - DatabaseParameterNames.begin()) + 1;
 }
 
-void AppendText(std::vector<std::uint8_t>& block, std::uint8_t code, const std::string& value) {
-    // The item holds its length in one byte.
-    if (value.size() > maxTextLength)
-        RaiseClientError(ClientError::StringTooLong,
-                         {static_cast<long long>(value.size()), static_cast<int>(maxTextLength)});
-    block.push_back(code);
-    block.push_back(static_cast<std::uint8_t>(value.size()));
-    block.insert(block.end(), value.begin(), value.end());
-}
-
 } // namespace
 
 std::vector<std::uint8_t> BuildDatabaseParameterBlock(const TStrings& params) {
     std::vector<std::uint8_t> block{dpbVersion1};
-    for (const std::string& line : params.Lines()) {
-        const auto equals = line.find('=');
-        const std::string name =
-            equals == std::string::npos ? std::string() : line.substr(0, equals);
-        if (BlankName(name))
+    for (const std::string& text : params.Lines()) {
+        const TParameterLine line = SplitParameterLine(text);
+        if (line.blank)
             continue;
-        const std::string value = line.substr(equals + 1);
-        const int code = ItemCode(ItemKey(name));
+        const std::string value(line.value);
+        const int code = ItemCode(ParameterKey(line.name, "isc_dpb_"));
         if (code == 0)
-            RaiseClientError(ClientError::DpbConstantUnknown, {name});
+            RaiseClientError(ClientError::DpbConstantUnknown, {line.name});
         const auto item = static_cast<std::uint8_t>(code);
         switch (KindOf(code)) {
         case ItemKind::OneByteNumber: {
@@ -193,16 +166,11 @@ std::vector<std::uint8_t> BuildDatabaseParameterBlock(const TStrings& params) {
         case ItemKind::Flag:
             block.insert(block.end(), {item, 1, 0});
             break;
-        case ItemKind::FourByteNumber: {
-            const auto number = static_cast<std::uint32_t>(StrToInt(value));
-            block.insert(block.end(), {item, 4, static_cast<std::uint8_t>(number & 0xFF),
-                                       static_cast<std::uint8_t>((number >> 8) & 0xFF),
-                                       static_cast<std::uint8_t>((number >> 16) & 0xFF),
-                                       static_cast<std::uint8_t>((number >> 24) & 0xFF)});
+        case ItemKind::FourByteNumber:
+            AppendIntegerItem(block, item, value);
             break;
-        }
         case ItemKind::Text:
-            AppendText(block, item, value);
+            AppendTextItem(block, item, value);
             break;
         case ItemKind::DialectText: {
             // The first character becomes its digit value; there is none to take from "".
@@ -210,7 +178,7 @@ std::vector<std::uint8_t> BuildDatabaseParameterBlock(const TStrings& params) {
                 StrToInt(value);
             std::string dialect = value;
             dialect[0] = static_cast<char>(static_cast<std::uint8_t>(dialect[0]) - 48);
-            AppendText(block, item, dialect);
+            AppendTextItem(block, item, dialect);
             break;
         }
         case ItemKind::Unsupported:

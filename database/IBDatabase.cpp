@@ -5,6 +5,7 @@
 #include "base/Login.h"
 #include "client/IBExternals.h"
 #include "client/IBIntf.h"
+#include "client/ParameterItems.h"
 #include "database/IBDatabaseInfo.h"
 
 #include <algorithm>
@@ -23,29 +24,20 @@ TComponent* AfterLoadingTheLibrary(TComponent* owner) {
 }
 
 // The item key of a parameter line as the block builder reads it, or "" without "=".
-std::string ParameterKey(const std::string& line) {
-    const auto equals = line.find('=');
-    if (equals == std::string::npos)
-        return {};
-    std::string key = line.substr(0, equals);
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    if (key.rfind("isc_dpb_", 0) == 0)
-        key.erase(0, 8);
-    return key;
+std::string LineKey(const std::string& line) {
+    return ParameterKey(SplitParameterLine(line).name, "isc_dpb_");
 }
 
 std::string ParameterValue(const TStrings& params, const std::string& key) {
     for (const std::string& line : params.Lines())
-        if (ParameterKey(line) == key)
+        if (LineKey(line) == key)
             return line.substr(line.find('=') + 1);
     return {};
 }
 
 bool HasParameter(const TStrings& params, const std::string& key) {
     return std::any_of(params.Lines().begin(), params.Lines().end(),
-                       [&key](const std::string& line) { return ParameterKey(line) == key; });
+                       [&key](const std::string& line) { return LineKey(line) == key; });
 }
 
 // Leaves exactly one line for `key`, holding `value`, where the first such line was.
@@ -53,7 +45,7 @@ void SetParameter(TStrings& params, const std::string& key, const std::string& v
     const std::string line = key + "=" + value;
     int first = -1;
     for (int i = params.Count() - 1; i >= 0; --i) {
-        if (ParameterKey(params[i]) != key)
+        if (LineKey(params[i]) != key)
             continue;
         if (first >= 0)
             params.Delete(first);

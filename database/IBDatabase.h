@@ -241,9 +241,9 @@ private:
 /// The names of the database parameter items; an item's code is its position plus 1.
 extern const std::array<std::string_view, 67> DatabaseParameterNames;
 
-/// The DPB for a parameter list (pure). Raises client error 11 (unsupported item), 114
-/// (unknown item), 119 (text over 255 bytes, or a block over 32767 bytes) and EConvertError
-/// for a number that is not valid integer text.
+/// The DPB for a parameter list (pure); connect_timeout goes in as a 4-byte integer. Raises
+/// client error 11 (unsupported item), 114 (unknown item), 119 (text over 255 bytes, or a
+/// block over 32767 bytes) and EConvertError for a number that is not valid integer text.
 std::vector<std::uint8_t> BuildDatabaseParameterBlock(const TStrings& params);
 
 } // namespace vantrel

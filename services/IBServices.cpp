@@ -2,6 +2,7 @@
 #include "services/IBServices.h"
 
 #include "base/Login.h"
+#include "base/ScopeExit.h"
 #include "client/IBExternals.h"
 #include "client/IBIntf.h"
 #include "client/LocalTransport.h"
@@ -28,18 +29,6 @@ protected:
         return client::EntryPoints().isc_vax_integer(reinterpret_cast<const char*>(bytes),
                                                      static_cast<short>(length));
     }
-};
-
-// Runs its action when the scope ends, however it ends.
-template <class F> class TScopeExit {
-public:
-    explicit TScopeExit(F action) : FAction(std::move(action)) {}
-    ~TScopeExit() { FAction(); }
-    TScopeExit(const TScopeExit&) = delete;
-    TScopeExit& operator=(const TScopeExit&) = delete;
-
-private:
-    F FAction;
 };
 
 // The text after the first "=" of a parameter line; empty when it has none.
@@ -207,7 +196,7 @@ std::string TIBCustomService::ServiceManagerName() const {
 
 void TIBCustomService::RunServiceQuery() {
     // The request lives for this call only, and the next query starts from an empty text.
-    TScopeExit release([this] {
+    const TScopeExit release([this] {
         ResizeZeroed(FRequestBlock, 0);
         FRequestText.clear();
     });

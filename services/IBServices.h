@@ -21,9 +21,10 @@ class TIBCustomService;
 /// Called before an attach with a copy of the parameter list that the handler may edit.
 using TLoginEvent = std::function<void(TIBCustomService* Database, TStrings& LoginParams)>;
 
-/// The service parameter block for a parameter list: only "user_name" and "password" are
-/// accepted. Raises client error 88 (another known name), 89 (an unknown name) or 119 (a
-/// value over 255 bytes, or a block too long for its 16-bit count).
+/// The service parameter block for a parameter list: "user_name" and "password" go in as
+/// text, "connect_timeout" as a 4-byte integer. Raises client error 88 (another known name),
+/// 89 (an unknown name), 119 (a value over 255 bytes, or a block too long for its 16-bit
+/// count) and EConvertError for a time-out that is not valid integer text.
 std::vector<std::uint8_t> BuildServiceParameterBlock(const TStrings& params);
 
 /// The service manager's name for a protocol and server name.

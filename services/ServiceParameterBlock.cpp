@@ -1,5 +1,6 @@
 // Turning a service component's parameter list into the service parameter block.
 #include "client/IB.h"
+#include "client/ParameterItems.h"
 #include "services/IBServices.h"
 
 #include <array>
@@ -15,58 +16,43 @@ namespace {
 constexpr std::uint8_t spbVersion = 2;
 constexpr std::uint8_t spbCurrentVersion = 2;
 constexpr std::string_view prefix = "isc_spb_";
-constexpr std::size_t longestValue = 255;
 constexpr std::size_t longestBlock = 65535;
+
+enum class TItemKind { Text, Integer, Unsupported };
 
 struct TParameterName {
     std::string_view name;
     std::uint8_t code;
-    bool accepted;
+    TItemKind kind;
 };
 
-// Searched in this order; only the user name and the password go into a service block.
+// Searched in this order. The user name and the password go in as text; the connect time-out
+// goes in as a 4-byte integer, so an attach to a server that never answers ends in bounded
+// time.
 constexpr std::array<TParameterName, 12> parameterNames{{
-    {"user_name", 28, true},
-    {"sys_user_name", 19, false},
-    {"sys_user_name_enc", 31, false},
-    {"password", 29, true},
-    {"password_enc", 30, false},
-    {"command_line", 105, false},
-    {"db_name", 106, false},
-    {"verbose", 107, false},
-    {"options", 108, false},
-    {"connect_timeout", 57, false},
-    {"dummy_packet_interval", 58, false},
-    {"sql_role_name", 60, false},
+    {"user_name", 28, TItemKind::Text},
+    {"sys_user_name", 19, TItemKind::Unsupported},
+    {"sys_user_name_enc", 31, TItemKind::Unsupported},
+    {"password", 29, TItemKind::Text},
+    {"password_enc", 30, TItemKind::Unsupported},
+    {"command_line", 105, TItemKind::Unsupported},
+    {"db_name", 106, TItemKind::Unsupported},
+    {"verbose", 107, TItemKind::Unsupported},
+    {"options", 108, TItemKind::Unsupported},
+    {"connect_timeout", 57, TItemKind::Integer},
+    {"dummy_packet_interval", 58, TItemKind::Unsupported},
+    {"sql_role_name", 60, TItemKind::Unsupported},
 }};
-
-bool IsBlank(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) > 32)
-            return false;
-    return true;
-}
-
-std::string LowerAscii(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
 
 } // namespace
 
 std::vector<std::uint8_t> BuildServiceParameterBlock(const TStrings& params) {
     std::vector<std::uint8_t> block{spbVersion, spbCurrentVersion};
-    for (const std::string& line : params.Lines()) {
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos || IsBlank(std::string_view(line).substr(0, equals)))
+    for (const std::string& text : params.Lines()) {
+        const TParameterLine line = SplitParameterLine(text);
+        if (line.blank)
             continue;
-        std::string key = LowerAscii(std::string_view(line).substr(0, equals));
-        const std::string_view value = std::string_view(line).substr(equals + 1);
-        if (key.starts_with(prefix))
-            key.erase(0, prefix.size());
+        const std::string key = ParameterKey(line.name, prefix);
 
         const TParameterName* entry = nullptr;
         for (const auto& candidate : parameterNames)
@@ -76,22 +62,24 @@ std::vector<std::uint8_t> BuildServiceParameterBlock(const TStrings& params) {
             }
         if (entry == nullptr)
             RaiseClientError(ClientError::SpbConstantUnknown);
-        if (!entry->accepted)
+        // Built aside, so a refused item leaves nothing behind and the block's size is known.
+        std::vector<std::uint8_t> item;
+        switch (entry->kind) {
+        case TItemKind::Text:
+            AppendTextItem(item, entry->code, line.value);
+            break;
+        case TItemKind::Integer:
+            AppendIntegerItem(item, entry->code, std::string(line.value));
+            break;
+        case TItemKind::Unsupported:
             RaiseClientError(ClientError::SpbConstantNotSupported);
-
-        // One length byte per value and a 16-bit length for the block: refuse what cannot
-        // be described rather than send a cut value.
-        if (value.size() > longestValue)
-            RaiseClientError(ClientError::StringTooLong, {static_cast<long long>(value.size()),
-                                                          static_cast<int>(longestValue)});
-        const std::size_t grown = block.size() + 2 + value.size();
+        }
+        // A 16-bit length describes the block: refuse what it cannot describe rather than cut.
+        const std::size_t grown = block.size() + item.size();
         if (grown > longestBlock)
             RaiseClientError(ClientError::StringTooLong,
                              {static_cast<long long>(grown), static_cast<int>(longestBlock)});
-
-        block.push_back(entry->code);
-        block.push_back(static_cast<std::uint8_t>(value.size()));
-        block.insert(block.end(), value.begin(), value.end());
+        block.insert(block.end(), item.begin(), item.end());
     }
     return block;
 }

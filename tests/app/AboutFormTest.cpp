@@ -3,6 +3,7 @@
 
 #include "app/AppSettings.h"
 #include "app/Controls.h"
+#include "app/TestHooks.h"
 #include "app/VantrelAboutForm.h"
 
 #include <QApplication>
@@ -34,8 +35,9 @@ void WhenAboutBoxShows(std::function<void(TVantrelAboutFrm&)> inside) {
 }
 
 void ChooseAbout(TVantrelFrm& form) {
-    QTest::mouseClick(form.MainMenu, Qt::LeftButton, {},
-                      form.MainMenu->actionGeometry(form.AboutItem).center());
+    const FormControls controls(form);
+    QTest::mouseClick(controls.MainMenu, Qt::LeftButton, {},
+                      controls.MainMenu->actionGeometry(controls.AboutItem).center());
 }
 
 TEST_F(AboutBox, TwoUsesShowTwoFreshBoxesClosedByOkAndByEnter) {
@@ -99,12 +101,12 @@ TEST_F(AboutBox, ShowsCaptionPictureCreditAndWebAddress) {
 
 TEST_F(AboutBox, ClickingTheWebAddressOpensItAndLeavesTheBoxOpen) {
     std::vector<QUrl> opened;
-    SetUrlOpener([&](const QUrl& address) { opened.push_back(address); });
+    TTestHooks::SetUrlOpener([&](const QUrl& address) { opened.push_back(address); });
     TVantrelAboutFrm box;
     box.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
     QTest::mouseClick(box.WebAddress, Qt::LeftButton);
-    SetUrlOpener({});
+    TTestHooks::SetUrlOpener({});
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QUrl(WebAddressSetting()));
     EXPECT_TRUE(box.isVisible());

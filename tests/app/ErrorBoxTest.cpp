@@ -1,5 +1,6 @@
 // The default error box's text, the start-up failure box and the open-box flag.
 #include "app/ErrorBox.h"
+#include "app/TestHooks.h"
 
 #include "client/IB.h"
 
@@ -14,12 +15,12 @@ namespace {
 class ErrorBox : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetErrorBoxPresenter([this](const QString& caption, const QString& text) {
+        TTestHooks::SetErrorBoxPresenter([this](const QString& caption, const QString& text) {
             shown.emplace_back(caption, text);
             openWhileShown = ErrorBoxOpen();
         });
     }
-    void TearDown() override { SetErrorBoxPresenter({}); }
+    void TearDown() override { TTestHooks::SetErrorBoxPresenter({}); }
 
     std::vector<std::pair<QString, QString>> shown;
     bool openWhileShown = false;
@@ -85,7 +86,8 @@ TEST_F(ErrorBox, StartupFailureNamesTheExceptionClass) {
 }
 
 TEST_F(ErrorBox, APresenterThatThrowsDoesNotEscapeTheHandler) {
-    SetErrorBoxPresenter([](const QString&, const QString&) { throw std::runtime_error("box"); });
+    TTestHooks::SetErrorBoxPresenter(
+        [](const QString&, const QString&) { throw std::runtime_error("box"); });
     EXPECT_NO_THROW(Guarded([] { throw std::runtime_error("first"); }));
     EXPECT_FALSE(ErrorBoxOpen());
 }

@@ -1,12 +1,17 @@
 // The refresh cycle and the per-database listing through the fake client library.
 #include "WindowTestSupport.h"
 
+#include "app/ServerWorker.h"
 #include "fake/FakeClientControl.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -39,7 +44,7 @@ FakeServer TwoDatabases() {
 }
 
 TEST_F(RefreshTree, TreeShowsVersionConfigurationSummaryDatabasesUsersAndTheUnion) {
-    TVantrelFrm& form = Open();
+    Open();
     ConnectTo(TwoDatabases());
     ASSERT_TRUE(boxes_.empty()) << boxes_[0].second.toStdString();
 
@@ -72,7 +77,7 @@ TEST_F(RefreshTree, TreeShowsVersionConfigurationSummaryDatabasesUsersAndTheUnio
     EXPECT_EQ(ImageOf(databases->child(0)), 5);
     for (int i = 1; i <= 2; ++i) {
         EXPECT_EQ(ImageOf(databases->child(i)), 3);
-        EXPECT_EQ(databases->child(i)->icon(0).cacheKey(), form.ImageList[3].cacheKey());
+        EXPECT_TRUE(ShowsPicture(databases->child(i), 3));
         for (int j = 0; j < databases->child(i)->childCount(); ++j)
             EXPECT_EQ(ImageOf(databases->child(i)->child(j)), 4);
     }
@@ -90,13 +95,15 @@ TEST_F(RefreshTree, TreeShowsVersionConfigurationSummaryDatabasesUsersAndTheUnio
     ASSERT_EQ(attaches.size(), 2u);
     EXPECT_EQ(attaches[0].name, "localhost:/srv/db/sales.fdb");
     EXPECT_EQ(attaches[1].name, "localhost:/srv/db/stock.fdb");
-    const std::string password = form.PassWordEdit->text().toStdString();
+    const std::string password = C().PassWordEdit->text().toStdString();
     std::vector<std::uint8_t> block = {
         1, 28, 6, 'S', 'Y', 'S', 'D', 'B', 'A', 29, static_cast<std::uint8_t>(password.size())};
     block.insert(block.end(), password.begin(), password.end());
+    // Each attach is bounded, as the service attach is.
+    block.insert(block.end(), {57, 4, static_cast<std::uint8_t>(DefaultConnectTimeout()), 0, 0, 0});
     EXPECT_EQ(attaches[0].block, block);
     EXPECT_EQ(fakeclient::CountOf("isc_detach_database"), 2);
-    EXPECT_FALSE(form.IBDatabase->Connected());
+    EXPECT_FALSE(DatabaseAttached());
     // The user names are asked for once per database.
     int userRequests = 0;
     for (const auto& call : fakeclient::CallsTo("isc_database_info"))
@@ -168,11 +175,14 @@ TEST_F(RefreshTree, DatabaseThatRefusesThePasswordShowsNoUsersWhileOthersAreList
     EXPECT_EQ(databases->child(2)->childCount(), 0);
     EXPECT_EQ(ChildTexts(databases->child(3)), Q({"ZED", "ann"}));
     EXPECT_EQ(ChildTexts(Root(2)), Q({"ANN", "ZED"}));
-    EXPECT_FALSE(Form().IBDatabase->Connected());
+    EXPECT_FALSE(DatabaseAttached());
+    // No box, but the node says why it is empty.
+    EXPECT_EQ(databases->child(2)->toolTip(0), LoginRefusedText);
+    EXPECT_EQ(databases->child(1)->toolTip(0), "");
 }
 
 TEST_F(RefreshTree, FailureAfterTheAttachDetachesByForceSoLaterDatabasesAndCyclesWork) {
-    TVantrelFrm& form = Open();
+    Open();
     // The first database is attached, then its user list cannot be read, then its detach is
     // refused: the window lets it go anyway.
     fakeclient::Script("isc_service_query",
@@ -185,8 +195,8 @@ TEST_F(RefreshTree, FailureAfterTheAttachDetachesByForceSoLaterDatabasesAndCycle
                        fakeclient::Reply(VersionReply(2, server.version, server.implementation)));
     fakeclient::Script("isc_attach_database", fakeclient::Outcome{});
     fakeclient::Script("isc_database_info", fakeclient::Reply(DialectAnswer(3)));
-    fakeclient::Script("isc_database_info", fakeclient::Failure(335544721, {"connection lost"}));
-    fakeclient::Script("isc_detach_database", fakeclient::Failure(335544721, {"connection lost"}));
+    fakeclient::Script("isc_database_info", fakeclient::Failure(335544344, {"I/O error"}));
+    fakeclient::Script("isc_detach_database", fakeclient::Failure(335544344, {"I/O error"}));
     fakeclient::Script("isc_attach_database", fakeclient::Outcome{});
     fakeclient::Script("isc_database_info", fakeclient::Reply(DialectAnswer(3)));
     fakeclient::Script("isc_database_info", fakeclient::Reply(UserNamesAnswer({"GOOD"})));
@@ -195,7 +205,8 @@ TEST_F(RefreshTree, FailureAfterTheAttachDetachesByForceSoLaterDatabasesAndCycle
     EXPECT_EQ(Root(1)->child(1)->childCount(), 0);
     EXPECT_EQ(ChildTexts(Root(1)->child(2)), Q({"GOOD"}));
     EXPECT_EQ(ChildTexts(Root(2)), Q({"GOOD"}));
-    EXPECT_FALSE(form.IBDatabase->Connected());
+    EXPECT_EQ(Root(1)->child(1)->toolTip(0), "I/O error");
+    EXPECT_FALSE(DatabaseAttached());
     EXPECT_EQ(fakeclient::CallsTo("isc_attach_database")[1].name, "localhost:/db/good.fdb");
 
     // The next tick's cycle reaches every database again.
@@ -207,19 +218,16 @@ TEST_F(RefreshTree, FailureAfterTheAttachDetachesByForceSoLaterDatabasesAndCycle
     EXPECT_EQ(ChildTexts(Root(2)), Q({"BACK", "GOOD"}));
 }
 
-TEST_F(RefreshTree, FetchFailingOnATickLeavesBareExpandedRootsAndTheNextTickRunsAgain) {
+TEST_F(RefreshTree, FetchFailingOnATickLeavesBareExpandedRootsAndTheNextTickAttachesAfresh) {
     TVantrelFrm& form = Open();
     ConnectTo(TwoDatabases());
     ASSERT_GT(Root(1)->childCount(), 0);
-    fakeclient::Script(
-        "isc_service_query",
-        fakeclient::Failure(335544721, {"Unable to complete network request to host \"srv\"",
-                                        "Error reading data from the connection"}));
+    fakeclient::Script("isc_service_query",
+                       fakeclient::Failure(335544344, {"I/O error during \"read\" operation"}));
     Tick();
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].first, "Vantrel");
-    EXPECT_EQ(boxes_[0].second, "Unable to complete network request to host \"srv\"\r\n"
-                                "Error reading data from the connection.");
+    EXPECT_EQ(boxes_[0].second, "I/O error during \"read\" operation");
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Root(i)->childCount(), 0) << i;
     EXPECT_FALSE(Root(0)->isExpanded());
@@ -227,15 +235,94 @@ TEST_F(RefreshTree, FetchFailingOnATickLeavesBareExpandedRootsAndTheNextTickRuns
     EXPECT_TRUE(Root(2)->isExpanded());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_FALSE(form.IsRefreshing());
-    EXPECT_TRUE(form.PollingTimer->isActive());
-    EXPECT_TRUE(form.TreeView->updatesEnabled());
+    EXPECT_TRUE(C().PollingTimer->isActive());
+    EXPECT_TRUE(C().TreeView->updatesEnabled());
 
-    // The failed query zeroed the service handle; the next tick still runs a cycle, which the
-    // library refuses again.
-    const int queries = fakeclient::CountOf("isc_service_query");
+    // The failed query cost the service handle: the next tick attaches afresh and rebuilds.
+    ScriptCycle(TwoDatabases());
     Tick();
-    EXPECT_EQ(fakeclient::CountOf("isc_service_query"), queries + 1);
+    EXPECT_EQ(fakeclient::CountOf("isc_service_attach"), 2);
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(Root(1)->childCount(), 3);
+    EXPECT_TRUE(ServiceAttached());
+}
+
+TEST_F(RefreshTree, LostServerIsReportedOnceRetriedQuietlyAndRecoveredWithoutTheUser) {
+    Open();
+    ConnectTo(TwoDatabases());
+    fakeclient::Script("isc_service_query",
+                       fakeclient::Failure(335544726, {"Error reading data from the connection."}));
+    Tick();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].second, "Error reading data from the connection.");
+    EXPECT_TRUE(C().StatusBar->currentMessage().startsWith("Server unreachable since "))
+        << C().StatusBar->currentMessage().toStdString();
+
+    // While the server stays away every tick tries one attach, and no box appears.
+    const auto refused =
+        fakeclient::Failure(335544721, {"Unable to complete network request to host \"localhost\".",
+                                        "Failed to establish a connection."});
+    for (int tick = 1; tick <= 3; ++tick) {
+        fakeclient::Script("isc_service_attach", refused);
+        Tick();
+        EXPECT_EQ(fakeclient::CountOf("isc_service_attach"), 1 + tick);
+        EXPECT_TRUE(C().StatusBar->currentMessage().endsWith(
+            QStringLiteral("%1 attempts to reconnect failed").arg(tick)))
+            << C().StatusBar->currentMessage().toStdString();
+    }
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), 2);
+    ExpectState(WindowState::Polling);
+
+    // The server is back: the next tick rebuilds the tree with no action from the user.
+    ScriptCycle(TwoDatabases());
+    Tick();
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(Root(1)->childCount(), 3);
+    EXPECT_EQ(ChildTexts(Root(2)), Q({"alice", "Bob", "carol", "SYSDBA"}));
+    EXPECT_TRUE(C().StatusBar->currentMessage().startsWith("Last refresh at "));
+
+    // A later outage is a new one, reported once again.
+    fakeclient::Script("isc_service_query",
+                       fakeclient::Failure(335544726, {"Error reading data from the connection."}));
+    Tick();
     EXPECT_EQ(boxes_.size(), 2u);
+}
+
+TEST_F(RefreshTree, LostConnectionInADatabaseEndsTheCycleWithoutTryingTheRest) {
+    Open();
+    FakeServer server;
+    server.databases = {
+        {"/db/a.fdb", {"ANN"}, false}, {"/db/b.fdb", {"BOB"}, false}, {"/db/c.fdb", {"CY"}, false}};
+    ConnectTo(server);
+    ASSERT_TRUE(boxes_.empty());
+
+    std::vector<std::string> paths = {"/db/a.fdb", "/db/b.fdb", "/db/c.fdb"};
+    fakeclient::Script("isc_service_query", fakeclient::Reply(DatabaseReply(3, paths)));
+    const FakeServer plain;
+    fakeclient::Script("isc_service_query",
+                       fakeclient::Reply(ConfigReply(plain.base, plain.lockFiles,
+                                                     plain.messageFiles, plain.securityDatabase)));
+    fakeclient::Script("isc_service_query",
+                       fakeclient::Reply(VersionReply(2, plain.version, plain.implementation)));
+    fakeclient::Script("isc_attach_database", fakeclient::Outcome{});
+    fakeclient::Script("isc_database_info", fakeclient::Reply(DialectAnswer(3)));
+    fakeclient::Script("isc_database_info", fakeclient::Reply(UserNamesAnswer({"ANN"})));
+    fakeclient::Script(
+        "isc_attach_database",
+        fakeclient::Failure(335544721,
+                            {"Unable to complete network request to host \"localhost\"."}));
+    const int attachesBefore = fakeclient::CountOf("isc_attach_database");
+    Tick();
+    // The second database found the server gone; the third was not tried.
+    EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), attachesBefore + 2);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].second, "Unable to complete network request to host \"localhost\".");
+    // What was read before the loss stays on show.
+    ASSERT_EQ(Root(1)->childCount(), 3);
+    EXPECT_EQ(ChildTexts(Root(1)->child(1)), Q({"ANN"}));
+    EXPECT_EQ(Root(1)->child(2)->text(0), "/db/b.fdb");
+    EXPECT_FALSE(DatabaseAttached());
 }
 
 TEST_F(RefreshTree, ServerWithoutDatabasesShowsOnlyTheSummary) {
@@ -250,28 +337,109 @@ TEST_F(RefreshTree, ServerWithoutDatabasesShowsOnlyTheSummary) {
     EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), 0);
 }
 
-TEST_F(RefreshTree, CycleShowsTheHourglassAndDropsATickThatComesMeanwhile) {
+TEST_F(RefreshTree, HeldCycleKeepsTheWindowResponsiveShowsTheBusyCursorAndDropsTicks) {
     TVantrelFrm& form = Open();
-    int shape = -1;
-    bool refreshing = false;
-    int queriesBefore = -1;
-    int queriesAfter = -1;
-    form.IBDatabase->SetAfterConnect([&](TComponent*) {
-        shape = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : -1;
-        refreshing = form.IsRefreshing();
-        queriesBefore = fakeclient::CountOf("isc_service_query");
-        Tick();
-        queriesAfter = fakeclient::CountOf("isc_service_query");
-    });
     FakeServer server;
     server.databases = {{"/db/a.fdb", {"SYSDBA"}, false}};
-    ConnectTo(server);
-    EXPECT_EQ(shape, Qt::WaitCursor);
-    EXPECT_TRUE(refreshing);
-    EXPECT_EQ(queriesAfter, queriesBefore);
+    ScriptCycle(server);
+    fakeclient::Hold("isc_attach_database");
+    ClickOnly("ConnectBtn");
+    ASSERT_TRUE(fakeclient::WaitUntilHeld("isc_attach_database", 5000));
+
+    // The GUI thread goes on handling events while the server does not answer.
+    int ticks = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] { ++ticks; });
+    beat.start(10);
+    QTest::qWait(200);
+    EXPECT_GE(ticks, 5);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+    EXPECT_TRUE(form.IsRefreshing());
+    EXPECT_TRUE(C().DisconnectBtn->isEnabled());
+
+    // A tick while the cycle runs starts nothing.
+    const int queries = fakeclient::CountOf("isc_service_query");
+    TickOnly();
+    QTest::qWait(50);
+    EXPECT_EQ(fakeclient::CountOf("isc_service_query"), queries);
+
+    fakeclient::Release("isc_attach_database");
+    ASSERT_TRUE(WaitForWork());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_FALSE(form.IsRefreshing());
+    EXPECT_EQ(ChildTexts(Root(1)->child(1)), Q({"SYSDBA"}));
     EXPECT_TRUE(boxes_.empty());
+    ExpectState(WindowState::Polling);
+}
+
+TEST_F(RefreshTree, SlowCycleCountsItsSecondsOnTheStatusLine) {
+    Open();
+    ScriptCycle(FakeServer{});
+    fakeclient::Hold("isc_service_query");
+    ClickOnly("ConnectBtn");
+    ASSERT_TRUE(fakeclient::WaitUntilHeld("isc_service_query", 5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return C().StatusBar->currentMessage().startsWith("Refreshing... 2 s"); }, 4000))
+        << C().StatusBar->currentMessage().toStdString();
+    fakeclient::Release("isc_service_query");
+    ASSERT_TRUE(WaitForWork());
+    EXPECT_TRUE(C().StatusBar->currentMessage().startsWith("Last refresh at "));
+}
+
+TEST_F(RefreshTree, DisconnectDuringAHeldCycleGoesIdleAtOnceAndDropsItsResult) {
+    Open();
+    ConnectTo(TwoDatabases());
+    ScriptCycle(TwoDatabases());
+    fakeclient::Hold("isc_database_info");
+    TickOnly();
+    ASSERT_TRUE(fakeclient::WaitUntilHeld("isc_database_info", 5000));
+    ClickOnly("DisconnectBtn");
+    // Idle at once, while the call is still out.
+    EXPECT_EQ(fakeclient::HeldCount(), 1);
+    ExpectStateWithoutServer(WindowState::Idle);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    fakeclient::Release("isc_database_info");
+    EXPECT_TRUE(TServerWorker::WaitForAll(std::chrono::seconds(5)));
+    QTest::qWait(50);
+    // The dropped result did not come back into the tree; the worker let go of everything.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Root(i)->childCount(), 0) << i;
+    EXPECT_FALSE(DatabaseAttached());
+    EXPECT_FALSE(ServiceAttached());
+    EXPECT_TRUE(boxes_.empty());
+
+    // Connect works again with fresh components.
+    ConnectTo(TwoDatabases());
+    ExpectState(WindowState::Polling);
+    EXPECT_EQ(Root(1)->childCount(), 3);
+}
+
+TEST_F(RefreshTree, ConnectToAServerThatDoesNotAnswerCanBeAbandonedAndExitDoesNotWait) {
+    Open();
+    fakeclient::Hold("isc_service_attach");
+    ClickOnly("ConnectBtn");
+    ASSERT_TRUE(fakeclient::WaitUntilHeld("isc_service_attach", 5000));
+    EXPECT_TRUE(C().StatusBar->currentMessage().startsWith("Connecting"));
+    EXPECT_FALSE(C().ConnectBtn->isEnabled());
+    ClickOnly("DisconnectBtn");
+    ExpectStateWithoutServer(WindowState::Idle);
+
+    // A second Connect does not wait for the first one's stuck call.
+    ScriptCycle(FakeServer{});
+    Click("ConnectBtn");
+    ExpectStateWithoutServer(WindowState::Polling);
+    EXPECT_EQ(fakeclient::HeldCount(), 1);
+
+    QElapsedTimer closing;
+    closing.start();
+    CloseFormLeavingHeldCalls();
+    EXPECT_LT(closing.elapsed(), 1000);
+    EXPECT_EQ(TServerWorker::Running(), 1);
+    fakeclient::Release("isc_service_attach");
+    EXPECT_TRUE(TServerWorker::WaitForAll(std::chrono::seconds(5)));
+    EXPECT_FALSE(ServiceAttached());
 }
 
 TEST_F(RefreshTree, CycleEndsWithTheDefaultCursorEvenIfAnotherWasInForce) {
@@ -285,7 +453,7 @@ TEST_F(RefreshTree, CycleEndsWithTheDefaultCursorEvenIfAnotherWasInForce) {
 TEST_F(RefreshTree, TickWhileAnErrorBoxIsOpenDoesNothing) {
     Open();
     ConnectTo(FakeServer{});
-    fakeclient::Script("isc_service_query", fakeclient::Failure(335544721, {"lost"}));
+    fakeclient::Script("isc_service_query", fakeclient::Failure(335544344, {"I/O error"}));
     int queriesInside = -1;
     int queriesBefore = -1;
     whileBoxOpen_ = [&] {
@@ -319,10 +487,10 @@ TEST_F(RefreshTree, DisconnectEmptiesTheTree) {
     Open();
     ConnectTo(TwoDatabases());
     Click("DisconnectBtn");
-    ASSERT_EQ(Form().TreeView->topLevelItemCount(), 3);
+    ASSERT_EQ(C().TreeView->topLevelItemCount(), 3);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Root(i)->childCount(), 0);
-    EXPECT_TRUE(Form().TreeView->updatesEnabled());
+    EXPECT_TRUE(C().TreeView->updatesEnabled());
 }
 
 } // namespace

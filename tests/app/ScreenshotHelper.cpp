@@ -1,6 +1,7 @@
 // Test-only helper: connects the window to the local server and saves a picture of it.
 #include "app/ErrorBox.h"
 #include "app/QtTimerBackend.h"
+#include "app/TestHooks.h"
 #include "app/VantrelForm.h"
 #include "client/IBIntf.h"
 
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
     const TQtTimerBackendScope timers;
     int failures = 0;
-    SetErrorBoxPresenter([&](const QString&, const QString& text) {
+    TTestHooks::SetErrorBoxPresenter([&](const QString&, const QString& text) {
         ++failures;
         std::fprintf(stderr, "vantrel_screenshot: %s\n", qPrintable(text));
     });
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
             QTest::mouseClick(form.DisconnectBtn, Qt::LeftButton);
         }
     }
-    SetErrorBoxPresenter({});
+    TTestHooks::SetErrorBoxPresenter({});
     UnloadClientLibrary();
     return exitCode;
 }

@@ -1,12 +1,14 @@
 // Start-up: the window shown on a working library; the failure box and exit code 1 without.
 #include "app/Startup.h"
 #include "app/ErrorBox.h"
+#include "app/TestHooks.h"
 #include "app/VantrelAboutForm.h"
 #include "app/VantrelForm.h"
 #include "client/IBIntf.h"
 #include "fake/FakeClientControl.h"
 #include "support/TestSupport.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QTimer>
@@ -33,7 +35,7 @@ protected:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        SetErrorBoxPresenter([this](const QString& caption, const QString& text) {
+        TTestHooks::SetErrorBoxPresenter([this](const QString& caption, const QString& text) {
             boxes.emplace_back(caption, text);
             for (QWidget* widget : QApplication::topLevelWidgets())
                 visibleWhileBox += widget->isVisible() ? 1 : 0;
@@ -41,7 +43,7 @@ protected:
     }
     void TearDown() override {
         onApplicationStarted = nullptr;
-        SetErrorBoxPresenter({});
+        TTestHooks::SetErrorBoxPresenter({});
         UnloadClientLibrary();
     }
 
@@ -82,7 +84,7 @@ TEST_F(Startup, WorkingLibraryShowsTheTitledWindowUntilItIsClosed) {
                 if (auto* form = qobject_cast<TVantrelFrm*>(widget)) {
                     shown = form->isVisible();
                     title = form->windowTitle();
-                    form->ExitItem->trigger();
+                    form->findChild<QAction*>(QStringLiteral("ExitItem"))->trigger();
                 }
                 if (qobject_cast<TVantrelAboutFrm*>(widget) != nullptr)
                     ++aboutBoxes;

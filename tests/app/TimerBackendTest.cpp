@@ -1,6 +1,7 @@
 // The components' timers ticking from Qt's event loop.
 #include "app/ErrorBox.h"
 #include "app/QtTimerBackend.h"
+#include "app/TestHooks.h"
 #include "base/Timer.h"
 
 #include <QTest>
@@ -37,7 +38,8 @@ TEST(QtTimerBackend, ATimerMayStopItselfAndAFailingTickGoesToTheErrorBox) {
     auto backend = std::make_shared<TQtTimerBackend>();
     SetTimerBackend(backend);
     std::vector<QString> shown;
-    SetErrorBoxPresenter([&](const QString&, const QString& text) { shown.push_back(text); });
+    TTestHooks::SetErrorBoxPresenter(
+        [&](const QString&, const QString& text) { shown.push_back(text); });
     int ticks = 0;
     {
         TTimer timer;
@@ -52,7 +54,7 @@ TEST(QtTimerBackend, ATimerMayStopItselfAndAFailingTickGoesToTheErrorBox) {
         EXPECT_EQ(ticks, 1);
         EXPECT_EQ(backend->RunningCount(), 0u);
     }
-    SetErrorBoxPresenter({});
+    TTestHooks::SetErrorBoxPresenter({});
     SetTimerBackend(nullptr);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], "tick failed.");

@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -38,27 +39,26 @@ const QColor& FaceColour() {
 TEST_F(VantrelForm, StartsIdleWithLocalSelectedAndThreeBareRoots) {
     TVantrelFrm& form = Open();
     EXPECT_EQ(form.windowTitle(), "Vantrel");
-    EXPECT_EQ(form.ProtocolCombo->currentText(), "Local");
-    EXPECT_EQ(form.ProtocolCombo->currentIndex(), 0);
-    EXPECT_FALSE(form.ServerNameEdit->isEnabled());
-    EXPECT_EQ(form.ServerNameEdit->text(), "");
-    EXPECT_EQ(form.ServerNameEdit->palette().color(QPalette::Base), FaceColour());
-    EXPECT_EQ(form.PollingTimeEdit->text(), "30");
-    EXPECT_EQ(form.UserNameEdit->text(), "SYSDBA");
-    EXPECT_EQ(form.PassWordEdit->text(), DefaultPassword());
+    EXPECT_EQ(C().ProtocolCombo->currentText(), "Local");
+    EXPECT_EQ(C().ProtocolCombo->currentIndex(), 0);
+    EXPECT_FALSE(C().ServerNameEdit->isEnabled());
+    EXPECT_EQ(C().ServerNameEdit->text(), "");
+    EXPECT_EQ(C().ServerNameEdit->palette().color(QPalette::Base), FaceColour());
+    EXPECT_EQ(C().PollingTimeEdit->text(), "30");
+    EXPECT_EQ(C().UserNameEdit->text(), "SYSDBA");
+    EXPECT_EQ(C().PassWordEdit->text(), DefaultPassword());
 
     const std::vector<QString> roots = {"Server Properties", "Attached Databases",
                                         "Attached Users"};
-    ASSERT_EQ(form.TreeView->topLevelItemCount(), 3);
+    ASSERT_EQ(C().TreeView->topLevelItemCount(), 3);
     for (int i = 0; i < 3; ++i) {
         const QTreeWidgetItem* root = Root(i);
         EXPECT_EQ(root->text(0), roots[static_cast<std::size_t>(i)]);
-        EXPECT_EQ(root->data(0, ImageIndexRole).toInt(), i);
-        EXPECT_EQ(root->icon(0).cacheKey(), form.ImageList[static_cast<std::size_t>(i)].cacheKey());
+        EXPECT_TRUE(ShowsPicture(root, i)) << i;
         EXPECT_EQ(root->childCount(), 0);
     }
     ExpectState(WindowState::Idle);
-    EXPECT_EQ(form.PollingTimer->interval(), 1000);
+    EXPECT_EQ(C().PollingTimer->interval(), 1000);
     // The About box is made only when asked for; the window talks to no server yet.
     EXPECT_TRUE(form.findChildren<TVantrelAboutFrm*>().isEmpty());
     for (QWidget* widget : QApplication::topLevelWidgets())
@@ -115,7 +115,7 @@ TEST_F(VantrelForm, ControlsSitWhereTheFormPlacesThem) {
         EXPECT_GE(label->width(), caption.box.width()) << caption.name;
         EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()))
             << caption.name;
-        EXPECT_LT(label->geometry().right(), label->parentWidget() == form.ServerPanel ? 104 : 76)
+        EXPECT_LT(label->geometry().right(), label->parentWidget() == C().ServerPanel ? 104 : 76)
             << caption.name;
     }
     const std::vector<std::pair<const char*, const char*>> buttons = {
@@ -129,45 +129,49 @@ TEST_F(VantrelForm, ControlsSitWhereTheFormPlacesThem) {
         EXPECT_FALSE(button->icon().pixmap(16, 16, QIcon::Normal).isNull()) << name;
         EXPECT_FALSE(button->icon().pixmap(16, 16, QIcon::Disabled).isNull()) << name;
     }
-    EXPECT_EQ(form.size(), QSize(575, 392));
+    // The designed size, with the status line below it.
+    EXPECT_EQ(form.size(), QSize(575, 392 + C().StatusBar->sizeHint().height()));
+    EXPECT_EQ(form.statusBar(), C().StatusBar);
+    EXPECT_EQ(C().StatusBar->currentMessage(), "Not connected");
     EXPECT_EQ(form.minimumWidth(), 570);
-    // No minimum height of its own: only the menu bar's.
-    EXPECT_LE(form.minimumHeight(), form.MainMenu->sizeHint().height());
+    // No minimum height of its own: only the menu bar's and the status line's.
+    EXPECT_LE(form.minimumHeight(),
+              C().MainMenu->sizeHint().height() + C().StatusBar->sizeHint().height());
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE((form.frameGeometry().center() - screen.center()).manhattanLength(), 1);
 
     QStringList items;
-    for (int i = 0; i < form.ProtocolCombo->count(); ++i)
-        items << form.ProtocolCombo->itemText(i);
+    for (int i = 0; i < C().ProtocolCombo->count(); ++i)
+        items << C().ProtocolCombo->itemText(i);
     EXPECT_EQ(items, QStringList({"Local", "NamedPipe", "SPX", "TCP"}));
-    EXPECT_FALSE(form.ProtocolCombo->isEditable());
-    EXPECT_TRUE(form.PollingTimeEdit->isReadOnly());
+    EXPECT_FALSE(C().ProtocolCombo->isEditable());
+    EXPECT_TRUE(C().PollingTimeEdit->isReadOnly());
 
-    EXPECT_EQ(form.menuBar(), form.MainMenu);
-    const QList<QAction*> menu = form.MainMenu->actions();
+    EXPECT_EQ(form.menuBar(), C().MainMenu);
+    const QList<QAction*> menu = C().MainMenu->actions();
     ASSERT_EQ(menu.size(), 2);
-    EXPECT_EQ(menu[0], form.ExitItem);
+    EXPECT_EQ(menu[0], C().ExitItem);
     EXPECT_EQ(menu[0]->text(), "&Exit");
     EXPECT_EQ(menu[0]->objectName(), "ExitItem");
     EXPECT_EQ(menu[0]->menu(), nullptr);
-    EXPECT_EQ(menu[1], form.AboutItem);
+    EXPECT_EQ(menu[1], C().AboutItem);
     EXPECT_EQ(menu[1]->text(), "&About");
     EXPECT_EQ(menu[1]->objectName(), "AboutItem");
     EXPECT_EQ(menu[1]->menu(), nullptr);
 
-    EXPECT_EQ(form.TreeView->indentation(), 21);
-    EXPECT_TRUE(form.TreeView->rootIsDecorated());
-    EXPECT_TRUE(form.TreeView->header()->isHidden());
-    EXPECT_EQ(form.TreeView->editTriggers(), QAbstractItemView::NoEditTriggers);
-    EXPECT_EQ(form.TreeView->iconSize(), QSize(18, 18));
-    EXPECT_EQ(Find<QTimer>("PollingTimer"), form.PollingTimer.get());
+    EXPECT_EQ(C().TreeView->indentation(), 21);
+    EXPECT_TRUE(C().TreeView->rootIsDecorated());
+    EXPECT_TRUE(C().TreeView->header()->isHidden());
+    EXPECT_EQ(C().TreeView->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(C().TreeView->iconSize(), QSize(18, 18));
+    EXPECT_EQ(Find<QTimer>("PollingTimer"), C().PollingTimer);
 }
 
 TEST_F(VantrelForm, TabMovesThroughThePanelsThenTheButtonsThenTheTree) {
     TVantrelFrm& form = Open();
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-    form.ProtocolCombo->setFocus();
+    C().ProtocolCombo->setFocus();
     // The server name box is disabled and Disconnect, Stop Polling and Resume Polling cannot
     // take the focus while idle.
     const QStringList expected = {"PollingTimeEdit", "PollingTimeUpDown", "UserNameEdit",
@@ -183,42 +187,53 @@ TEST_F(VantrelForm, TabMovesThroughThePanelsThenTheButtonsThenTheTree) {
 
     // With every control enabled the server name box comes first.
     PickProtocol("TCP");
-    form.TreeView->setFocus();
-    QTest::keyClick(form.TreeView, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), form.ServerNameEdit);
-    QTest::keyClick(form.ServerNameEdit, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), form.ProtocolCombo);
+    C().TreeView->setFocus();
+    QTest::keyClick(C().TreeView, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), C().ServerNameEdit);
+    QTest::keyClick(C().ServerNameEdit, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), C().ProtocolCombo);
 }
 
-TEST_F(VantrelForm, UserNameTakes31CharactersAndPasswordEightShownAsStars) {
+TEST_F(VantrelForm, UserNameTakes31CharactersAndPassword255ShownAsStars) {
     Open();
     Type("UserNameEdit", QString(40, QLatin1Char('u')));
-    EXPECT_EQ(Form().UserNameEdit->text(), QString(31, QLatin1Char('u')));
-    Type("PassWordEdit", QStringLiteral("secret-password"));
-    EXPECT_EQ(Form().PassWordEdit->text(), "secret-p");
-    EXPECT_EQ(Form().PassWordEdit->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(Form().PassWordEdit->displayText(), QString(8, QLatin1Char('*')));
+    EXPECT_EQ(C().UserNameEdit->text(), QString(31, QLatin1Char('u')));
+    // Longer than the old eight: such logins must not be cut.
+    Type("PassWordEdit", QString(300, QLatin1Char('p')));
+    EXPECT_EQ(C().PassWordEdit->text(), QString(255, QLatin1Char('p')));
+    EXPECT_EQ(C().PassWordEdit->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(C().PassWordEdit->displayText(), QString(255, QLatin1Char('*')));
+}
+
+TEST_F(VantrelForm, ALongPasswordReachesTheServerWhole) {
+    Open();
+    const std::string password(40, 'k');
+    Type("PassWordEdit", QString::fromStdString(password));
+    ConnectTo(FakeServer{});
+    ASSERT_TRUE(boxes_.empty());
+    const auto attaches = fakeclient::CallsTo("isc_service_attach");
+    ASSERT_EQ(attaches.size(), 1u);
+    const std::string block(attaches[0].block.begin(), attaches[0].block.end());
+    EXPECT_NE(block.find(std::string{29, 40} + password), std::string::npos);
 }
 
 TEST_F(VantrelForm, PickingANetworkProtocolEnablesTheServerNameAndLocalDisablesItKeepingTheText) {
-    TVantrelFrm& form = Open();
+    Open();
     for (const char* protocol : {"NamedPipe", "SPX", "TCP"}) {
         PickProtocol(QString::fromLatin1(protocol));
-        EXPECT_TRUE(form.ServerNameEdit->isEnabled()) << protocol;
-        EXPECT_EQ(form.ServerNameEdit->palette().color(QPalette::Base), WindowColour()) << protocol;
+        EXPECT_TRUE(C().ServerNameEdit->isEnabled()) << protocol;
+        EXPECT_EQ(C().ServerNameEdit->palette().color(QPalette::Base), WindowColour()) << protocol;
     }
     Type("ServerNameEdit", "srv");
     PickProtocol("Local");
-    EXPECT_FALSE(form.ServerNameEdit->isEnabled());
-    EXPECT_EQ(form.ServerNameEdit->palette().color(QPalette::Base), FaceColour());
-    EXPECT_EQ(form.ServerNameEdit->text(), "srv");
+    EXPECT_FALSE(C().ServerNameEdit->isEnabled());
+    EXPECT_EQ(C().ServerNameEdit->palette().color(QPalette::Base), FaceColour());
+    EXPECT_EQ(C().ServerNameEdit->text(), "srv");
     ExpectState(WindowState::Idle);
 
-    // The kept text still becomes the service component's server name.
+    // Local reaches the local server whatever the kept text says.
     ConnectTo(FakeServer{});
     EXPECT_TRUE(boxes_.empty());
-    EXPECT_EQ(form.IBServerProperties->ServerName(), "srv");
-    EXPECT_EQ(form.IBServerProperties->Protocol(), TProtocol::Local);
     ASSERT_EQ(fakeclient::CountOf("isc_service_attach"), 1);
     EXPECT_EQ(fakeclient::CallsTo("isc_service_attach")[0].name, "localhost:service_mgr");
 }
@@ -240,7 +255,7 @@ TEST_F(VantrelForm, ConnectWithANetworkProtocolAndNoServerNameFailsWith92AndStay
 }
 
 TEST_F(VantrelForm, ConnectSendsTheTypedUserAndPasswordToTheNamedServer) {
-    TVantrelFrm& form = Open();
+    Open();
     PickProtocol("TCP");
     Type("ServerNameEdit", "db.example");
     Type("UserNameEdit", "admin");
@@ -250,18 +265,21 @@ TEST_F(VantrelForm, ConnectSendsTheTypedUserAndPasswordToTheNamedServer) {
     const auto attaches = fakeclient::CallsTo("isc_service_attach");
     ASSERT_EQ(attaches.size(), 1u);
     EXPECT_EQ(attaches[0].name, "db.example:service_mgr");
-    const std::vector<std::uint8_t> block = {2, 2, 28, 5, 'a', 'd', 'm', 'i', 'n', 29, 2, 'p', 'w'};
+    // The login, then the bound on how long the attach may wait for the server.
+    const std::vector<std::uint8_t> block = {
+        2,   2,  28, 5,   'a', 'd', 'm', 'i',
+        'n', 29, 2,  'p', 'w', 57,  4,   static_cast<std::uint8_t>(DefaultConnectTimeout()),
+        0,   0,  0};
     EXPECT_EQ(attaches[0].block, block);
-    EXPECT_EQ(form.IBServerProperties->Protocol(), TProtocol::TCP);
     ExpectState(WindowState::Polling);
 }
 
 TEST_F(VantrelForm, ButtonsAndMenuFollowTheStateTable) {
-    TVantrelFrm& form = Open();
+    Open();
     ConnectTo(FakeServer{});
     ASSERT_TRUE(boxes_.empty());
     ExpectState(WindowState::Polling);
-    EXPECT_EQ(form.PollingTimer->interval(), 30000);
+    EXPECT_EQ(C().PollingTimer->interval(), 30000);
 
     Click("StopBtn");
     ExpectState(WindowState::Paused);
@@ -283,7 +301,7 @@ TEST_F(VantrelForm, ButtonsAndMenuFollowTheStateTable) {
 }
 
 TEST_F(VantrelForm, DisabledAboutItemCannotBeChosenWhilePolling) {
-    TVantrelFrm& form = Open();
+    Open();
     ConnectTo(FakeServer{});
     int opened = 0;
     QTimer::singleShot(0, [&] {
@@ -292,8 +310,8 @@ TEST_F(VantrelForm, DisabledAboutItemCannotBeChosenWhilePolling) {
             modal->close();
         }
     });
-    QTest::mouseClick(form.MainMenu, Qt::LeftButton, {},
-                      form.MainMenu->actionGeometry(form.AboutItem).center());
+    QTest::mouseClick(C().MainMenu, Qt::LeftButton, {},
+                      C().MainMenu->actionGeometry(C().AboutItem).center());
     QApplication::processEvents();
     EXPECT_EQ(opened, 0);
 }
@@ -307,107 +325,112 @@ TEST_F(VantrelForm, TimerIntervalIsThePeriodTimesOneThousand) {
     const std::vector<Case> cases = {{-20, 30, 15}, {0, 30, 30}, {15, 30, 45}, {10, 32760, 32767}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.period);
-        TVantrelFrm& form = Open();
+        Open();
         if (c.startAt != 30)
-            form.PollingTimeUpDown->SetPosition(c.startAt);
-        const int half = form.PollingTimeUpDown->height() / 2;
+            C().PollingTimeUpDown->SetPosition(c.startAt);
+        const int half = C().PollingTimeUpDown->height() / 2;
         const QPoint arrow(6, c.clicks > 0 ? half / 2 : half + half / 2);
         for (int i = 0; i < std::abs(c.clicks); ++i)
-            QTest::mouseClick(form.PollingTimeUpDown, Qt::LeftButton, {}, arrow);
-        EXPECT_EQ(form.PollingTimeEdit->text(), QString::number(c.period));
+            QTest::mouseClick(C().PollingTimeUpDown, Qt::LeftButton, {}, arrow);
+        EXPECT_EQ(C().PollingTimeEdit->text(), QString::number(c.period));
         ConnectTo(FakeServer{});
-        EXPECT_EQ(form.PollingTimer->interval(), c.period * 1000);
-        EXPECT_TRUE(form.PollingTimer->isActive());
+        EXPECT_EQ(C().PollingTimer->interval(), c.period * 1000);
+        EXPECT_TRUE(C().PollingTimer->isActive());
         CloseForm();
     }
 }
 
 TEST_F(VantrelForm, UpDownStopsAtItsEndsAndArrowKeysInThePeriodBoxStepIt) {
-    TVantrelFrm& form = Open();
-    QTest::keyClick(form.PollingTimeEdit, Qt::Key_Up);
-    EXPECT_EQ(form.PollingTimeEdit->text(), "31");
+    Open();
+    QTest::keyClick(C().PollingTimeEdit, Qt::Key_Up);
+    EXPECT_EQ(C().PollingTimeEdit->text(), "31");
     for (int i = 0; i < 20; ++i)
-        QTest::keyClick(form.PollingTimeEdit, Qt::Key_Down);
-    EXPECT_EQ(form.PollingTimeEdit->text(), "15");
-    form.PollingTimeUpDown->SetPosition(32767);
-    QTest::keyClick(form.PollingTimeEdit, Qt::Key_Up);
-    EXPECT_EQ(form.PollingTimeEdit->text(), "32767");
+        QTest::keyClick(C().PollingTimeEdit, Qt::Key_Down);
+    EXPECT_EQ(C().PollingTimeEdit->text(), "15");
+    C().PollingTimeUpDown->SetPosition(32767);
+    QTest::keyClick(C().PollingTimeEdit, Qt::Key_Up);
+    EXPECT_EQ(C().PollingTimeEdit->text(), "32767");
     // Typing does not change the read-only box.
-    QTest::keyClicks(form.PollingTimeEdit, "99");
-    EXPECT_EQ(form.PollingTimeEdit->text(), "32767");
-    EXPECT_EQ(form.PollingTimeUpDown->Min(), 15);
-    EXPECT_EQ(form.PollingTimeUpDown->Max(), 32767);
-    EXPECT_FALSE(form.PollingTimeUpDown->Wrap());
+    QTest::keyClicks(C().PollingTimeEdit, "99");
+    EXPECT_EQ(C().PollingTimeEdit->text(), "32767");
+    EXPECT_EQ(C().PollingTimeUpDown->Min(), 15);
+    EXPECT_EQ(C().PollingTimeUpDown->Max(), 32767);
+    EXPECT_FALSE(C().PollingTimeUpDown->Wrap());
 }
 
 TEST_F(VantrelForm, StopSteppingThePeriodThenResumeUsesTheNewPeriod) {
-    TVantrelFrm& form = Open();
+    Open();
     ConnectTo(FakeServer{});
     Click("StopBtn");
     for (int i = 0; i < 15; ++i)
-        QTest::keyClick(form.PollingTimeEdit, Qt::Key_Up);
-    EXPECT_EQ(form.PollingTimeEdit->text(), "45");
+        QTest::keyClick(C().PollingTimeEdit, Qt::Key_Up);
+    EXPECT_EQ(C().PollingTimeEdit->text(), "45");
     ScriptCycle(FakeServer{});
     Click("ResumeBtn");
-    EXPECT_EQ(form.PollingTimer->interval(), 45000);
-    EXPECT_TRUE(form.PollingTimer->isActive());
+    EXPECT_EQ(C().PollingTimer->interval(), 45000);
+    EXPECT_TRUE(C().PollingTimer->isActive());
 }
 
 TEST_F(VantrelForm, PeriodCanBeSteppedWhilePollingAndCountsFromTheNextResume) {
-    TVantrelFrm& form = Open();
+    Open();
     ConnectTo(FakeServer{});
-    QTest::mouseClick(form.PollingTimeUpDown, Qt::LeftButton, {}, QPoint(6, 3));
-    EXPECT_EQ(form.PollingTimeEdit->text(), "31");
-    EXPECT_EQ(form.PollingTimer->interval(), 30000);
+    QTest::mouseClick(C().PollingTimeUpDown, Qt::LeftButton, {}, QPoint(6, 3));
+    EXPECT_EQ(C().PollingTimeEdit->text(), "31");
+    EXPECT_EQ(C().PollingTimer->interval(), 30000);
 }
 
 TEST_F(VantrelForm, WideningMovesTheButtonsAndGrowsTheTreeButNotBelow570) {
     TVantrelFrm& form = Open();
     form.resize(800, 500);
     QApplication::processEvents();
-    EXPECT_EQ(form.ConnectBtn->geometry(), QRect(452 + 225, 4, 109, 25));
-    EXPECT_EQ(form.DisconnectBtn->geometry(), QRect(452 + 225, 32, 109, 25));
-    EXPECT_EQ(form.StopBtn->geometry(), QRect(452 + 225, 60, 109, 25));
-    EXPECT_EQ(form.ResumeBtn->geometry(), QRect(452 + 225, 60, 109, 25));
-    EXPECT_EQ(form.TreePanel->geometry(), QRect(4, 92, 560 + 225, 252 + 108));
-    EXPECT_EQ(form.TreeView->geometry(), QRect(8, 8, 544 + 225, 238 + 108));
-    EXPECT_EQ(form.ServerPanel->geometry(), QRect(4, 4, 237, 85));
-    EXPECT_EQ(form.ConnectPanel->geometry(), QRect(248, 4, 197, 85));
+    EXPECT_EQ(C().ConnectBtn->geometry(), QRect(452 + 225, 4, 109, 25));
+    EXPECT_EQ(C().DisconnectBtn->geometry(), QRect(452 + 225, 32, 109, 25));
+    EXPECT_EQ(C().StopBtn->geometry(), QRect(452 + 225, 60, 109, 25));
+    EXPECT_EQ(C().ResumeBtn->geometry(), QRect(452 + 225, 60, 109, 25));
+    EXPECT_EQ(C().TreePanel->geometry(), QRect(4, 92, 560 + 225, 252 + 108));
+    EXPECT_EQ(C().TreeView->geometry(), QRect(8, 8, 544 + 225, 238 + 108));
+    EXPECT_EQ(C().ServerPanel->geometry(), QRect(4, 4, 237, 85));
+    EXPECT_EQ(C().ConnectPanel->geometry(), QRect(248, 4, 197, 85));
 
     form.resize(400, 392);
     QApplication::processEvents();
     EXPECT_EQ(form.width(), 570);
-    EXPECT_EQ(form.ConnectBtn->x(), 452 - 5);
+    EXPECT_EQ(C().ConnectBtn->x(), 452 - 5);
 }
 
 TEST_F(VantrelForm, ExitWhilePollingClosesAndDetachesDatabaseThenService) {
     TVantrelFrm& form = Open();
     ConnectTo(FakeServer{});
-    // A database component still attached at the end is detached by force on the way out.
-    form.IBDatabase->SetDatabaseName("localhost:/db/left.fdb");
-    form.IBDatabase->SetConnected(true);
+    // A tick's cycle is held inside a database, so a database is attached at the end.
+    ScriptCycle(FakeServer{.databases = {{"/db/left.fdb", {"SYSDBA"}}}});
+    fakeclient::Hold("isc_database_info");
+    TickOnly();
+    ASSERT_TRUE(fakeclient::WaitUntilHeld("isc_database_info", 5000));
     fakeclient::Script("isc_detach_database", fakeclient::Failure(335544721, {"lost"}));
-    form.ExitItem->trigger();
+    C().ExitItem->trigger();
     EXPECT_FALSE(form.isVisible());
     const auto before = fakeclient::Calls().size();
+    fakeclient::Release("isc_database_info");
     CloseForm();
     std::vector<std::string> ends;
     const auto calls = fakeclient::Calls();
     for (std::size_t i = before; i < calls.size(); ++i)
         ends.push_back(calls[i].entryPoint);
+    // The held read returns into an abandoned cycle: its database is let go by force, then
+    // the service is detached, on the worker's thread.
     EXPECT_EQ(ends, (std::vector<std::string>{"isc_detach_database", "isc_service_detach"}));
     EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(VantrelForm, DisconnectWhoseDetachFailsGoesIdleThenShowsTheFailure) {
-    TVantrelFrm& form = Open();
+    Open();
     ConnectTo(FakeServer{});
     fakeclient::Script(
         "isc_service_detach",
         fakeclient::Failure(335544721, {"Unable to complete network request to host \"srv\"",
                                         "Error writing data to the connection"}));
     bool idleWhenShown = false;
-    whileBoxOpen_ = [&] { idleWhenShown = form.ConnectBtn->isEnabled(); };
+    whileBoxOpen_ = [&] { idleWhenShown = C().ConnectBtn->isEnabled(); };
     Click("DisconnectBtn");
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].first, "Vantrel");
@@ -423,18 +446,18 @@ TEST_F(VantrelForm, DisconnectWhoseDetachFailsGoesIdleThenShowsTheFailure) {
 }
 
 TEST_F(VantrelForm, FirstCycleFailingLeavesThePollingLayoutWithTheTimerOffUntilResumed) {
-    TVantrelFrm& form = Open();
+    Open();
     // A reply that is not the database answer fails the cycle but keeps the attachment.
     fakeclient::Script("isc_service_query", fakeclient::Reply({1}));
     Click("ConnectBtn");
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].second, "Unexpected Output buffer value.");
-    EXPECT_FALSE(form.ConnectBtn->isEnabled());
-    EXPECT_TRUE(form.DisconnectBtn->isEnabled());
-    EXPECT_TRUE(form.StopBtn->isEnabled());
-    EXPECT_FALSE(form.AboutItem->isEnabled());
-    EXPECT_FALSE(form.PollingTimer->isActive());
-    EXPECT_TRUE(form.IBServerProperties->Active());
+    EXPECT_FALSE(C().ConnectBtn->isEnabled());
+    EXPECT_TRUE(C().DisconnectBtn->isEnabled());
+    EXPECT_TRUE(C().StopBtn->isEnabled());
+    EXPECT_FALSE(C().AboutItem->isEnabled());
+    EXPECT_FALSE(C().PollingTimer->isActive());
+    EXPECT_TRUE(ServiceAttached());
 
     Click("StopBtn");
     ExpectState(WindowState::Paused);
@@ -444,28 +467,30 @@ TEST_F(VantrelForm, FirstCycleFailingLeavesThePollingLayoutWithTheTimerOffUntilR
     ExpectState(WindowState::Polling);
 }
 
-TEST_F(VantrelForm, DisconnectAfterALostConnectionStillGoesIdle) {
-    TVantrelFrm& form = Open();
+TEST_F(VantrelForm, DisconnectAfterALostConnectionGoesIdleWithoutABox) {
+    Open();
     ConnectTo(FakeServer{});
-    fakeclient::Script("isc_service_query", fakeclient::Failure(335544721, {"lost"}));
+    fakeclient::Script("isc_service_query",
+                       fakeclient::Failure(335544726, {"Error reading data from the connection."}));
     Tick();
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(form.IBServerProperties->ServiceHandle(), 0u);
+    EXPECT_EQ(boxes_[0].second, "Error reading data from the connection.");
+    // The server dropped the handle already: nothing is detached and nothing is reported.
+    const int detachesBefore = fakeclient::CountOf("isc_service_detach");
     Click("DisconnectBtn");
-    ASSERT_EQ(boxes_.size(), 2u);
-    EXPECT_EQ(boxes_[1].second, "Cannot perform operation -- service is not attached.");
+    EXPECT_EQ(boxes_.size(), 1u);
     ExpectState(WindowState::Idle);
-    EXPECT_EQ(fakeclient::CountOf("isc_service_detach"), 0);
+    EXPECT_EQ(fakeclient::CountOf("isc_service_detach"), detachesBefore);
 }
 
 TEST_F(VantrelForm, RefusedLoginShowsTheServersMessageAndStaysIdle) {
-    TVantrelFrm& form = Open();
+    Open();
     fakeclient::Script("isc_service_attach", fakeclient::Failure(LoginRefused, {LoginRefusedText}));
     Click("ConnectBtn");
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].second, LoginRefusedText);
     ExpectState(WindowState::Idle);
-    EXPECT_EQ(form.IBServerProperties->ServiceHandle(), 0u);
+    EXPECT_FALSE(ServiceAttached());
 }
 
 } // namespace

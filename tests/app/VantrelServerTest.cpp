@@ -1,5 +1,6 @@
 // The window end to end on the real server: connect, versions, paths, users, disconnect.
 #include "app/ErrorBox.h"
+#include "app/TestHooks.h"
 #include "app/VantrelForm.h"
 #include "client/IBIntf.h"
 #include "database/IBDatabase.h"
@@ -83,11 +84,11 @@ QStringList Children(const QTreeWidgetItem* node) {
 class WindowOnServer : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        SetErrorBoxPresenter(
+        TTestHooks::SetErrorBoxPresenter(
             [this](const QString&, const QString& text) { boxes.push_back(text); });
     }
     void TearDown() override {
-        SetErrorBoxPresenter({});
+        TTestHooks::SetErrorBoxPresenter({});
         UnloadClientLibrary();
     }
     QStringList boxes;
@@ -186,7 +187,8 @@ TEST(WindowOnServerLogin, WrongPasswordShowsTheServersMessageAndStaysIdle) {
     VANTREL_REQUIRE_SERVER(server);
     vantrel::testing::UseRealClient();
     QStringList boxes;
-    SetErrorBoxPresenter([&](const QString&, const QString& text) { boxes.push_back(text); });
+    TTestHooks::SetErrorBoxPresenter(
+        [&](const QString&, const QString& text) { boxes.push_back(text); });
     {
         TVantrelFrm form;
         form.show();
@@ -199,7 +201,7 @@ TEST(WindowOnServerLogin, WrongPasswordShowsTheServersMessageAndStaysIdle) {
         EXPECT_TRUE(form.ConnectBtn->isEnabled());
         EXPECT_FALSE(form.IBServerProperties->Active());
     }
-    SetErrorBoxPresenter({});
+    TTestHooks::SetErrorBoxPresenter({});
     UnloadClientLibrary();
 }
 

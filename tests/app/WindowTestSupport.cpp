@@ -3,6 +3,9 @@
 
 #include "app/Controls.h"
 #include "app/ErrorBox.h"
+#include "app/Pictures.h"
+#include "app/ServerWorker.h"
+#include "app/TestHooks.h"
 #include "client/IBIntf.h"
 #include "fake/FakeClientControl.h"
 #include "support/TestSupport.h"
@@ -11,10 +14,16 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <array>
+#include <chrono>
+#include <set>
 
 namespace vantrel::testing {
 
@@ -126,10 +135,69 @@ std::vector<QString> ChildTexts(const QTreeWidgetItem* node) {
     return texts;
 }
 
+namespace {
+
+template <class T> T* Named(const QWidget& form, const char* name) {
+    T* found = form.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+// Handles of one kind of attachment still open by the fake library's record.
+bool AnyLeftAttached(const char* attach, const char* detach) {
+    std::set<std::uint32_t> open;
+    for (const fakeclient::Call& call : fakeclient::Calls()) {
+        if (call.entryPoint == attach && call.handleOut != 0)
+            open.insert(call.handleOut);
+        else if (call.entryPoint == detach)
+            open.erase(call.handleIn);
+    }
+    return !open.empty();
+}
+
+} // namespace
+
+FormControls::FormControls(const QWidget& form)
+    : ServerPanel(Named<QWidget>(form, "ServerPanel")),
+      ConnectPanel(Named<QWidget>(form, "ConnectPanel")),
+      TreePanel(Named<QWidget>(form, "TreePanel")),
+      ServerNameEdit(Named<QLineEdit>(form, "ServerNameEdit")),
+      ProtocolCombo(Named<QComboBox>(form, "ProtocolCombo")),
+      PollingTimeEdit(Named<QLineEdit>(form, "PollingTimeEdit")),
+      PollingTimeUpDown(Named<TUpDown>(form, "PollingTimeUpDown")),
+      UserNameEdit(Named<QLineEdit>(form, "UserNameEdit")),
+      PassWordEdit(Named<QLineEdit>(form, "PassWordEdit")),
+      ConnectBtn(Named<QPushButton>(form, "ConnectBtn")),
+      DisconnectBtn(Named<QPushButton>(form, "DisconnectBtn")),
+      StopBtn(Named<QPushButton>(form, "StopBtn")),
+      ResumeBtn(Named<QPushButton>(form, "ResumeBtn")),
+      TreeView(Named<QTreeWidget>(form, "TreeView")), MainMenu(Named<QMenuBar>(form, "MainMenu")),
+      ExitItem(form.findChild<QAction*>(QStringLiteral("ExitItem"))),
+      AboutItem(form.findChild<QAction*>(QStringLiteral("AboutItem"))),
+      PollingTimer(form.findChild<QTimer*>(QStringLiteral("PollingTimer"))),
+      StatusBar(Named<QStatusBar>(form, "StatusBar")) {}
+
+bool ServiceAttached() {
+    return AnyLeftAttached("isc_service_attach", "isc_service_detach");
+}
+
+bool DatabaseAttached() {
+    return AnyLeftAttached("isc_attach_database", "isc_detach_database");
+}
+
+bool ShowsPicture(const QTreeWidgetItem* node, int index) {
+    static const std::array<QIcon, 6> pictures = MakeImageList();
+    const QImage shown = node->icon(0).pixmap(TreePictureSize, TreePictureSize).toImage();
+    const QImage expected = pictures.at(static_cast<std::size_t>(index))
+                                .pixmap(TreePictureSize, TreePictureSize)
+                                .toImage();
+    return node->data(0, ImageIndexRole).toInt() == index && shown == expected;
+}
+
 void WindowTest::SetUp() {
     UseFakeClient();
     boxes_.clear();
-    SetErrorBoxPresenter([this](const QString& caption, const QString& text) {
+    TTestHooks::SetErrorBoxPresenter([this](const QString& caption, const QString& text) {
         boxes_.emplace_back(caption, text);
         if (whileBoxOpen_) {
             const auto inside = std::move(whileBoxOpen_);
@@ -140,10 +208,21 @@ void WindowTest::SetUp() {
 }
 
 void WindowTest::TearDown() {
-    form_.reset();
-    SetErrorBoxPresenter({});
+    CloseForm();
+    TTestHooks::SetErrorBoxPresenter({});
     QApplication::processEvents();
     UnloadClientLibrary();
+}
+
+void WindowTest::CloseForm() {
+    form_.reset();
+    // Nothing held stays held, and no worker may still be in the library when it goes.
+    fakeclient::Reset();
+    EXPECT_TRUE(TServerWorker::WaitForAll(std::chrono::seconds(5)));
+}
+
+bool WindowTest::WaitForWork() {
+    return QTest::qWaitFor([this] { return !form_->IsBusy(); }, 5000);
 }
 
 TVantrelFrm& WindowTest::Open() {
@@ -154,6 +233,11 @@ TVantrelFrm& WindowTest::Open() {
 }
 
 void WindowTest::Click(const char* name) {
+    ClickOnly(name);
+    EXPECT_TRUE(WaitForWork()) << name;
+}
+
+void WindowTest::ClickOnly(const char* name) {
     auto* button = Find<QPushButton>(name);
     ASSERT_NE(button, nullptr);
     QTest::mouseClick(button, Qt::LeftButton);
@@ -178,7 +262,13 @@ void WindowTest::Type(const char* name, const QString& text) {
 }
 
 void WindowTest::Tick() {
-    QTimer* timer = form_->PollingTimer.get();
+    TickOnly();
+    EXPECT_TRUE(WaitForWork());
+}
+
+void WindowTest::TickOnly() {
+    auto* timer = form_->findChild<QTimer*>(QStringLiteral("PollingTimer"));
+    ASSERT_NE(timer, nullptr);
     ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
 }
 
@@ -188,11 +278,16 @@ void WindowTest::ConnectTo(const FakeServer& server) {
 }
 
 QTreeWidgetItem* WindowTest::Root(int index) const {
-    return form_->TreeView->topLevelItem(index);
+    return C().TreeView->topLevelItem(index);
 }
 
 void WindowTest::ExpectState(WindowState state) const {
-    const TVantrelFrm& f = *form_;
+    ExpectStateWithoutServer(state);
+    EXPECT_EQ(ServiceAttached(), state != WindowState::Idle);
+}
+
+void WindowTest::ExpectStateWithoutServer(WindowState state) const {
+    const FormControls f = C();
     const QColor window = QApplication::palette().color(QPalette::Active, QPalette::Base);
     const QColor face = QApplication::palette().color(QPalette::Active, QPalette::Button);
     const auto expectInput = [&](const QWidget* control, bool enabled, const char* name) {
@@ -220,7 +315,6 @@ void WindowTest::ExpectState(WindowState state) const {
     EXPECT_TRUE(f.ExitItem->isEnabled());
     EXPECT_EQ(f.AboutItem->isEnabled(), !polling);
     EXPECT_EQ(f.PollingTimer->isActive(), polling);
-    EXPECT_EQ(f.IBServerProperties->Active(), !idle);
     if (idle) {
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(f.TreeView->topLevelItem(i)->childCount(), 0) << "root " << i;

@@ -13,7 +13,20 @@
 #include <utility>
 #include <vector>
 
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenuBar;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+class QTreeWidget;
 class QTreeWidgetItem;
+
+namespace vantrel {
+class TUpDown;
+}
 
 namespace vantrel::testing {
 
@@ -64,6 +77,38 @@ inline constexpr char LoginRefusedText[] =
 /// Texts of a node's children, in order.
 std::vector<QString> ChildTexts(const QTreeWidgetItem* node);
 
+/// The window's controls, found by their names as a person finds them on the screen.
+struct FormControls {
+    explicit FormControls(const QWidget& form);
+    QWidget* ServerPanel;
+    QWidget* ConnectPanel;
+    QWidget* TreePanel;
+    QLineEdit* ServerNameEdit;
+    QComboBox* ProtocolCombo;
+    QLineEdit* PollingTimeEdit;
+    TUpDown* PollingTimeUpDown;
+    QLineEdit* UserNameEdit;
+    QLineEdit* PassWordEdit;
+    QPushButton* ConnectBtn;
+    QPushButton* DisconnectBtn;
+    QPushButton* StopBtn;
+    QPushButton* ResumeBtn;
+    QTreeWidget* TreeView;
+    QMenuBar* MainMenu;
+    QAction* ExitItem;
+    QAction* AboutItem;
+    QTimer* PollingTimer;
+    QStatusBar* StatusBar;
+};
+
+/// Whether the fake library's record leaves a service (or database) attachment open: an
+/// attach that gave a handle which no later detach let go of.
+bool ServiceAttached();
+bool DatabaseAttached();
+
+/// True when `node` shows picture `index` of the window's image list.
+bool ShowsPicture(const QTreeWidgetItem* node, int index);
+
 /// The three states of the window.
 enum class WindowState { Idle, Polling, Paused };
 
@@ -76,27 +121,40 @@ protected:
     /// Creates and shows the window.
     TVantrelFrm& Open();
     TVantrelFrm& Form() { return *form_; }
-    void CloseForm() { form_.reset(); }
+    /// The window's controls, looked up afresh.
+    FormControls C() const { return FormControls(*form_); }
+    /// Closes the window; held calls are let go and the worker threads it leaves are waited for.
+    void CloseForm();
+    /// Closes the window only, as Exit does, leaving held calls held.
+    void CloseFormLeavingHeldCalls() { form_.reset(); }
+    /// Waits until the window has no server work out (true), or 5 s passed (false).
+    bool WaitForWork();
 
     template <class T> T* Find(const char* name) const {
         T* found = form_->findChild<T*>(QString::fromLatin1(name));
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
-    /// Clicks the named button as a person would.
+    /// Clicks the named button as a person would, then waits for the work it started.
     void Click(const char* name);
+    /// Clicks without waiting for the work it starts.
+    void ClickOnly(const char* name);
     /// Picks an item of the protocol drop-down as a person would.
     void PickProtocol(const QString& text);
     /// Replaces the text of an edit box by typing.
     void Type(const char* name, const QString& text);
-    /// One tick of the polling timer, as its timeout delivers it.
+    /// One tick of the polling timer, as its timeout delivers it, then waits for its cycle.
     void Tick();
+    /// A tick without waiting.
+    void TickOnly();
     /// Connects with the Local protocol after scripting one cycle of `server`.
     void ConnectTo(const FakeServer& server);
 
     QTreeWidgetItem* Root(int index) const;
     /// Checks every row of the window's state table.
     void ExpectState(WindowState state) const;
+    /// The same without the service attachment's row, for while a call is held.
+    void ExpectStateWithoutServer(WindowState state) const;
 
     /// The error boxes shown so far: caption and text.
     std::vector<std::pair<QString, QString>> boxes_;

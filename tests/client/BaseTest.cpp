@@ -2,6 +2,7 @@
 #include "base/Component.h"
 #include "base/Convert.h"
 #include "base/Exception.h"
+#include "base/ScopeExit.h"
 #include "base/Set.h"
 #include "base/StringList.h"
 #include "base/Timer.h"
@@ -77,6 +78,23 @@ TEST(Component, FreeNotificationTellsTheOtherSide) {
         seen = &other;
     }
     EXPECT_EQ(watcher.removed, seen);
+}
+
+TEST(ScopeExit, RunsOnceOnNormalExitAndWhileAnExceptionPasses) {
+    int runs = 0;
+    {
+        const TScopeExit counting([&] { ++runs; });
+        EXPECT_EQ(runs, 0);
+    }
+    EXPECT_EQ(runs, 1);
+    try {
+        const TScopeExit counting([&] { ++runs; });
+        throw Exception("leaving");
+    } catch (const Exception& error) {
+        EXPECT_EQ(runs, 2);
+        EXPECT_EQ(error.Message(), "leaving");
+    }
+    EXPECT_EQ(runs, 2);
 }
 
 TEST(Timer, TicksOnlyWhileEnabledWithAnInterval) {

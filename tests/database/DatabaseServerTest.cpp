@@ -148,3 +148,12 @@ TEST_F(DatabaseServer, DisconnectingDropsTheServersAttachmentCount) {
     const auto again = ReadNamesUntil(info, [&](const auto& names) { return names.size() == 2; });
     EXPECT_EQ(CountOf(again, user2), 1);
 }
+
+TEST_F(DatabaseServer, AttachWithAConnectTimeoutWorks) {
+    auto database = Prepare(server_["FB_DB_A"], "FB_SYSDBA_USER");
+    database->Params().Add("connect_timeout=5");
+    database->SetConnected(true);
+    EXPECT_TRUE(database->Connected());
+    database->SetConnected(false);
+    EXPECT_FALSE(database->Connected());
+}

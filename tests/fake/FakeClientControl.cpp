@@ -1,7 +1,10 @@
-// The fake client library's state: scripts, defaults, recorded calls and failures per status vector.
+// The fake client library's state: scripts, defaults, recorded calls and failures per status
+// vector.
 #include "FakeClientControl.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -21,6 +24,12 @@ struct Failure_ {
 
 struct State {
     std::mutex lock;
+    std::condition_variable holdChanged;
+    // Calls still to be held, calls held now, and how often each entry point was released.
+    std::map<std::string, int> holdsArmed;
+    std::map<std::string, int> held;
+    std::map<std::string, std::uint64_t> releases;
+    std::uint64_t resets = 0;
     std::map<std::string, std::deque<Outcome>> scripts;
     std::map<std::string, Outcome> defaults;
     std::vector<Call> calls;
@@ -32,6 +41,10 @@ State& Shared() {
     static State state;
     return state;
 }
+
+// The call each thread is in, so concurrent callers finish their own record.
+thread_local std::size_t currentCall = 0;
+thread_local std::uint64_t currentCallReset = 0;
 
 bool IsHelper(const std::string& name) {
     return name == "isc_vax_integer" || name == "isc_sqlcode" || name == "isc_interprete";
@@ -74,6 +87,38 @@ void Reset() {
     state.calls.clear();
     state.failures.clear();
     state.nextHandle = 0x100;
+    state.holdsArmed.clear();
+    ++state.resets;
+    state.holdChanged.notify_all();
+}
+
+void Hold(const std::string& entryPoint) {
+    auto& state = Shared();
+    std::lock_guard guard(state.lock);
+    ++state.holdsArmed[entryPoint];
+}
+
+void Release(const std::string& entryPoint) {
+    auto& state = Shared();
+    std::lock_guard guard(state.lock);
+    ++state.releases[entryPoint];
+    state.holdChanged.notify_all();
+}
+
+bool WaitUntilHeld(const std::string& entryPoint, int timeoutMs) {
+    auto& state = Shared();
+    std::unique_lock wait(state.lock);
+    return state.holdChanged.wait_for(wait, std::chrono::milliseconds(timeoutMs),
+                                      [&] { return state.held[entryPoint] > 0; });
+}
+
+int HeldCount() {
+    auto& state = Shared();
+    std::lock_guard guard(state.lock);
+    int count = 0;
+    for (const auto& [entryPoint, calls] : state.held)
+        count += calls;
+    return count;
 }
 
 void Script(const std::string& entryPoint, Outcome outcome) {
@@ -108,7 +153,9 @@ std::vector<Call> CallsTo(const std::string& entryPoint) {
     return result;
 }
 
-int CountOf(const std::string& entryPoint) { return static_cast<int>(CallsTo(entryPoint).size()); }
+int CountOf(const std::string& entryPoint) {
+    return static_cast<int>(CallsTo(entryPoint).size());
+}
 
 void SimulateFailure(Status* statusVector, const Outcome& outcome) {
     detail::WriteFailure(statusVector, outcome);
@@ -118,7 +165,7 @@ namespace detail {
 
 Outcome Enter(Call call) {
     auto& state = Shared();
-    std::lock_guard guard(state.lock);
+    std::unique_lock guard(state.lock);
     Outcome outcome;
     auto queued = state.scripts.find(call.entryPoint);
     if (queued != state.scripts.end() && !queued->second.empty()) {
@@ -134,19 +181,36 @@ Outcome Enter(Call call) {
         // As the real library: a zero handle is refused.
         const bool service = call.entryPoint.rfind("isc_service", 0) == 0;
         outcome = Failure(service ? 335544559 : 335544324,
-                          {service ? "invalid service handle" : "invalid database handle (no active connection)"});
+                          {service ? "invalid service handle"
+                                   : "invalid database handle (no active connection)"});
     } else if (call.entryPoint == "isc_service_query" || call.entryPoint == "isc_database_info") {
         outcome.reply = {1};
     }
+    const std::string entryPoint = call.entryPoint;
     state.calls.push_back(std::move(call));
+    currentCall = state.calls.size() - 1;
+    currentCallReset = state.resets;
+    if (auto armed = state.holdsArmed.find(entryPoint);
+        armed != state.holdsArmed.end() && armed->second > 0) {
+        --armed->second;
+        const std::uint64_t releasesBefore = state.releases[entryPoint];
+        const std::uint64_t resetsBefore = state.resets;
+        ++state.held[entryPoint];
+        state.holdChanged.notify_all();
+        state.holdChanged.wait(guard, [&] {
+            return state.releases[entryPoint] != releasesBefore || state.resets != resetsBefore;
+        });
+        --state.held[entryPoint];
+        state.holdChanged.notify_all();
+    }
     return outcome;
 }
 
 void Finish(std::uint32_t handleOut) {
     auto& state = Shared();
     std::lock_guard guard(state.lock);
-    if (!state.calls.empty())
-        state.calls.back().handleOut = handleOut;
+    if (currentCallReset == state.resets && currentCall < state.calls.size())
+        state.calls[currentCall].handleOut = handleOut;
 }
 
 void WriteFailure(Status* statusVector, const Outcome& outcome) {
@@ -159,9 +223,10 @@ void WriteFailure(Status* statusVector, const Outcome& outcome) {
     std::copy_n(words.begin(), std::min(words.size(), vectorLength), statusVector);
     auto& state = Shared();
     std::lock_guard guard(state.lock);
-    state.failures.erase(std::remove_if(state.failures.begin(), state.failures.end(),
-                                        [&](const Failure_& f) { return f.vector == statusVector; }),
-                         state.failures.end());
+    state.failures.erase(
+        std::remove_if(state.failures.begin(), state.failures.end(),
+                       [&](const Failure_& f) { return f.vector == statusVector; }),
+        state.failures.end());
     state.failures.push_back({statusVector, outcome.messageLines, outcome.sqlCode});
 }
 

@@ -1,4 +1,5 @@
-// The control interface of the fake client library: tests script its replies and read what it received.
+// The control interface of the fake client library: tests script its replies and read what it
+// received.
 #pragma once
 
 #include <cstdint>
@@ -36,17 +37,17 @@ Outcome Reply(std::vector<std::uint8_t> bytes);
 /// One recorded call, with the arguments that matter to the program.
 struct Call {
     std::string entryPoint;
-    std::string name;                 // service or database name of an attach
-    std::vector<std::uint8_t> block;  // parameter block of an attach
-    std::vector<std::uint8_t> items;  // request items of a query, item list of an info call
-    int blockLength = 0;              // length argument of the block
-    int itemLength = 0;               // length argument of the items
-    int bufferLength = 0;             // length argument of the result buffer
-    int sendLength = -1;              // isc_service_query: the send block's length
-    bool reservedIsNull = false;      // isc_service_query: the reserved handle argument
-    bool sendIsNull = false;          // isc_service_query: the send block argument
-    std::uint32_t handleIn = 0;       // the handle's value when the call began
-    std::uint32_t handleOut = 0;      // and when it ended
+    std::string name;                // service or database name of an attach
+    std::vector<std::uint8_t> block; // parameter block of an attach
+    std::vector<std::uint8_t> items; // request items of a query, item list of an info call
+    int blockLength = 0;             // length argument of the block
+    int itemLength = 0;              // length argument of the items
+    int bufferLength = 0;            // length argument of the result buffer
+    int sendLength = -1;             // isc_service_query: the send block's length
+    bool reservedIsNull = false;     // isc_service_query: the reserved handle argument
+    bool sendIsNull = false;         // isc_service_query: the send block argument
+    std::uint32_t handleIn = 0;      // the handle's value when the call began
+    std::uint32_t handleOut = 0;     // and when it ended
     bool handleAddressNull = false;
 };
 
@@ -64,6 +65,16 @@ void SetDefault(const std::string& entryPoint, Outcome outcome);
 std::vector<Call> Calls(bool includeHelpers = false);
 std::vector<Call> CallsTo(const std::string& entryPoint);
 int CountOf(const std::string& entryPoint);
+
+/// The next call to `entryPoint` stays inside the library, as a call to a server that does not
+/// answer, until Release(entryPoint) or Reset(); it is recorded when it begins.
+void Hold(const std::string& entryPoint);
+/// Lets every held call to `entryPoint` return with its outcome.
+void Release(const std::string& entryPoint);
+/// Waits until a call to `entryPoint` is held; false when `timeoutMs` passed first.
+bool WaitUntilHeld(const std::string& entryPoint, int timeoutMs);
+/// The number of calls held now.
+int HeldCount();
 
 /// Writes a failure into `statusVector` as a failing call would, so isc_sqlcode and
 /// isc_interprete report it.

@@ -41,8 +41,8 @@ Status Complete(const Outcome& outcome, Status* status, Handle* handle, char* bu
             status[0] = 1;
         }
         if (buffer != nullptr && bufferLength > 0) {
-            const auto count = std::min<std::size_t>(outcome.reply.size(),
-                                                     static_cast<std::size_t>(bufferLength));
+            const auto count =
+                std::min<std::size_t>(outcome.reply.size(), static_cast<std::size_t>(bufferLength));
             std::copy_n(outcome.reply.begin(), count, buffer);
         }
     }
@@ -58,8 +58,9 @@ Status Generic(const char* entryPoint, Status* status, Handle* handle = nullptr)
 Status Attach(const char* entryPoint, Status* status, int nameLength, const char* name,
               Handle* handle, int blockLength, const char* block) {
     Call call = Begin(entryPoint, handle);
-    call.name = name == nullptr ? std::string()
-                                : std::string(name, static_cast<std::size_t>(std::max(nameLength, 0)));
+    call.name = name == nullptr
+                    ? std::string()
+                    : std::string(name, static_cast<std::size_t>(std::max(nameLength, 0)));
     call.blockLength = blockLength;
     call.block = Bytes(block, blockLength);
     const Outcome outcome = fakeclient::detail::Enter(std::move(call));
@@ -77,8 +78,12 @@ Status Detach(const char* entryPoint, Status* status, Handle* handle) {
 
 } // namespace
 
-FAKE_EXPORT int BLOB_get(void*) { return 0; }
-FAKE_EXPORT int BLOB_put(char, void*) { return 0; }
+FAKE_EXPORT int BLOB_get(void*) {
+    return 0;
+}
+FAKE_EXPORT int BLOB_put(char, void*) {
+    return 0;
+}
 
 FAKE_EXPORT std::int32_t isc_sqlcode(const Status* status) {
     fakeclient::detail::Enter(Begin("isc_sqlcode", nullptr));
@@ -116,7 +121,9 @@ FAKE_EXPORT Status isc_open_blob2(Status* s, Handle*, Handle*, Handle* h, void*,
                                   const unsigned char*) {
     return Generic("isc_open_blob2", s, h);
 }
-FAKE_EXPORT Status isc_close_blob(Status* s, Handle* h) { return Generic("isc_close_blob", s, h); }
+FAKE_EXPORT Status isc_close_blob(Status* s, Handle* h) {
+    return Generic("isc_close_blob", s, h);
+}
 FAKE_EXPORT Status isc_get_segment(Status* s, Handle* h, unsigned short*, unsigned short, char*) {
     return Generic("isc_get_segment", s, h);
 }
@@ -127,8 +134,12 @@ FAKE_EXPORT Status isc_create_blob2(Status* s, Handle*, Handle*, Handle* h, void
                                     const char*) {
     return Generic("isc_create_blob2", s, h);
 }
-FAKE_EXPORT void isc_decode_date(const void*, void*) { Generic("isc_decode_date", nullptr); }
-FAKE_EXPORT void isc_encode_date(const void*, void*) { Generic("isc_encode_date", nullptr); }
+FAKE_EXPORT void isc_decode_date(const void*, void*) {
+    Generic("isc_decode_date", nullptr);
+}
+FAKE_EXPORT void isc_encode_date(const void*, void*) {
+    Generic("isc_encode_date", nullptr);
+}
 FAKE_EXPORT Status isc_dsql_free_statement(Status* s, Handle* h, unsigned short) {
     return Generic("isc_dsql_free_statement", s, h);
 }
@@ -217,9 +228,15 @@ FAKE_EXPORT std::int32_t isc_free(char*) {
     Generic("isc_free", nullptr);
     return 0;
 }
-FAKE_EXPORT Status isc_add_user(Status* s, void*) { return Generic("isc_add_user", s); }
-FAKE_EXPORT Status isc_delete_user(Status* s, void*) { return Generic("isc_delete_user", s); }
-FAKE_EXPORT Status isc_modify_user(Status* s, void*) { return Generic("isc_modify_user", s); }
+FAKE_EXPORT Status isc_add_user(Status* s, void*) {
+    return Generic("isc_add_user", s);
+}
+FAKE_EXPORT Status isc_delete_user(Status* s, void*) {
+    return Generic("isc_delete_user", s);
+}
+FAKE_EXPORT Status isc_modify_user(Status* s, void*) {
+    return Generic("isc_modify_user", s);
+}
 
 #ifndef FAKE_GENERATION_5
 

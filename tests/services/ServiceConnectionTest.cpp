@@ -122,6 +122,33 @@ TEST_F(ServiceConnection, AttachSendsTheBlockOfUserAndPasswordAndKeepsTheHandle)
     EXPECT_TRUE(service->Active());
 }
 
+TEST_F(ServiceConnection, AttachCarriesTheConnectTimeoutAsAFourByteItem) {
+    auto service = Prepared("pw12345");
+    service->Params().Add("connect_timeout=10");
+    service->AttachService();
+    const auto calls = fakeclient::CallsTo("isc_service_attach");
+    ASSERT_EQ(calls.size(), 1u);
+    Bytes expected = SysdbaBlock("pw12345");
+    expected.insert(expected.end(), {57, 4, 10, 0, 0, 0});
+    EXPECT_EQ(calls[0].block, expected);
+    EXPECT_EQ(calls[0].blockLength, 12 + 7 + 6);
+    EXPECT_TRUE(service->Active());
+}
+
+TEST_F(ServiceConnection, ConnectTimeoutThatIsNoNumberSendsNothing) {
+    auto service = Prepared();
+    service->Params().Add("connect_timeout=soon");
+    try {
+        service->AttachService();
+        ADD_FAILURE() << "attached with a time-out that is no number";
+    } catch (const EConvertError& error) {
+        EXPECT_EQ(error.Message(), "'soon' is not a valid integer value");
+    }
+    EXPECT_EQ(fakeclient::CountOf("isc_service_attach"), 0);
+    EXPECT_TRUE(service->RebuildParameterBlock());
+    EXPECT_FALSE(service->Active());
+}
+
 TEST_F(ServiceConnection, ServiceManagerNamePerProtocol) {
     struct Case {
         TProtocol protocol;

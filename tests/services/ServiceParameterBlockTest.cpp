@@ -92,7 +92,6 @@ TEST(ServiceParameterBlock, RefusedNamesRaise88Or89) {
         {"ISC_SPB_DBNAME=x", 89},
         {"verbose=", 88},
         {"options=x", 88},
-        {"connect_timeout=10", 88},
         {"dummy_packet_interval=10", 88},
         {"sql_role_name=x", 88},
         {"Isc_Spb_Sql_Role_Name=x", 88},
@@ -103,6 +102,34 @@ TEST(ServiceParameterBlock, RefusedNamesRaise88Or89) {
                 Block({"user_name=a", c.first});
             },
             c.second, c.second == 88 ? notSupported : unknown, c.first);
+}
+
+TEST(ServiceParameterBlock, ConnectTimeoutIsAFourByteLittleEndianInteger) {
+    const std::vector<std::pair<std::string, Bytes>> cases = {
+        {"connect_timeout=5", {57, 4, 5, 0, 0, 0}},
+        {"CONNECT_TIMEOUT=10", {57, 4, 10, 0, 0, 0}},
+        {"isc_spb_connect_timeout=300", {57, 4, 0x2C, 0x01, 0, 0}},
+        {"Isc_Spb_Connect_Timeout= 70000 ", {57, 4, 0x70, 0x11, 0x01, 0}},
+        {"connect_timeout=$7FFFFFFF", {57, 4, 0xFF, 0xFF, 0xFF, 0x7F}},
+        {"connect_timeout=-1", {57, 4, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"connect_timeout=0", {57, 4, 0, 0, 0, 0}},
+    };
+    for (const auto& [line, item] : cases) {
+        Bytes expected{2, 2, 28, 1, 'u'};
+        expected.insert(expected.end(), item.begin(), item.end());
+        EXPECT_EQ(Block({"user_name=u", line}), expected) << line;
+    }
+}
+
+TEST(ServiceParameterBlock, ConnectTimeoutThatIsNoIntegerRaisesTheConversionError) {
+    for (const std::string value : {"", "ten", "5s", "2147483648", "1.5"}) {
+        try {
+            Block({"user_name=u", "connect_timeout=" + value});
+            ADD_FAILURE() << "accepted '" << value << "'";
+        } catch (const EConvertError& error) {
+            EXPECT_EQ(error.Message(), "'" + value + "' is not a valid integer value");
+        }
+    }
 }
 
 TEST(ServiceParameterBlock, FirstOffendingLineDecides) {

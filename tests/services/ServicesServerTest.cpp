@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -17,6 +18,11 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace vantrel;
 
@@ -75,6 +81,38 @@ public:
 private:
     const char* name_;
     std::optional<std::string> old_;
+};
+
+/// A TCP listener on the loopback address that accepts connections into its backlog and never
+/// answers: a server that hangs.
+class SilentListener {
+public:
+    SilentListener() {
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        socklen_t length = sizeof address;
+        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(socket_, 4) != 0 ||
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() {
+        if (socket_ >= 0)
+            ::close(socket_);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    /// 0 when the listener could not be opened.
+    int Port() const { return port_; }
+
+private:
+    int socket_ = -1;
+    int port_ = 0;
 };
 
 /// What fbsvcmgr prints for the same items.
@@ -263,4 +301,38 @@ TEST_F(ServicesServer, LocalProtocolAttachesThroughTheLocalServer) {
 
     Prepare(TProtocol::Local, server.at("FB_SYSDBA_PASSWORD") + "x");
     EXPECT_THROW(properties->AttachService(), EIBInterBaseError) << "Local checks the password";
+}
+
+TEST_F(ServicesServer, AttachWithAConnectTimeoutWorks) {
+    VANTREL_REQUIRE_SERVER(server);
+    Prepare(TProtocol::TCP, server.at("FB_SYSDBA_PASSWORD"));
+    properties->Params().Add("connect_timeout=5");
+    properties->AttachService();
+    ASSERT_TRUE(properties->Active());
+    properties->SetOptions({TPropertyOption::Version});
+    properties->FetchProperties();
+    EXPECT_NE(properties->VersionRecord().VersionText.find("Firebird"), std::string::npos);
+    properties->DetachService();
+}
+
+TEST_F(ServicesServer, ConnectTimeoutBoundsAnAttachToAServerThatNeverAnswers) {
+    VANTREL_REQUIRE_SERVER(server);
+    const SilentListener listener;
+    ASSERT_NE(listener.Port(), 0) << "no loopback listener";
+    Prepare(TProtocol::TCP, server.at("FB_SYSDBA_PASSWORD"));
+    properties->SetServerName("127.0.0.1/" + std::to_string(listener.Port()));
+    properties->Params().Add("connect_timeout=2");
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        properties->AttachService();
+        ADD_FAILURE() << "attached to a listener that never answers";
+    } catch (const EIBInterBaseError& error) {
+        EXPECT_EQ(error.LibraryErrorCode(), 335544421) << error.Message();
+        EXPECT_EQ(error.Message(), "connection rejected by remote interface");
+    }
+    const auto waited = std::chrono::steady_clock::now() - started;
+    // Without the item the library waits for its own limit of minutes.
+    EXPECT_GE(waited, std::chrono::milliseconds(1500));
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_FALSE(properties->Active());
 }

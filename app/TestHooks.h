@@ -1,0 +1,29 @@
+// The window's test hooks: what tests put in place of modal boxes and the web browser.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QUrl;
+
+namespace vantrel {
+
+/// Process-wide hooks for tests only; the program installs none. An empty function brings back
+/// the real behaviour. Install them on the GUI thread, while no box is shown.
+class TTestHooks {
+public:
+    /// Shows an error box in place of the modal one, and returns when the test is done with it.
+    using TErrorBoxPresenter = std::function<void(const QString& caption, const QString& text)>;
+    /// Opens a web address in place of the desktop's browser.
+    using TUrlOpener = std::function<void(const QUrl& address)>;
+
+    static void SetErrorBoxPresenter(TErrorBoxPresenter presenter);
+    static void SetUrlOpener(TUrlOpener opener);
+
+    /// The installed hooks (copies, so a hook that replaces itself is not destroyed while it runs).
+    static TErrorBoxPresenter ErrorBoxPresenter();
+    static TUrlOpener UrlOpener();
+};
+
+} // namespace vantrel

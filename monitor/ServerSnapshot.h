@@ -1,0 +1,103 @@
+// One snapshot of a server: what a refresh cycle collects, in plain structs, and the collector.
+#pragma once
+
+#include "database/IBDatabase.h"
+#include "database/IBDatabaseInfo.h"
+#include "services/IBServices.h"
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+/// How to reach the server and log in; what Connect reads from the window.
+struct TConnectionSettings {
+    TProtocol Protocol = TProtocol::Local;
+    std::string ServerName;
+    std::string UserName;
+    std::string Password;
+    /// Seconds each attach waits for the server; 0 leaves the client library's own limit.
+    std::int32_t ConnectTimeout = 0;
+};
+
+/// The build's bound on every attach, in seconds.
+std::int32_t DefaultConnectTimeout();
+
+/// One attached database as the cycle read it.
+struct TDatabaseSnapshot {
+    /// The path as the server reported it.
+    std::string Path;
+    /// The user of every attachment, in the server's order; what was read before a failure.
+    std::vector<std::string> UserNames;
+    /// The dialect the database reported; 0 when it was not attached.
+    std::int32_t SQLDialect = 0;
+    /// Why the database could not be read; empty when it was read.
+    std::string FailureText;
+};
+
+/// What one cycle collected. Properties are filled only when the three queries succeeded;
+/// Databases holds every database reached before the collection ended.
+struct TServerSnapshot {
+    bool PropertiesFetched = false;
+    TVersionInfo Version;
+    TConfigParams Configuration;
+    std::int32_t AttachmentCount = 0;
+    std::int32_t DatabaseCount = 0;
+    std::vector<TDatabaseSnapshot> Databases;
+    /// What ended the collection early; empty when it ran to its end.
+    std::exception_ptr Failure;
+};
+
+/// The name under which the monitor attaches to a database that the server reported at `path`.
+std::string DatabaseNameFor(TProtocol protocol, const std::string& serverName,
+                            const std::string& path);
+
+/// The text a user reads for a failure: the message of the program's own exceptions.
+std::string FailureMessage(const std::exception_ptr& failure);
+
+/// True for the client library's codes that say the server cannot be reached or the
+/// connection to it was lost.
+bool IsConnectionLost(std::int32_t libraryErrorCode);
+bool IsConnectionLost(const std::exception_ptr& failure);
+
+/// The service and database components of one connection and the steps of a cycle.
+///
+/// Not thread-safe: one thread at a time uses it, and the components are created and
+/// destroyed by that thread. The destructor detaches whatever is attached, ignoring failures.
+class TServerCollector {
+public:
+    /// Creates the components (client error 1 when the library cannot be loaded).
+    explicit TServerCollector(TConnectionSettings settings);
+    ~TServerCollector();
+    TServerCollector(const TServerCollector&) = delete;
+    TServerCollector& operator=(const TServerCollector&) = delete;
+
+    /// Writes the login lines, protocol and server name, then attaches to the service manager.
+    void Attach();
+    /// True while the service manager is attached.
+    bool Attached() const;
+    /// Detaches from the service manager; raises what the detach raises.
+    void Detach();
+    /// Lets go of every attachment without a word: for a connection already lost.
+    void Drop() noexcept;
+
+    /// One cycle's server work. A database that cannot be read is passed over with its
+    /// failure text; a failure outside that, or a lost connection, ends the collection and
+    /// is carried in the snapshot. Never throws.
+    TServerSnapshot Collect();
+
+private:
+    void ReadDatabase(TServerSnapshot& snapshot, const std::string& path);
+    void AddLoginLines(TStrings& params) const;
+
+    TConnectionSettings FSettings;
+    std::unique_ptr<TIBServerProperties> FServerProperties;
+    std::unique_ptr<TIBDatabase> FDatabase;
+    std::unique_ptr<TIBTransaction> FTransaction;
+    std::unique_ptr<TIBDatabaseInfo> FDatabaseInfo;
+};
+
+} // namespace vantrel
