@@ -8,9 +8,10 @@
 //   vantrel_bench all                   cycles, connect-silent, exit-stuck, outage, one process
 //   each
 // The user comes from ISC_USER (SYSDBA when unset), the password from ISC_PASSWORD only.
-#include "app/ErrorBox.h"
 #include "app/QtTimerBackend.h"
+#include "app/ServerWorker.h"
 #include "app/Startup.h"
+#include "app/TestHooks.h"
 #include "app/UserListing.h"
 #include "app/VantrelForm.h"
 #include "client/IBIntf.h"
@@ -18,13 +19,6 @@
 #include "database/IBDatabaseInfo.h"
 #include "services/IBServices.h"
 #include "support/SilentListener.h"
-
-#if __has_include("app/TestHooks.h")
-#include "app/TestHooks.h"
-#define VANTREL_BENCH_THREADED_WINDOW 1
-#else
-#define VANTREL_BENCH_THREADED_WINDOW 0
-#endif
 
 #include <QAction>
 #include <QApplication>
@@ -223,12 +217,8 @@ bool WaitUntil(const std::function<bool()>& condition, Clock::duration limit) {
     return true;
 }
 
-void InstallBoxPresenter(vantrel::TErrorBoxPresenter presenter) {
-#if VANTREL_BENCH_THREADED_WINDOW
+void InstallBoxPresenter(vantrel::TTestHooks::TErrorBoxPresenter presenter) {
     vantrel::TTestHooks::SetErrorBoxPresenter(std::move(presenter));
-#else
-    vantrel::SetErrorBoxPresenter(std::move(presenter));
-#endif
 }
 
 // --- Driving the window by its controls' names -------------------------------------------
@@ -361,13 +351,8 @@ public:
             throw std::runtime_error("the window was not shown");
         QTimer& timer = Control<QTimer>(*form_, "PollingTimer");
         QObject::connect(&timer, &QTimer::timeout, form_.get(), [this] { ++ticks_; });
-#if VANTREL_BENCH_THREADED_WINDOW
         QObject::connect(form_.get(), &TVantrelFrm::RefreshFinished, form_.get(),
                          [this] { CycleEnded(); });
-#else
-        // This window runs its cycle inside the timer's handler, which was connected first.
-        QObject::connect(&timer, &QTimer::timeout, form_.get(), [this] { CycleEnded(); });
-#endif
     }
     ~WindowSession() {
         form_.reset();
@@ -376,18 +361,9 @@ public:
     WindowSession(const WindowSession&) = delete;
     WindowSession& operator=(const WindowSession&) = delete;
 
-    TVantrelFrm& Form() {
-        return *form_;
-    }
+    TVantrelFrm& Form() { return *form_; }
 
-    void Click(const char* name) {
-        ::Click(*form_, name);
-#if !VANTREL_BENCH_THREADED_WINDOW
-        // Connect and Resume run their first cycle (or fail their attach) inside the click.
-        if (qstrcmp(name, "ConnectBtn") == 0 || qstrcmp(name, "ResumeBtn") == 0)
-            CycleEnded();
-#endif
-    }
+    void Click(const char* name) { ::Click(*form_, name); }
 
     /// A tick of the polling timer, forced now.
     void ForceTick() {
@@ -401,18 +377,10 @@ public:
         return WaitUntil([&] { return finished_ >= count; }, limit);
     }
 
-    int Finished() const {
-        return finished_;
-    }
-    int Ticks() const {
-        return ticks_;
-    }
-    const std::vector<Box>& Boxes() const {
-        return boxes_;
-    }
-    Clock::time_point LastCycleEnd() const {
-        return lastCycleEnd_;
-    }
+    int Finished() const { return finished_; }
+    int Ticks() const { return ticks_; }
+    const std::vector<Box>& Boxes() const { return boxes_; }
+    Clock::time_point LastCycleEnd() const { return lastCycleEnd_; }
 
     /// Connects with the given protocol, server name and polling period.
     void Connect(const QString& protocol, const QString& server, int pollingSeconds,
@@ -838,6 +806,10 @@ int RunExitStuckChild(int argc, char** argv, std::uint16_t port) {
     qAddPreRoutine(&ScheduleExitStuckDrive);
     // The program's own start-up and shut-down, exactly as main() runs them.
     const int exitCode = vantrel::RunVantrel(argc, argv);
+    if (vantrel::TServerWorker::Running() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    }
     vantrel::UnloadClientLibrary();
     return exitCode;
 }
