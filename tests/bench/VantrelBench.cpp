@@ -934,6 +934,7 @@ int RunOutage() {
     WaitUntil([&] { return session.Finished() >= finishedAtKill + 2; }, 5s);
     WaitUntil([] { return false; }, 1s);
     const std::size_t outageBoxes = session.Boxes().size() - boxesAtKill;
+    const double awayGapMs = gaps.LongestMs();
     Say(name, "%d ticks while the server was away: %zu error box(es)",
         session.Ticks() - ticksAtKill, outageBoxes);
     ReportBoxes(name, session.Boxes(), boxesAtKill, killedAt);
@@ -943,6 +944,9 @@ int RunOutage() {
     QStringList wanted = before.benchPaths;
     wanted << BenchPath(held + 1);
     const std::size_t boxesAtRestart = session.Boxes().size();
+    // The restart loads the machine (server start, a dozen isql sessions), so its gaps are
+    // told apart from the window's own.
+    gaps.Reset();
     auto start = std::async(std::launch::async, [&] {
         const bool started = StartServer();
         serverDown = !started;
@@ -951,6 +955,8 @@ int RunOutage() {
     WaitUntil([&] { return start.wait_for(0s) == std::future_status::ready; }, 90s);
     const Clock::time_point backAt = Clock::now();
     const bool started = start.get();
+    const double restartGapMs = gaps.LongestMs();
+    gaps.Reset();
     Say(name, "server and %d held attachments back %.1f s after the kill%s", held + 1,
         Seconds(backAt - killedAt),
         started ? "" : " (with a failure; see /tmp/vantrel-bench-scripts.log)");
@@ -971,7 +977,7 @@ int RunOutage() {
         40s);
     if (!completeAt)
         WaitUntil([] { return false; }, 2s);
-    const double gapMs = gaps.LongestMs();
+    const double backGapMs = gaps.LongestMs();
     if (completeAt)
         Say(name,
             "tree complete again %.1f s after the server was back, at tick %d after it, "
@@ -984,7 +990,10 @@ int RunOutage() {
         session.Boxes().size() - boxesAtRestart);
     ReportBoxes(name, session.Boxes(), boxesAtRestart, backAt);
     Say(name, "status line: %s", Quoted(StatusText(session.Form())).c_str());
-    Say(name, "longest GUI gap %.1f ms (from the kill to the end)", gapMs);
+    Say(name,
+        "longest GUI gap %.1f ms while the server was away, %.1f ms while it restarted, "
+        "%.1f ms once it was back",
+        awayGapMs, restartGapMs, backGapMs);
 
     const std::size_t boxesBeforeDisconnect = session.Boxes().size();
     const Clock::time_point disconnectAt = Clock::now();
