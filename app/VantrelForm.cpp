@@ -98,7 +98,7 @@ void RestoreDefaultCursor() {
 // How long work may run before the status line counts its seconds.
 constexpr qint64 quietBusyMs = 2000;
 // How long closing the window waits for the worker to let go of its attachments.
-constexpr std::chrono::milliseconds exitWaitForWorker{700};
+constexpr std::chrono::milliseconds exitWaitForWorker{400};
 
 QString TimeText(const QDateTime& when) {
     return when.toString(QStringLiteral("HH:mm:ss"));
@@ -446,8 +446,6 @@ void TVantrelFrm::DisconnectBtnClick() {
     worker.reset();
     ConnectionLost = false;
     ReattachNext = false;
-    RestoreDefaultCursor();
-    StatusClock->stop();
     ReturnToIdle();
     UpdateStatus();
 }
@@ -460,6 +458,9 @@ void TVantrelFrm::DetachDone(TWorkResult result) {
 }
 
 void TVantrelFrm::ReturnToIdle() {
+    // Nothing is out any more for this window: no busy cursor, no seconds counted.
+    RestoreDefaultCursor();
+    StatusClock->stop();
     AboutItem->setEnabled(true);
     ProtocolComboChange();
     for (QWidget* input :

@@ -1,6 +1,8 @@
 // The protocol of each drop-down item and the user union list.
 #include "app/UserListing.h"
 
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 using namespace vantrel;
@@ -32,6 +34,22 @@ TEST(UserUnion, KeepsNamesSortedIgnoringCaseInTheirFirstSpelling) {
             users.Add(QString::fromLatin1(name));
         EXPECT_EQ(users.Names(), c.names) << c.names.join(',').toStdString();
     }
+}
+
+TEST(UserUnion, SortsByTheLocalesCollationNotByCodePoints) {
+    // Under the C locale the collator falls back to code-point order, which would put the
+    // accented names after "Zoë"; the user's locale decides.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    TUserUnion users;
+    for (const char* name :
+         {"Zo\u00eb", "emma", "\u00c9mile", "_admin", "eve", "EMMA", "\u00e9lan", "Emile"})
+        users.Add(QString::fromUtf8(name));
+    QLocale::setDefault(before);
+    EXPECT_EQ(users.Names(), QStringList({"_admin", QString::fromUtf8("\u00e9lan"), "Emile",
+                                          QString::fromUtf8("\u00c9mile"), "emma", "eve",
+                                          QString::fromUtf8("Zo\u00eb")}))
+        << users.Names().join(',').toStdString();
 }
 
 TEST(UserUnion, AddTellsWhetherTheNameWasNew) {

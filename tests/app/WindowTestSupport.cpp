@@ -219,6 +219,7 @@ void WindowTest::ExpectStateWithoutServer(WindowState state) const {
     EXPECT_EQ(f.AboutItem->isEnabled(), !polling);
     EXPECT_EQ(f.PollingTimer->isActive(), polling);
     if (idle) {
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(f.TreeView->topLevelItem(i)->childCount(), 0) << "root " << i;
         }

@@ -1,0 +1,1072 @@
+// Benchmark of the monitor window on the real server: GUI gaps, cycle cost, outages and exit.
+//
+// Drives the real window by its controls' names, as a person would, and prints plain lines.
+//   vantrel_bench cycles [N] [ROUNDS]   cycles with the attached databases, window against raw loop
+//   vantrel_bench connect-silent        Connect to a server that accepts and never answers
+//   vantrel_bench exit-stuck            Exit while Connect is stuck (the window runs in a child)
+//   vantrel_bench outage                the server killed while polling every 15 s, then restarted
+//   vantrel_bench all                   cycles, connect-silent, exit-stuck, outage, one process
+//   each
+// The user comes from ISC_USER (SYSDBA when unset), the password from ISC_PASSWORD only.
+#include "app/QtTimerBackend.h"
+#include "app/ServerWorker.h"
+#include "app/Startup.h"
+#include "app/TestHooks.h"
+#include "app/UserListing.h"
+#include "app/VantrelForm.h"
+#include "client/IBIntf.h"
+#include "database/IBDatabase.h"
+#include "database/IBDatabaseInfo.h"
+#include "services/IBServices.h"
+#include "support/SilentListener.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using vantrel::TVantrelFrm;
+
+// The folder scripts/bench-setup.sh makes its databases in.
+const QString benchFolder = QStringLiteral("/var/lib/vantrel-bench/");
+const std::string scriptsDir = VANTREL_SCRIPTS_DIR;
+
+double Ms(Clock::duration span) {
+    return std::chrono::duration<double, std::milli>(span).count();
+}
+
+double Seconds(Clock::duration span) {
+    return std::chrono::duration<double>(span).count();
+}
+
+// Steady-clock nanoseconds; the clock is the system's monotonic one, shared by every process.
+long long NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+Clock::time_point FromNs(long long ns) {
+    return Clock::time_point(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+}
+
+// One output line, prefixed with the scenario, flushed at once so a child's lines interleave
+// correctly with its parent's.
+__attribute__((format(printf, 2, 3))) void Say(const char* scenario, const char* format, ...) {
+    std::printf("%s: ", scenario);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+std::string Quoted(const QString& text) {
+    return "\"" + text.toStdString() + "\"";
+}
+
+const char* YesNo(bool value) {
+    return value ? "yes" : "no";
+}
+
+struct Credentials {
+    QString user;
+    QString password;
+};
+
+// The password is read from the environment only, so it never shows in a process list.
+Credentials CredentialsFromEnvironment() {
+    Credentials credentials;
+    credentials.user = qEnvironmentVariable("ISC_USER", QStringLiteral("SYSDBA"));
+    credentials.password = qEnvironmentVariable("ISC_PASSWORD");
+    if (credentials.password.isEmpty())
+        throw std::runtime_error("ISC_PASSWORD is not set");
+    return credentials;
+}
+
+struct Spread {
+    double min = 0;
+    double median = 0;
+    double max = 0;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    const double median =
+        values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return {values.front(), median, values.back()};
+}
+
+// Records the longest gap between the ticks of a 10 ms GUI timer. A gap still open counts too,
+// so a GUI thread blocked right now shows up before the next tick. The watchdog reads it from
+// its own thread.
+class GapMeter {
+public:
+    GapMeter() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { Tick(); });
+        Reset();
+        timer_.start();
+    }
+
+    /// Starts a new measurement from now.
+    void Reset() {
+        lastNs_ = NowNs();
+        longestNs_ = 0;
+    }
+
+    /// The longest gap since Reset, in milliseconds, the open one included.
+    double LongestMs() const {
+        const long long open = NowNs() - lastNs_.load();
+        return static_cast<double>(std::max(open, longestNs_.load())) / 1e6;
+    }
+
+private:
+    void Tick() {
+        const long long now = NowNs();
+        const long long gap = now - lastNs_.exchange(now);
+        if (gap > longestNs_.load())
+            longestNs_ = gap;
+    }
+
+    QTimer timer_;
+    std::atomic<long long> lastNs_{0};
+    std::atomic<long long> longestNs_{0};
+};
+
+// Gives up on a scenario that does not end in time: says so with what it knows, runs the
+// scenario's clean-up, and ends the process.
+class Watchdog {
+public:
+    Watchdog(std::chrono::seconds limit, std::function<void()> lastWords)
+        : thread_([this, limit, lastWords = std::move(lastWords)] {
+              std::unique_lock lock(mutex_);
+              if (!done_.wait_for(lock, limit, [this] { return cancelled_; })) {
+                  lastWords();
+                  std::fflush(stdout);
+                  std::_Exit(2);
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            const std::lock_guard lock(mutex_);
+            cancelled_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool cancelled_ = false;
+    std::thread thread_;
+};
+
+// Runs the event loop until `condition` holds or `limit` passes; true when it held.
+bool WaitUntil(const std::function<bool()>& condition, Clock::duration limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() >= deadline)
+            return false;
+        // The 10 ms gap timer wakes this up often enough.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+void InstallBoxPresenter(vantrel::TTestHooks::TErrorBoxPresenter presenter) {
+    vantrel::TTestHooks::SetErrorBoxPresenter(std::move(presenter));
+}
+
+// --- Driving the window by its controls' names -------------------------------------------
+
+template <class T> T& Control(TVantrelFrm& form, const char* name) {
+    T* found = form.findChild<T*>(QString::fromLatin1(name));
+    if (found == nullptr)
+        throw std::runtime_error(std::string("the window has no control named ") + name);
+    return *found;
+}
+
+void PickProtocol(TVantrelFrm& form, const QString& text) {
+    auto& combo = Control<QComboBox>(form, "ProtocolCombo");
+    const int target = combo.findText(text);
+    if (target < 0)
+        throw std::runtime_error("no protocol item " + text.toStdString());
+    while (combo.currentIndex() < target)
+        QTest::keyClick(&combo, Qt::Key_Down);
+    while (combo.currentIndex() > target)
+        QTest::keyClick(&combo, Qt::Key_Up);
+}
+
+void Type(TVantrelFrm& form, const char* name, const QString& text) {
+    auto& edit = Control<QLineEdit>(form, name);
+    edit.selectAll();
+    QTest::keyClick(&edit, Qt::Key_Delete);
+    QTest::keyClicks(&edit, text);
+    if (edit.text() != text && edit.echoMode() == QLineEdit::Normal)
+        throw std::runtime_error(std::string(name) + " did not take the text");
+    if (edit.text() != text)
+        throw std::runtime_error(std::string(name) + " did not take all of the text");
+}
+
+// The polling period is stepped with the up and down keys in its box, as the box is read-only.
+void SetPollingSeconds(TVantrelFrm& form, int seconds) {
+    auto& edit = Control<QLineEdit>(form, "PollingTimeEdit");
+    for (int guard = 0; guard < 40000 && edit.text().toInt() != seconds; ++guard)
+        QTest::keyClick(&edit, edit.text().toInt() < seconds ? Qt::Key_Up : Qt::Key_Down);
+    if (edit.text().toInt() != seconds)
+        throw std::runtime_error("the polling period cannot be set to " + std::to_string(seconds));
+}
+
+void Click(TVantrelFrm& form, const char* name) {
+    QTest::mouseClick(&Control<QPushButton>(form, name), Qt::LeftButton);
+}
+
+void TypeLogin(TVantrelFrm& form, const Credentials& credentials) {
+    Type(form, "UserNameEdit", credentials.user);
+    Type(form, "PassWordEdit", credentials.password);
+}
+
+QTreeWidgetItem* Root(TVantrelFrm& form, int index) {
+    QTreeWidgetItem* root = Control<QTreeWidget>(form, "TreeView").topLevelItem(index);
+    if (root == nullptr)
+        throw std::runtime_error("the tree lost a root");
+    return root;
+}
+
+// What one rebuilt tree shows.
+struct TreeFigures {
+    bool serverComplete = false; // Version with 3 lines and Configuration with 4
+    int databases = 0;
+    QStringList benchPaths;
+    int benchWithUsers = 0;
+    int users = 0;
+};
+
+TreeFigures ReadTree(TVantrelFrm& form) {
+    TreeFigures figures;
+    QTreeWidgetItem* properties = Root(form, 0);
+    figures.serverComplete = properties->childCount() == 2 &&
+                             properties->child(0)->childCount() == 3 &&
+                             properties->child(1)->childCount() == 4;
+    QTreeWidgetItem* databases = Root(form, 1);
+    // The first line is the attachments summary.
+    for (int i = 1; i < databases->childCount(); ++i) {
+        QTreeWidgetItem* database = databases->child(i);
+        ++figures.databases;
+        if (database->text(0).startsWith(benchFolder)) {
+            figures.benchPaths << database->text(0);
+            if (database->childCount() > 0)
+                ++figures.benchWithUsers;
+        }
+    }
+    figures.users = Root(form, 2)->childCount();
+    return figures;
+}
+
+QString StatusText(TVantrelFrm& form) {
+    auto* status = form.findChild<QStatusBar*>(QStringLiteral("StatusBar"));
+    return status == nullptr ? QStringLiteral("(no status line)") : status->currentMessage();
+}
+
+// The idle state as a person sees it; `why` collects what differs.
+bool LooksIdle(TVantrelFrm& form, QStringList& why) {
+    const auto expect = [&](bool condition, const char* what) {
+        if (!condition)
+            why << QString::fromLatin1(what);
+    };
+    expect(Control<QPushButton>(form, "ConnectBtn").isEnabled(), "Connect disabled");
+    expect(!Control<QPushButton>(form, "DisconnectBtn").isEnabled(), "Disconnect enabled");
+    expect(!Control<QPushButton>(form, "StopBtn").isEnabled(), "Stop Polling enabled");
+    expect(Control<QComboBox>(form, "ProtocolCombo").isEnabled(), "protocol disabled");
+    expect(Control<QLineEdit>(form, "UserNameEdit").isEnabled(), "user name disabled");
+    expect(Control<QLineEdit>(form, "PassWordEdit").isEnabled(), "password disabled");
+    expect(!Control<QTimer>(form, "PollingTimer").isActive(), "polling timer running");
+    expect(QApplication::overrideCursor() == nullptr, "busy cursor shown");
+    for (int i = 0; i < 3; ++i)
+        expect(Root(form, i)->childCount() == 0, "tree not empty");
+    return why.isEmpty();
+}
+
+// The shown window with its error boxes recorded instead of shown, counting the cycles that
+// end and the polling timer's ticks.
+class WindowSession {
+public:
+    struct Box {
+        QString caption;
+        QString text;
+        Clock::time_point at;
+    };
+
+    WindowSession() {
+        InstallBoxPresenter([this](const QString& caption, const QString& text) {
+            boxes_.push_back({caption, text, Clock::now()});
+        });
+        form_ = std::make_unique<TVantrelFrm>();
+        form_->show();
+        if (!QTest::qWaitForWindowExposed(form_.get()))
+            throw std::runtime_error("the window was not shown");
+        QTimer& timer = Control<QTimer>(*form_, "PollingTimer");
+        QObject::connect(&timer, &QTimer::timeout, form_.get(), [this] { ++ticks_; });
+        QObject::connect(form_.get(), &TVantrelFrm::RefreshFinished, form_.get(),
+                         [this] { CycleEnded(); });
+    }
+    ~WindowSession() {
+        form_.reset();
+        InstallBoxPresenter({});
+    }
+    WindowSession(const WindowSession&) = delete;
+    WindowSession& operator=(const WindowSession&) = delete;
+
+    TVantrelFrm& Form() { return *form_; }
+
+    void Click(const char* name) { ::Click(*form_, name); }
+
+    /// A tick of the polling timer, forced now.
+    void ForceTick() {
+        if (!QMetaObject::invokeMethod(&Control<QTimer>(*form_, "PollingTimer"), "timeout",
+                                       Qt::DirectConnection))
+            throw std::runtime_error("the polling timer cannot be made to tick");
+    }
+
+    /// Waits until `count` cycles (or failed attaches) have ended in all.
+    bool WaitForCycles(int count, Clock::duration limit) {
+        return WaitUntil([&] { return finished_ >= count; }, limit);
+    }
+
+    int Finished() const { return finished_; }
+    int Ticks() const { return ticks_; }
+    const std::vector<Box>& Boxes() const { return boxes_; }
+    Clock::time_point LastCycleEnd() const { return lastCycleEnd_; }
+
+    /// Connects with the given protocol, server name and polling period.
+    void Connect(const QString& protocol, const QString& server, int pollingSeconds,
+                 const Credentials& credentials) {
+        PickProtocol(*form_, protocol);
+        if (protocol != QLatin1String("Local"))
+            Type(*form_, "ServerNameEdit", server);
+        SetPollingSeconds(*form_, pollingSeconds);
+        TypeLogin(*form_, credentials);
+        Click("ConnectBtn");
+    }
+
+private:
+    void CycleEnded() {
+        ++finished_;
+        lastCycleEnd_ = Clock::now();
+    }
+
+    std::unique_ptr<TVantrelFrm> form_;
+    std::vector<Box> boxes_;
+    int finished_ = 0;
+    int ticks_ = 0;
+    Clock::time_point lastCycleEnd_{};
+};
+
+void ReportBoxes(const char* scenario, const std::vector<WindowSession::Box>& boxes,
+                 std::size_t from, Clock::time_point origin) {
+    for (std::size_t i = from; i < boxes.size(); ++i)
+        Say(scenario, "  box at +%.2f s: %s", Seconds(boxes[i].at - origin),
+            Quoted(boxes[i].text).c_str());
+}
+
+// --- The raw loop: the same client-library calls, straight on this thread ------------------
+
+class RawLoop {
+public:
+    explicit RawLoop(const Credentials& credentials) : credentials_(credentials) {
+        service_.SetProtocol(vantrel::TProtocol::Local);
+        service_.SetLoginPrompt(false);
+        service_.SetOptions({vantrel::TPropertyOption::Database,
+                             vantrel::TPropertyOption::ConfigParameters,
+                             vantrel::TPropertyOption::Version});
+        service_.Params().Add("user_name=" + credentials.user.toStdString());
+        service_.Params().Add("password=" + credentials.password.toStdString());
+        service_.AttachService();
+        database_.SetLoginPrompt(false);
+        database_.SetIdleTimer(0);
+        database_.SetSQLDialect(1);
+        info_.SetDatabase(&database_);
+    }
+    ~RawLoop() {
+        try {
+            if (service_.Active())
+                service_.DetachService();
+        } catch (...) {
+        }
+    }
+    RawLoop(const RawLoop&) = delete;
+    RawLoop& operator=(const RawLoop&) = delete;
+
+    /// One cycle: the three service queries, then attach, read users, detach per database.
+    /// Returns how many databases gave their users.
+    int Cycle() {
+        service_.FetchProperties();
+        const std::vector<std::string> paths = service_.DatabaseRecord().DatabasePaths;
+        int read = 0;
+        for (const std::string& path : paths) {
+            database_.SetDatabaseName(
+                vantrel::DatabaseNameFor(vantrel::TProtocol::Local, {}, path));
+            database_.Params().Clear();
+            database_.Params().Add("user_name=" + credentials_.user.toStdString());
+            database_.Params().Add("password=" + credentials_.password.toStdString());
+            try {
+                database_.SetConnected(true);
+                const std::vector<std::string> names = info_.AttachedUserNames().Lines();
+                database_.SetConnected(false);
+                read += names.empty() ? 0 : 1;
+            } catch (...) {
+                if (database_.Connected()) {
+                    try {
+                        database_.DetachForced();
+                    } catch (...) {
+                    }
+                }
+            }
+        }
+        return read;
+    }
+
+private:
+    Credentials credentials_;
+    vantrel::TIBServerProperties service_;
+    vantrel::TIBDatabase database_;
+    vantrel::TIBDatabaseInfo info_;
+};
+
+// --- Child processes ------------------------------------------------------------------------
+
+// This program run again with other arguments; optionally its output comes back through a pipe.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& arguments, bool captureOutput) {
+        int pipeEnds[2] = {-1, -1};
+        if (captureOutput && ::pipe2(pipeEnds, O_CLOEXEC) != 0)
+            throw std::runtime_error("cannot make a pipe");
+        std::vector<std::string> all{"vantrel_bench"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : all)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::fflush(stdout);
+        pid_ = ::fork();
+        if (pid_ < 0)
+            throw std::runtime_error("cannot start a child process");
+        if (pid_ == 0) {
+            if (captureOutput)
+                ::dup2(pipeEnds[1], STDOUT_FILENO);
+            ::execv("/proc/self/exe", argv.data());
+            std::_Exit(127);
+        }
+        if (captureOutput) {
+            ::close(pipeEnds[1]);
+            output_ = pipeEnds[0];
+        }
+    }
+    ~ChildProcess() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (output_ >= 0)
+            ::close(output_);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    /// The next line of its output, or nothing when none came before `deadline`.
+    std::optional<std::string> ReadLine(Clock::time_point deadline) {
+        for (;;) {
+            const auto end = pending_.find('\n');
+            if (end != std::string::npos) {
+                std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                return line;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0 || output_ < 0)
+                return std::nullopt;
+            pollfd watched{output_, POLLIN, 0};
+            if (::poll(&watched, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            char buffer[512];
+            const ssize_t got = ::read(output_, buffer, sizeof buffer);
+            if (got <= 0) {
+                ::close(output_);
+                output_ = -1;
+                continue;
+            }
+            pending_.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+    /// Waits until the process is gone (checking every millisecond); its wait status.
+    std::optional<int> WaitGone(Clock::time_point deadline) {
+        while (!status_) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                status_ = status;
+                gone_ = Clock::now();
+                break;
+            }
+            if (Clock::now() >= deadline)
+                return std::nullopt;
+            std::this_thread::sleep_for(1ms);
+        }
+        return status_;
+    }
+
+    Clock::time_point GoneAt() const { return gone_; }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string pending_;
+    std::optional<int> status_;
+    Clock::time_point gone_{};
+};
+
+std::string DescribeStatus(int status) {
+    if (WIFEXITED(status))
+        return "exit code " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+// --- The server, stopped and started for the outage ----------------------------------------
+
+// Running processes whose program is `exe`; a zombie has no program and is left out.
+std::vector<pid_t> ProcessesOf(const std::filesystem::path& exe) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code readError;
+        const auto program = std::filesystem::read_symlink(entry.path() / "exe", readError);
+        if (!readError && program == exe)
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+bool ServerListening() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(3050);
+    const bool listening =
+        ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    return listening;
+}
+
+// Kills the guard first, so it cannot start the server again, then the server. Each by its id.
+bool KillServer() {
+    for (pid_t guard : ProcessesOf("/usr/sbin/fbguard"))
+        ::kill(guard, SIGKILL);
+    for (pid_t server : ProcessesOf("/usr/sbin/firebird"))
+        ::kill(server, SIGKILL);
+    const Clock::time_point deadline = Clock::now() + 5s;
+    while (ServerListening() || !ProcessesOf("/usr/sbin/firebird").empty()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Runs one of the project's scripts; its output goes to a log so no daemon it starts keeps
+// this program's output open.
+bool RunScript(const std::string& command) {
+    const std::string line = scriptsDir + "/" + command + " >>/tmp/vantrel-bench-scripts.log 2>&1";
+    return std::system(line.c_str()) == 0;
+}
+
+bool StartServer() {
+    return RunScript("firebird-start.sh");
+}
+
+// --- Scenarios ----------------------------------------------------------------------------
+
+int RunCycles(int expected, int rounds) {
+    const char* const name = "cycles";
+    const Credentials credentials = CredentialsFromEnvironment();
+    GapMeter gaps;
+    const Watchdog watchdog(std::chrono::seconds(120 + rounds * 30), [&] {
+        Say(name, "gave up: the cycles did not end in time; longest GUI gap so far %.0f ms",
+            gaps.LongestMs());
+    });
+    WindowSession session;
+    // A long period, so only the forced ticks run cycles while measuring.
+    session.Connect(QStringLiteral("Local"), {}, 3600, credentials);
+    if (!session.WaitForCycles(1, 120s))
+        throw std::runtime_error("the first cycle did not end");
+    if (!session.Boxes().empty())
+        throw std::runtime_error("Connect failed: " + session.Boxes().front().text.toStdString());
+    const TreeFigures tree = ReadTree(session.Form());
+    Say(name, "%d databases listed (%lld from bench-setup, %d of them with users), %d users",
+        tree.databases, static_cast<long long>(tree.benchPaths.size()), tree.benchWithUsers,
+        tree.users);
+    if (tree.benchPaths.size() < expected)
+        Say(name, "WARNING: expected at least %d bench databases; run scripts/bench-setup.sh %d",
+            expected, expected);
+
+    RawLoop raw(credentials);
+    raw.Cycle(); // the same warm start the window had
+    std::vector<double> windowMs;
+    std::vector<double> rawMs;
+    std::vector<double> gapMs;
+    int rawRead = 0;
+    const auto windowCycle = [&] {
+        const int before = session.Finished();
+        gaps.Reset();
+        const Clock::time_point start = Clock::now();
+        session.ForceTick();
+        if (!session.WaitForCycles(before + 1, 120s))
+            throw std::runtime_error("a cycle did not end");
+        windowMs.push_back(Ms(session.LastCycleEnd() - start));
+        gapMs.push_back(gaps.LongestMs());
+    };
+    const auto rawCycle = [&] {
+        const Clock::time_point start = Clock::now();
+        rawRead = raw.Cycle();
+        rawMs.push_back(Ms(Clock::now() - start));
+    };
+    // Alternating, so a slow spell of the machine hits both sides alike.
+    for (int i = 0; i < rounds; ++i) {
+        if (i % 2 == 0) {
+            windowCycle();
+            rawCycle();
+        } else {
+            rawCycle();
+            windowCycle();
+        }
+    }
+    const TreeFigures after = ReadTree(session.Form());
+    const Spread window = SpreadOf(windowMs);
+    const Spread loop = SpreadOf(rawMs);
+    const Spread gap = SpreadOf(gapMs);
+    Say(name,
+        "%d rounds, window cycle and raw loop alternating; the raw loop read %d databases, "
+        "the window's last tree listed %d",
+        rounds, rawRead, after.databases);
+    Say(name, "window cycle ms      min %8.1f  median %8.1f  max %8.1f", window.min, window.median,
+        window.max);
+    Say(name, "raw loop ms          min %8.1f  median %8.1f  max %8.1f", loop.min, loop.median,
+        loop.max);
+    Say(name, "window/raw ratio     %.2f (medians)",
+        loop.median > 0 ? window.median / loop.median : 0);
+    Say(name, "longest GUI gap ms   min %8.1f  median %8.1f  max %8.1f (per cycle)", gap.min,
+        gap.median, gap.max);
+    Say(name, "error boxes %zu", session.Boxes().size());
+    ReportBoxes(name, session.Boxes(), 0, Clock::now());
+    session.Click("DisconnectBtn");
+    WaitUntil([] { return false; }, 300ms);
+    return session.Boxes().empty() ? 0 : 1;
+}
+
+int RunConnectSilent() {
+    const char* const name = "connect-silent";
+    const Credentials credentials = CredentialsFromEnvironment();
+    vantrel::testing::SilentListener listener;
+    GapMeter gaps;
+    Clock::time_point start = Clock::now();
+    const Watchdog watchdog(240s, [&] {
+        Say(name, "gave up after %.0f s: no error box; GUI blocked %.0f ms so far",
+            Seconds(Clock::now() - start), gaps.LongestMs());
+    });
+    WindowSession session;
+    Say(name, "Connect with TCP to localhost/%u, a listener that accepts and never answers",
+        listener.Port());
+    PickProtocol(session.Form(), QStringLiteral("TCP"));
+    Type(session.Form(), "ServerNameEdit", QStringLiteral("localhost/%1").arg(listener.Port()));
+    TypeLogin(session.Form(), credentials);
+    gaps.Reset();
+    start = Clock::now();
+    session.Click("ConnectBtn");
+    const double clickMs = Ms(Clock::now() - start);
+    const bool boxed = WaitUntil([&] { return !session.Boxes().empty(); }, 200s);
+    const double gapToBox = gaps.LongestMs();
+    // A moment more, to catch a second box and let the window settle.
+    WaitUntil([] { return false; }, 2s);
+    QStringList why;
+    const bool idle = LooksIdle(session.Form(), why);
+    if (boxed)
+        Say(name, "error box after %.2f s: %s", Seconds(session.Boxes().front().at - start),
+            Quoted(session.Boxes().front().text).c_str());
+    else
+        Say(name, "no error box within 200 s");
+    Say(name, "the click itself took %.0f ms", clickMs);
+    Say(name, "error boxes %zu", session.Boxes().size());
+    Say(name, "longest GUI gap %.1f ms (until the box %.1f ms)", gaps.LongestMs(), gapToBox);
+    Say(name, "window idle afterwards: %s%s", YesNo(idle),
+        idle ? "" : (" (" + why.join(QStringLiteral(", ")).toStdString() + ")").c_str());
+    Say(name, "the listener accepted %d connection(s)", listener.Accepted());
+    return boxed && idle && session.Boxes().size() == 1 ? 0 : 1;
+}
+
+// The child: the program itself, driven once its message loop runs.
+std::uint16_t exitStuckPort = 0;
+
+void DriveExitStuck() {
+    TVantrelFrm* form = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* candidate = qobject_cast<TVantrelFrm*>(widget))
+            form = candidate;
+    if (form == nullptr) {
+        std::printf("error no window\n");
+        std::fflush(stdout);
+        QApplication::exit(3);
+        return;
+    }
+    try {
+        PickProtocol(*form, QStringLiteral("TCP"));
+        Type(*form, "ServerNameEdit", QStringLiteral("localhost/%1").arg(exitStuckPort));
+        TypeLogin(*form, CredentialsFromEnvironment());
+        QAction& exitItem = Control<QAction>(*form, "ExitItem");
+        // Armed before the click: a window that blocks inside the click takes it only later.
+        QTimer::singleShot(1000, form, [&exitItem] {
+            std::printf("exit %lld\n", NowNs());
+            std::fflush(stdout);
+            exitItem.trigger();
+        });
+        std::printf("click %lld\n", NowNs());
+        std::fflush(stdout);
+        Click(*form, "ConnectBtn");
+    } catch (const std::exception& error) {
+        std::printf("error %s\n", error.what());
+        std::fflush(stdout);
+        QApplication::exit(3);
+    }
+}
+
+void ScheduleExitStuckDrive() {
+    QTimer::singleShot(0, &DriveExitStuck);
+}
+
+int RunExitStuckChild(int argc, char** argv, std::uint16_t port) {
+    exitStuckPort = port;
+    InstallBoxPresenter([](const QString&, const QString& text) {
+        std::printf("box %s\n", text.toStdString().c_str());
+        std::fflush(stdout);
+    });
+    qAddPreRoutine(&ScheduleExitStuckDrive);
+    // The program's own start-up and shut-down, exactly as main() runs them.
+    const int exitCode = vantrel::RunVantrel(argc, argv);
+    if (vantrel::TServerWorker::Running() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    }
+    vantrel::UnloadClientLibrary();
+    return exitCode;
+}
+
+int RunExitStuck() {
+    const char* const name = "exit-stuck";
+    CredentialsFromEnvironment(); // fails early, before a child is started
+    vantrel::testing::SilentListener listener;
+    ChildProcess child({"exit-stuck-child", std::to_string(listener.Port())}, true);
+    std::optional<long long> clickNs;
+    std::optional<long long> exitNs;
+    int acceptedAtExit = 0;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point deadline = start + 30s;
+    while (!exitNs) {
+        const auto line = child.ReadLine(deadline);
+        if (!line)
+            break;
+        if (line->rfind("click ", 0) == 0) {
+            clickNs = std::stoll(line->substr(6));
+            // The Exit is due 1 s after the click; a responsive window takes it at once.
+            deadline = FromNs(*clickNs) + 15s;
+        } else if (line->rfind("exit ", 0) == 0) {
+            exitNs = std::stoll(line->substr(5));
+            acceptedAtExit = listener.Accepted();
+        } else {
+            Say(name, "child said: %s", line->c_str());
+        }
+    }
+    if (!clickNs) {
+        Say(name, "the child never clicked Connect");
+        return 1;
+    }
+    if (!exitNs) {
+        Say(name, "Exit was never triggered: the window was blocked in Connect for over %.0f s",
+            Seconds(Clock::now() - FromNs(*clickNs)));
+        Say(name, "process killed after %.0f s", Seconds(Clock::now() - start));
+        return 1;
+    }
+    Say(name,
+        "Connect clicked; Exit triggered %.3f s later, with %d connection(s) stuck at the "
+        "listener",
+        static_cast<double>(*exitNs - *clickNs) / 1e9, acceptedAtExit);
+    const auto status = child.WaitGone(FromNs(*exitNs) + 10s);
+    if (!status) {
+        Say(name, "process still there 10 s after Exit; killed");
+        return 1;
+    }
+    const double goneMs = Ms(child.GoneAt() - FromNs(*exitNs));
+    Say(name, "process gone %.0f ms after Exit (%s)", goneMs, DescribeStatus(*status).c_str());
+    return goneMs < 1000 ? 0 : 1;
+}
+
+// True when the tree lists the server's records and every path in `wanted`, each with users.
+bool TreeComplete(TVantrelFrm& form, const QStringList& wanted) {
+    const TreeFigures tree = ReadTree(form);
+    if (!tree.serverComplete || tree.users == 0)
+        return false;
+    QTreeWidgetItem* databases = Root(form, 1);
+    for (const QString& path : wanted) {
+        bool listed = false;
+        for (int i = 1; i < databases->childCount() && !listed; ++i)
+            listed = databases->child(i)->text(0) == path && databases->child(i)->childCount() > 0;
+        if (!listed)
+            return false;
+    }
+    return true;
+}
+
+QString BenchPath(int number) {
+    return benchFolder + QStringLiteral("bench%1.fdb").arg(number, 3, 10, QLatin1Char('0'));
+}
+
+int RunOutage() {
+    const char* const name = "outage";
+    const Credentials credentials = CredentialsFromEnvironment();
+    if (!ServerListening() && !StartServer())
+        throw std::runtime_error("the server is not running and does not start");
+    GapMeter gaps;
+    // Whatever happens, the server runs again when this scenario ends.
+    std::atomic<bool> serverDown{false};
+    const Watchdog watchdog(150s, [&] {
+        Say(name, "gave up after 150 s; longest GUI gap so far %.0f ms", gaps.LongestMs());
+        if (serverDown)
+            Say(name, "server restarted: %s", YesNo(StartServer()));
+    });
+    struct Restart {
+        std::atomic<bool>& down;
+        ~Restart() {
+            if (down)
+                StartServer();
+        }
+    } restart{serverDown};
+
+    WindowSession session;
+    session.Connect(QStringLiteral("Local"), {}, 15, credentials);
+    if (!session.WaitForCycles(1, 120s) || !session.Boxes().empty())
+        throw std::runtime_error("Connect did not complete a cycle");
+    const TreeFigures before = ReadTree(session.Form());
+    const int held = static_cast<int>(before.benchPaths.size());
+    Say(name, "polling every 15 s; %d databases listed, %d from bench-setup", before.databases,
+        held);
+
+    // Killed just before a tick, so the outage stays short.
+    QTimer& timer = Control<QTimer>(session.Form(), "PollingTimer");
+    WaitUntil([&] { return timer.isActive() && timer.remainingTime() <= 1000; }, 30s);
+    const int ticksAtKill = session.Ticks();
+    const int finishedAtKill = session.Finished();
+    const std::size_t boxesAtKill = session.Boxes().size();
+    gaps.Reset();
+    auto kill = std::async(std::launch::async, [&] {
+        serverDown = true;
+        return KillServer();
+    });
+    WaitUntil([&] { return kill.wait_for(0s) == std::future_status::ready; }, 10s);
+    const Clock::time_point killedAt = Clock::now();
+    if (!kill.get())
+        throw std::runtime_error("the server did not go away");
+    Say(name, "server killed (guard and server processes)");
+
+    WaitUntil([&] { return session.Ticks() >= ticksAtKill + 2; }, 40s);
+    WaitUntil([&] { return session.Finished() >= finishedAtKill + 2; }, 5s);
+    WaitUntil([] { return false; }, 1s);
+    const std::size_t outageBoxes = session.Boxes().size() - boxesAtKill;
+    const double awayGapMs = gaps.LongestMs();
+    Say(name, "%d ticks while the server was away: %zu error box(es)",
+        session.Ticks() - ticksAtKill, outageBoxes);
+    ReportBoxes(name, session.Boxes(), boxesAtKill, killedAt);
+    Say(name, "status line while away: %s", Quoted(StatusText(session.Form())).c_str());
+
+    // Back with one more held database than before, so only a fresh tree can be complete.
+    QStringList wanted = before.benchPaths;
+    wanted << BenchPath(held + 1);
+    const std::size_t boxesAtRestart = session.Boxes().size();
+    // The restart loads the machine (server start, a dozen isql sessions), so its gaps are
+    // told apart from the window's own.
+    gaps.Reset();
+    auto start = std::async(std::launch::async, [&] {
+        const bool started = StartServer();
+        serverDown = !started;
+        return started && RunScript("bench-setup.sh " + std::to_string(held + 1));
+    });
+    WaitUntil([&] { return start.wait_for(0s) == std::future_status::ready; }, 90s);
+    const Clock::time_point backAt = Clock::now();
+    const bool started = start.get();
+    const double restartGapMs = gaps.LongestMs();
+    gaps.Reset();
+    Say(name, "server and %d held attachments back %.1f s after the kill%s", held + 1,
+        Seconds(backAt - killedAt),
+        started ? "" : " (with a failure; see /tmp/vantrel-bench-scripts.log)");
+
+    const int ticksAtBack = session.Ticks();
+    const int finishedAtBack = session.Finished();
+    std::optional<Clock::time_point> completeAt;
+    int completeTick = 0;
+    WaitUntil(
+        [&] {
+            if (session.Finished() > finishedAtBack && TreeComplete(session.Form(), wanted)) {
+                completeAt = session.LastCycleEnd();
+                completeTick = session.Ticks() - ticksAtBack;
+                return true;
+            }
+            return session.Ticks() >= ticksAtBack + 2 && session.Finished() >= finishedAtBack + 2;
+        },
+        40s);
+    if (!completeAt)
+        WaitUntil([] { return false; }, 2s);
+    const double backGapMs = gaps.LongestMs();
+    if (completeAt)
+        Say(name,
+            "tree complete again %.1f s after the server was back, at tick %d after it, "
+            "with no user action",
+            Seconds(*completeAt - backAt), completeTick);
+    else
+        Say(name, "tree NOT complete again after %d ticks with the server back",
+            session.Ticks() - ticksAtBack);
+    Say(name, "error boxes after the server was back: %zu",
+        session.Boxes().size() - boxesAtRestart);
+    ReportBoxes(name, session.Boxes(), boxesAtRestart, backAt);
+    Say(name, "status line: %s", Quoted(StatusText(session.Form())).c_str());
+    Say(name,
+        "longest GUI gap %.1f ms while the server was away, %.1f ms while it restarted, "
+        "%.1f ms once it was back",
+        awayGapMs, restartGapMs, backGapMs);
+
+    const std::size_t boxesBeforeDisconnect = session.Boxes().size();
+    const Clock::time_point disconnectAt = Clock::now();
+    session.Click("DisconnectBtn");
+    WaitUntil([] { return false; }, 1500ms);
+    Say(name, "Disconnect afterwards: %zu error box(es)",
+        session.Boxes().size() - boxesBeforeDisconnect);
+    ReportBoxes(name, session.Boxes(), boxesBeforeDisconnect, disconnectAt);
+    return outageBoxes == 1 && completeAt && completeTick <= 2 ? 0 : 1;
+}
+
+int RunAll() {
+    int failures = 0;
+    for (const char* scenario : {"cycles", "connect-silent", "exit-stuck", "outage"}) {
+        ChildProcess child({scenario}, false);
+        const auto status = child.WaitGone(Clock::now() + 24h);
+        if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+            ++failures;
+            Say(scenario, "did not reach its goal (%s)",
+                status ? DescribeStatus(*status).c_str() : "hung");
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: vantrel_bench cycles [N] [ROUNDS] | connect-silent | exit-stuck | "
+                         "outage | all\n");
+    return 2;
+}
+
+int ToInt(const char* text) {
+    const int value = std::atoi(text);
+    if (value <= 0)
+        throw std::runtime_error(std::string("not a positive number: ") + text);
+    return value;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return Usage();
+    const std::string scenario = argv[1];
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    try {
+        if (scenario == "exit-stuck-child" && argc == 3) {
+            int childArgc = 1;
+            return RunExitStuckChild(childArgc, argv, static_cast<std::uint16_t>(ToInt(argv[2])));
+        }
+        if (scenario == "all")
+            return RunAll();
+        if (scenario == "exit-stuck")
+            return RunExitStuck();
+        int result = 2;
+        {
+            vantrel::TVantrelApplication application(argc, argv);
+            const vantrel::TQtTimerBackendScope timers;
+            if (scenario == "cycles")
+                result = RunCycles(argc > 2 ? ToInt(argv[2]) : 1, argc > 3 ? ToInt(argv[3]) : 10);
+            else if (scenario == "connect-silent")
+                result = RunConnectSilent();
+            else if (scenario == "outage")
+                result = RunOutage();
+            else
+                return Usage();
+        }
+        // Only after the window and every component are gone.
+        vantrel::UnloadClientLibrary();
+        return result;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "vantrel_bench %s: %s\n", scenario.c_str(), error.what());
+        return 2;
+    }
+}
