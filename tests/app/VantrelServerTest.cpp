@@ -6,19 +6,23 @@
 #include "client/IBIntf.h"
 #include "database/IBDatabase.h"
 #include "database/IBDatabaseInfo.h"
+#include "support/SilentListener.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QCollator>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -253,3 +257,51 @@ TEST(WindowOnServerLogin, WrongPasswordShowsTheServersMessageAndStaysIdle) {
 }
 
 } // namespace
+
+TEST(WindowOnServerLogin, ConnectToAServerThatNeverAnswersReportsOnceWithinTheBoundAndStaysUsable) {
+    Settings server;
+    VANTREL_REQUIRE_SERVER(server);
+    vantrel::testing::UseRealClient();
+    vantrel::testing::SilentListener silent;
+    QStringList boxes;
+    TTestHooks::SetErrorBoxPresenter(
+        [&](const QString&, const QString& text) { boxes.push_back(text); });
+    {
+        TVantrelFrm form;
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        auto* combo = Control<QComboBox>(form, "ProtocolCombo");
+        while (combo->currentText() != "TCP")
+            QTest::keyClick(combo, Qt::Key_Down);
+        QTest::keyClicks(Control<QLineEdit>(form, "ServerNameEdit"),
+                         QStringLiteral("localhost/%1").arg(silent.Port()));
+
+        // A timer on the GUI thread keeps ticking while the attach waits for the server.
+        QElapsedTimer clock;
+        qint64 longestGap = 0;
+        qint64 lastBeat = 0;
+        QTimer beat;
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, clock.elapsed() - lastBeat);
+            lastBeat = clock.elapsed();
+        });
+        clock.start();
+        beat.start(10);
+        QTest::mouseClick(Control<QPushButton>(form, "ConnectBtn"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.IsBusy(); }, 20000));
+        const qint64 waited = clock.elapsed();
+        beat.stop();
+
+        ASSERT_EQ(boxes.size(), 1) << boxes.join('\n').toStdString();
+        EXPECT_EQ(boxes[0], "connection rejected by remote interface.");
+        EXPECT_LT(waited, 15000);
+        // Not a timed check of speed: a frozen window would show a gap as long as the wait.
+        EXPECT_LT(longestGap, waited / 2);
+        EXPECT_TRUE(Control<QPushButton>(form, "ConnectBtn")->isEnabled());
+        EXPECT_FALSE(Control<QPushButton>(form, "DisconnectBtn")->isEnabled());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+    TTestHooks::SetErrorBoxPresenter({});
+    TServerWorker::WaitForAll(std::chrono::seconds(30));
+    UnloadClientLibrary();
+}
