@@ -70,7 +70,8 @@ public:
     const TStrings& Params() const;
     void SetParams(const TStrings& value);
 
-    /// Whether the login step runs before an attach.
+    /// Whether the login step runs before an attach; true after construction, so a component
+    /// with neither OnLogin nor a login dialog refuses to attach (client error 10).
     bool LoginPrompt() const;
     void SetLoginPrompt(bool value);
 
@@ -166,7 +167,7 @@ private:
     std::vector<std::uint8_t> FParameterBlock;
     std::int16_t FParameterBlockLength = 0;
     bool FRebuildParameterBlock = true;
-    bool FLoginPrompt = false;
+    bool FLoginPrompt = true;
     bool FStreamedConnected = false;
     bool FAllowStreamedConnected = true;
     std::int32_t FIdleTimer = 0;

@@ -65,6 +65,7 @@ protected:
     // A component ready to attach with the window's two lines; records its connection events.
     std::unique_ptr<TIBDatabase> MakeDatabase() {
         auto database = std::make_unique<TIBDatabase>();
+        database->SetLoginPrompt(false);
         database->SetDatabaseName(nameA);
         database->Params().Add("user_name=SYSDBA");
         database->Params().Add("password=masterke");
@@ -199,6 +200,7 @@ TEST_F(DatabaseFake, ChangesWhileAttachedRaise16AndKeepNameAndLines) {
 
 TEST_F(DatabaseFake, ClearingAnEmptyListIsNoChange) {
     TIBDatabase database;
+    database.SetLoginPrompt(false);
     database.SetDatabaseName(nameA);
     database.SetConnected(true);
     EXPECT_FALSE(database.ParameterBlockRebuildPending());
@@ -537,7 +539,7 @@ TEST_F(DatabaseFake, DefaultsAfterConstruction) {
     EXPECT_FALSE(database.Connected());
     EXPECT_EQ(database.DatabaseName(), "");
     EXPECT_EQ(database.Params().Count(), 0);
-    EXPECT_FALSE(database.LoginPrompt());
+    EXPECT_TRUE(database.LoginPrompt());
     EXPECT_EQ(database.DefaultTransaction(), nullptr);
     EXPECT_EQ(database.IdleTimer(), 0);
     EXPECT_EQ(database.SQLDialect(), 1);
@@ -547,6 +549,18 @@ TEST_F(DatabaseFake, DefaultsAfterConstruction) {
     EXPECT_TRUE(database.ParameterBlockRebuildPending());
     EXPECT_TRUE(database.ParameterBlock().empty());
     EXPECT_EQ(database.LinkedTransactionCount(), 0);
+}
+
+TEST_F(DatabaseFake, FreshComponentWithoutLoginHandlerOrDialogRefusesToAttachWith10) {
+    SetLoginDialog({});
+    TIBDatabase database;
+    database.SetDatabaseName(nameA);
+    database.Params().Add("user_name=SYSDBA");
+    database.Params().Add("password=masterke");
+    EXPECT_EQ(RaisedBy([&] { database.SetConnected(true); }),
+              ClientErrorRaised(10, "Operation cancelled at user's request"));
+    EXPECT_FALSE(database.Connected());
+    EXPECT_TRUE(fakeclient::Calls().empty());
 }
 
 TEST_F(DatabaseFake, ConstructionFailsWithClientError1WithoutALibrary) {

@@ -28,6 +28,7 @@ protected:
         vantrel::testing::UseFakeClient();
         fakeclient::Script("isc_database_info", fakeclient::Reply({0x3E, 0x01, 0x00, 0x03, 0x01}));
         database_ = std::make_unique<TIBDatabase>();
+        database_->SetLoginPrompt(false);
         database_->SetDatabaseName("localhost:/srv/db/a.fdb");
         fakeclient::Outcome attached;
         attached.handle = 0x77;

@@ -34,6 +34,7 @@ protected:
     std::unique_ptr<TIBDatabase> Prepare(const std::string& path, const std::string& userKey,
                                          const std::string& passwordSuffix = "") {
         auto database = std::make_unique<TIBDatabase>();
+        database->SetLoginPrompt(false);
         database->SetDatabaseName(NameOf(path));
         database->Params().Add("user_name=" + server_[userKey]);
         const std::string passwordKey =

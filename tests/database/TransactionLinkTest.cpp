@@ -203,6 +203,7 @@ TEST_F(TransactionLinks, DetachWithALinkedIdleTransactionOnlyDetaches) {
     TIBTransaction transaction;
     database.SetDefaultTransaction(&transaction);
     transaction.SetDefaultDatabase(&database);
+    database.SetLoginPrompt(false);
     database.SetDatabaseName("localhost:/srv/db/a.fdb");
     database.SetConnected(true);
     database.SetConnected(false);
