@@ -13,9 +13,10 @@ void RequireClientLibrary();
 /// Loads the library unless it is loaded; returns whether it is loaded now.
 bool TryLoadClientLibrary();
 
-/// Loads the library and binds its entry points. A library that can't be found leaves
-/// everything unloaded without raising; a missing mandatory entry point raises EWin32Error
-/// and leaves the library unloaded, so the next attempt loads and fails again.
+/// Loads the library and binds its entry points. The new library and its slots replace a
+/// loaded one only when complete. Any failure leaves nothing loaded (every slot empty,
+/// version 0, a library loaded before released): a library that can't be found without
+/// raising, a missing mandatory entry point with EWin32Error. The next attempt loads again.
 void LoadClientLibrary();
 
 /// Releases the library; every slot is empty afterwards.

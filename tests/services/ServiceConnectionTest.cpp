@@ -458,6 +458,19 @@ TEST_F(ServiceConnection, DestructorDetachesAnAttachedComponentOnly) {
     EXPECT_EQ(fakeclient::CountOf("isc_service_detach"), 1);
 }
 
+TEST_F(ServiceConnection, DestroyingAnAttachedComponentAfterAFailedReloadCallsNothing) {
+    auto service = Prepared();
+    service->AttachService();
+    ASSERT_TRUE(service->Active());
+    // A reload that finds no library must not leave the slots pointing into the old one.
+    SetClientLibraryFileName("/nonexistent/libnoclient.so");
+    LoadClientLibrary();
+    EXPECT_FALSE(ClientLibraryLoaded());
+    EXPECT_NO_THROW(service.reset());
+    EXPECT_EQ(fakeclient::CountOf("isc_service_detach"), 0);
+    vantrel::testing::UseFakeClient();
+}
+
 TEST_F(ServiceConnection, DestructorSwallowsAFailingDetach) {
     auto service = Prepared();
     service->AttachService();
