@@ -206,6 +206,9 @@ void TIBCustomService::RunServiceQuery() {
     std::copy(FRequestText.begin(), FRequestText.end(), FRequestBlock.begin());
     if (FResultBuffer.empty())
         ResizeZeroed(FResultBuffer, static_cast<std::size_t>(FResultCapacity));
+    else
+        // Bytes of an earlier, longer reply must not read as part of this one.
+        std::fill(FResultBuffer.begin(), FResultBuffer.end(), std::uint8_t{0});
 
     const ISC_STATUS result = client::EntryPoints().isc_service_query(
         ThreadStatusVector(), &FServiceHandle, nullptr, 0, nullptr,

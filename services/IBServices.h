@@ -88,7 +88,7 @@ protected:
     /// Reads a four-byte integer at `position`, advancing it; client error 95 past the buffer.
     std::int32_t ReadResultInteger(std::int32_t& position);
 
-    /// The reply area of every query; empty until the first query.
+    /// The reply area of every query; empty until the first query, zero-filled before each.
     const std::vector<std::uint8_t>& ResultBuffer() const { return FResultBuffer; }
     /// The request items, one character per item code, that the next query sends.
     const std::string& RequestText() const { return FRequestText; }

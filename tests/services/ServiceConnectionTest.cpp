@@ -522,12 +522,16 @@ TEST_F(ServiceConnection, QuerySendsTheItemsAndLeavesTheReplyInTheResultBuffer) 
     EXPECT_EQ(Bytes(service->ResultBuffer().begin(), service->ResultBuffer().begin() + 7),
               (Bytes{54, 2, 0, 0, 0, 1, 0}));
 
-    // The buffer is reused, not cleared: a shorter reply leaves the older bytes behind it.
+    // The buffer is reused but cleared first: nothing of the older reply stands behind a
+    // shorter one, where a malformed reply could borrow it.
+    const auto* storage = service->ResultBuffer().data();
     fakeclient::Script("isc_service_query", fakeclient::Reply({9, 9}));
     service->SetRequestText("2");
     service->RunServiceQuery();
+    EXPECT_EQ(service->ResultBuffer().data(), storage);
+    ASSERT_EQ(service->ResultBuffer().size(), 32000u);
     EXPECT_EQ(Bytes(service->ResultBuffer().begin(), service->ResultBuffer().begin() + 6),
-              (Bytes{9, 9, 0, 0, 0, 1}));
+              (Bytes{9, 9, 0, 0, 0, 0}));
 }
 
 TEST_F(ServiceConnection, QueryWithoutItemsRaises93AndCallsNothing) {
