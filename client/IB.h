@@ -64,6 +64,7 @@ inline constexpr int DpbConstantUnsupported = 11;
 inline constexpr int DatabaseClosed = 15;
 inline constexpr int DatabaseOpen = 16;
 inline constexpr int DatabaseNameMissing = 17;
+inline constexpr int TransactionNotActive = 18;
 inline constexpr int TimeoutNegative = 20;
 inline constexpr int DatabaseNotAssigned = 24;
 inline constexpr int SqlDialectInvalid = 87;

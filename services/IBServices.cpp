@@ -59,8 +59,6 @@ TIBCustomService::TIBCustomService(TComponent* owner) : TComponent(owner) {
     FLibraryReady = false;
     RequireClientLibrary();
     FLibraryReady = true;
-    FParams.SetOnChanging([this] { RequireDetached(); });
-    FParams.SetOnChange([this] { FRebuildParameterBlock = true; });
 }
 
 TIBCustomService::~TIBCustomService() {
@@ -74,8 +72,6 @@ TIBCustomService::~TIBCustomService() {
             }
         }
         ResizeZeroed(FParameterBlock, 0);
-        FParams.SetOnChanging(nullptr);
-        FParams.SetOnChange(nullptr);
     }
     ResizeZeroed(FResultBuffer, 0);
 }

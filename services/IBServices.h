@@ -123,7 +123,8 @@ private:
     bool FActiveAtLoad = false;
     TNotifyEvent FOnAttach;
     TProtocol FProtocol = TProtocol::Local;
-    TStringList FParams;
+    // The owner's watch over its list is fixed when the list is built.
+    TStringList FParams{[this] { RequireDetached(); }, [this] { FRebuildParameterBlock = true; }};
 };
 
 /// The queries that FetchProperties runs; License and LicenseMask are never issued.

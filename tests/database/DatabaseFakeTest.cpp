@@ -1,5 +1,6 @@
 // The database component through the fake client library: attach, detach, events, idle time-out,
 // checks.
+#include "DatabaseTestAccess.h"
 #include "Raised.h"
 #include "base/Login.h"
 #include "client/IBIntf.h"
@@ -16,6 +17,7 @@
 #include <vector>
 
 using namespace vantrel;
+using Access = vantrel::TIBDatabaseTestAccess;
 using vantrel::testing::ClientErrorRaised;
 using vantrel::testing::Raised;
 using vantrel::testing::RaisedBy;
@@ -138,12 +140,12 @@ TEST_F(DatabaseFake, WritingTheCurrentConnectedStateCallsNothing) {
 
 TEST_F(DatabaseFake, BlockIsBuiltOnceWhileOnlyTheNameChanges) {
     auto database = MakeDatabase();
-    EXPECT_TRUE(database->ParameterBlockRebuildPending());
+    EXPECT_TRUE(Access::RebuildPending(*database));
     database->SetConnected(true);
-    EXPECT_FALSE(database->ParameterBlockRebuildPending());
+    EXPECT_FALSE(Access::RebuildPending(*database));
     database->SetConnected(false);
     database->SetDatabaseName(nameB);
-    EXPECT_FALSE(database->ParameterBlockRebuildPending());
+    EXPECT_FALSE(Access::RebuildPending(*database));
     database->SetConnected(true);
     database->SetConnected(false);
 
@@ -152,11 +154,11 @@ TEST_F(DatabaseFake, BlockIsBuiltOnceWhileOnlyTheNameChanges) {
     EXPECT_EQ(attaches[0].name, nameA);
     EXPECT_EQ(attaches[1].name, nameB);
     EXPECT_EQ(attaches[1].block, UserBlock("SYSDBA", "masterke"));
-    EXPECT_EQ(database->ParameterBlock(), UserBlock("SYSDBA", "masterke"));
+    EXPECT_EQ(Access::ParameterBlock(*database), UserBlock("SYSDBA", "masterke"));
 
     // A change of the lines marks the block, and the next attach sends the new one.
     database->Params().Put(1, "password=other");
-    EXPECT_TRUE(database->ParameterBlockRebuildPending());
+    EXPECT_TRUE(Access::RebuildPending(*database));
     database->SetConnected(true);
     EXPECT_EQ(fakeclient::CallsTo("isc_attach_database").back().block,
               UserBlock("SYSDBA", "other"));
@@ -184,7 +186,7 @@ TEST_F(DatabaseFake, ChangesWhileAttachedRaise16AndKeepNameAndLines) {
         EXPECT_EQ(RaisedBy(change), dbOpen);
         EXPECT_EQ(database->Params().Lines(), before.Lines());
         EXPECT_EQ(database->DatabaseName(), nameA);
-        EXPECT_FALSE(database->ParameterBlockRebuildPending());
+        EXPECT_FALSE(Access::RebuildPending(*database));
     }
     EXPECT_EQ(RaisedBy([&] { database->SetDatabaseName(nameA); }), Raised{});
     EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), 1);
@@ -193,7 +195,7 @@ TEST_F(DatabaseFake, ChangesWhileAttachedRaise16AndKeepNameAndLines) {
     database->Params().Clear();
     database->Params().Add("user_name=ANN");
     database->Params().Add("password=pw");
-    EXPECT_TRUE(database->ParameterBlockRebuildPending());
+    EXPECT_TRUE(Access::RebuildPending(*database));
     database->SetConnected(true);
     EXPECT_EQ(fakeclient::CallsTo("isc_attach_database").back().block, UserBlock("ANN", "pw"));
 }
@@ -203,9 +205,9 @@ TEST_F(DatabaseFake, ClearingAnEmptyListIsNoChange) {
     database.SetLoginPrompt(false);
     database.SetDatabaseName(nameA);
     database.SetConnected(true);
-    EXPECT_FALSE(database.ParameterBlockRebuildPending());
+    EXPECT_FALSE(Access::RebuildPending(database));
     database.Params().Clear();
-    EXPECT_FALSE(database.ParameterBlockRebuildPending());
+    EXPECT_FALSE(Access::RebuildPending(database));
     EXPECT_EQ(fakeclient::CallsTo("isc_attach_database")[0].block, Bytes{0x01});
 }
 
@@ -217,7 +219,7 @@ TEST_F(DatabaseFake, RefusedAttachLeavesDetachedAndReusesTheBlock) {
     EXPECT_FALSE(database->Connected());
     EXPECT_EQ(database->DatabaseHandle(), 0u);
     EXPECT_EQ(database->DBSQLDialect(), 1);
-    EXPECT_FALSE(database->ParameterBlockRebuildPending());
+    EXPECT_FALSE(Access::RebuildPending(*database));
     EXPECT_EQ(events_, std::vector<std::string>{"BeforeConnect-"});
 
     database->SetConnected(true);
@@ -232,7 +234,7 @@ TEST_F(DatabaseFake, FailedBuildSendsNothingAndKeepsTheStoredBlockAndMark) {
     auto database = MakeDatabase();
     database->SetConnected(true);
     database->SetConnected(false);
-    const Bytes stored = database->ParameterBlock();
+    const Bytes stored = Access::ParameterBlock(*database);
 
     const std::vector<std::pair<std::string, Raised>> badLines = {
         {"page_size=4096",
@@ -248,8 +250,8 @@ TEST_F(DatabaseFake, FailedBuildSendsNothingAndKeepsTheStoredBlockAndMark) {
         database->Params().Add(line);
         EXPECT_EQ(RaisedBy([&] { database->SetConnected(true); }), raised);
         EXPECT_FALSE(database->Connected());
-        EXPECT_TRUE(database->ParameterBlockRebuildPending());
-        EXPECT_EQ(database->ParameterBlock(), stored);
+        EXPECT_TRUE(Access::RebuildPending(*database));
+        EXPECT_EQ(Access::ParameterBlock(*database), stored);
         database->Params().Delete(database->Params().Count() - 1);
     }
     EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), 1);
@@ -346,46 +348,46 @@ TEST_F(DatabaseFake, LowerReportedDialectDowngradesAndWarns) {
 TEST_F(DatabaseFake, IdleAttachmentIsDroppedAfterTwoTicks) {
     auto database = MakeDatabase();
     database->SetIdleTimer(250);
-    EXPECT_TRUE(database->IdleClock().Running());
-    EXPECT_EQ(database->IdleClock().Interval(), 250u);
-    database->IdleClock().Tick(); // detached: nothing
+    EXPECT_TRUE(Access::IdleClock(*database).Running());
+    EXPECT_EQ(Access::IdleClock(*database).Interval(), 250u);
+    Access::IdleClock(*database).Tick(); // detached: nothing
     database->SetConnected(true);
     events_.clear();
 
-    database->IdleClock().Tick();
+    Access::IdleClock(*database).Tick();
     EXPECT_TRUE(database->Connected());
     // A call through the component's check clears the mark and keeps the attachment.
     database->CheckCallResult(0, false);
-    database->IdleClock().Tick();
+    Access::IdleClock(*database).Tick();
     EXPECT_TRUE(database->Connected());
     EXPECT_EQ(fakeclient::CountOf("isc_detach_database"), 0);
-    database->IdleClock().Tick();
+    Access::IdleClock(*database).Tick();
     EXPECT_FALSE(database->Connected());
     EXPECT_EQ(fakeclient::CountOf("isc_detach_database"), 1);
     EXPECT_EQ(events_,
               (std::vector<std::string>{"BeforeDisconnect+", "AfterDisconnect-", "OnIdleTimer-"}));
-    database->IdleClock().Tick();
+    Access::IdleClock(*database).Tick();
     EXPECT_EQ(fakeclient::CountOf("isc_detach_database"), 1);
 
     // A new attachment starts with a cleared mark.
     database->SetConnected(true);
-    database->IdleClock().Tick();
+    Access::IdleClock(*database).Tick();
     EXPECT_TRUE(database->Connected());
 }
 
 TEST_F(DatabaseFake, IdleTimerValuesStartStopOrRefuse) {
     TIBDatabase database;
-    EXPECT_FALSE(database.IdleClock().Running());
-    EXPECT_EQ(database.IdleClock().Interval(), 0u);
+    EXPECT_FALSE(Access::IdleClock(database).Running());
+    EXPECT_EQ(Access::IdleClock(database).Interval(), 0u);
     database.SetIdleTimer(1000);
     EXPECT_EQ(RaisedBy([&] { database.SetIdleTimer(-1); }),
               ClientErrorRaised(20, "Timeout values cannot be negative"));
     EXPECT_EQ(database.IdleTimer(), 1000);
-    EXPECT_TRUE(database.IdleClock().Running());
-    EXPECT_EQ(database.IdleClock().Interval(), 1000u);
+    EXPECT_TRUE(Access::IdleClock(database).Running());
+    EXPECT_EQ(Access::IdleClock(database).Interval(), 1000u);
     database.SetIdleTimer(0);
-    EXPECT_FALSE(database.IdleClock().Running());
-    EXPECT_EQ(database.IdleClock().Interval(), 0u);
+    EXPECT_FALSE(Access::IdleClock(database).Running());
+    EXPECT_EQ(Access::IdleClock(database).Interval(), 0u);
 }
 
 TEST_F(DatabaseFake, CheckCallResultRaisesOnlyWhenAsked) {
@@ -546,9 +548,52 @@ TEST_F(DatabaseFake, DefaultsAfterConstruction) {
     EXPECT_EQ(database.DBSQLDialect(), 1);
     EXPECT_TRUE(database.TraceFlags().Empty());
     EXPECT_TRUE(database.AllowStreamedConnected());
-    EXPECT_TRUE(database.ParameterBlockRebuildPending());
-    EXPECT_TRUE(database.ParameterBlock().empty());
+    EXPECT_TRUE(Access::RebuildPending(database));
+    EXPECT_TRUE(Access::ParameterBlock(database).empty());
     EXPECT_EQ(database.LinkedTransactionCount(), 0);
+}
+
+namespace {
+template <class T>
+concept ExposesInnerState = requires(T& c) {
+    c.DatabaseHandleAddress();
+}
+|| requires(T& c) {
+    c.IdleClock();
+}
+|| requires(T& c) {
+    c.ParameterBlock();
+}
+|| requires(T& c) {
+    c.ParameterBlockRebuildPending();
+};
+template <class T>
+concept ParamsHandlersReplaceable = requires(T& c) {
+    c.Params().SetOnChanging(nullptr);
+}
+|| requires(T& c) {
+    c.Params().SetOnChange(nullptr);
+};
+} // namespace
+
+TEST_F(DatabaseFake, CallersReachNeitherTheHandleNorTheOwnersHooks) {
+    static_assert(!ExposesInnerState<TIBDatabase>);
+    static_assert(!ParamsHandlersReplaceable<TIBDatabase>);
+    // Whatever a caller does to the list, the owner's checks and rebuild mark stay in force.
+    auto database = MakeDatabase();
+    database->SetConnected(true);
+    for (const auto& change : std::vector<std::function<void()>>{
+             [&] { database->Params().Add("lc_ctype=UTF8"); },
+             [&] { database->Params() = TStringList{"user_name=X"}; },
+             [&] { database->SetParams(TStringList{"user_name=X"}); },
+             [&] { database->Params().Clear(); }})
+        EXPECT_EQ(RaisedBy(change),
+                  ClientErrorRaised(16, "Cannot perform operation -- DB is currently open"));
+    EXPECT_EQ(database->Params().Lines(),
+              (std::vector<std::string>{"user_name=SYSDBA", "password=masterke"}));
+    database->SetConnected(false);
+    database->Params() = TStringList{"user_name=X"};
+    EXPECT_TRUE(Access::RebuildPending(*database));
 }
 
 TEST_F(DatabaseFake, FreshComponentWithoutLoginHandlerOrDialogRefusesToAttachWith10) {

@@ -1,4 +1,5 @@
 // The database-information component through the fake client library.
+#include "DatabaseTestAccess.h"
 #include "Raised.h"
 #include "client/IBIntf.h"
 #include "database/IBDatabase.h"
@@ -11,6 +12,7 @@
 #include <memory>
 
 using namespace vantrel;
+using Access = vantrel::TIBDatabaseTestAccess;
 using vantrel::testing::ClientErrorRaised;
 using vantrel::testing::Raised;
 using vantrel::testing::RaisedBy;
@@ -126,9 +128,9 @@ TEST_F(DatabaseInfoFake, DialectRequestSendsItem62WithA512ByteBuffer) {
 
 TEST_F(DatabaseInfoFake, InformationCallsDoNotCountAsActivityOfTheDatabase) {
     database_->SetIdleTimer(100);
-    database_->IdleClock().Tick();
+    Access::IdleClock(*database_).Tick();
     info_->ReportedSQLDialect();
-    database_->IdleClock().Tick();
+    Access::IdleClock(*database_).Tick();
     EXPECT_FALSE(database_->Connected());
 }
 

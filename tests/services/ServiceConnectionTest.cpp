@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +98,33 @@ TEST_F(ServiceConnection, ConstructorLeavesItDetachedWithItsDefaults) {
     EXPECT_TRUE(service.RebuildParameterBlock());
     EXPECT_TRUE(service.ResultBuffer().empty());
     EXPECT_TRUE(fakeclient::Calls().empty());
+}
+
+namespace {
+template <class T>
+concept ParamsHandlersReplaceable = requires(T& c) {
+    c.Params().SetOnChanging(nullptr);
+}
+|| requires(T& c) {
+    c.Params().SetOnChange(nullptr);
+};
+} // namespace
+
+TEST_F(ServiceConnection, CallersCannotReplaceTheWatchOverParams) {
+    static_assert(!ParamsHandlersReplaceable<TIBServerProperties>);
+    auto service = Prepared();
+    service->AttachService();
+    for (const auto& change :
+         std::vector<std::function<void()>>{[&] { service->Params().Add("connect_timeout=5"); },
+                                            [&] { service->Params() = TStringList{"user_name=X"}; },
+                                            [&] { service->SetParams(TStringList{"user_name=X"}); },
+                                            [&] { service->Params().Clear(); }})
+        ExpectClientError(change, 91, attached);
+    EXPECT_EQ(service->Params().Lines(),
+              (std::vector<std::string>{"user_name=SYSDBA", "password=secret7"}));
+    service->DetachService();
+    service->Params() = TStringList{"user_name=X"};
+    EXPECT_TRUE(service->RebuildParameterBlock());
 }
 
 TEST_F(ServiceConnection, ConstructorWithoutClientLibraryRaises1) {
