@@ -156,8 +156,11 @@ const std::array<std::string_view, ClientError::Count>& ClientErrorMessages() {
 }
 
 void RaiseClientError(int number, std::initializer_list<FormatArg> args) {
+    // A number outside the table is a fault of the caller: it keeps its number and says so,
+    // rather than passing for client error 0.
     if (number < 0 || number >= ClientError::Count)
-        number = ClientError::UnknownError;
+        throw EIBClientError(number, Format("%s (client error %d)",
+                                            {messageTable[ClientError::UnknownError], number}));
     throw EIBClientError(number, Format(messageTable[static_cast<std::size_t>(number)], args));
 }
 

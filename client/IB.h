@@ -84,7 +84,9 @@ inline constexpr int Count = 120;
 /// The 120 client error texts, indexed by number.
 const std::array<std::string_view, ClientError::Count>& ClientErrorMessages();
 
-/// Formats client error `number` with `args` and raises it as EIBClientError.
+/// Formats client error `number` with `args` and raises it as EIBClientError. A number
+/// outside 0 to 119 raises EIBClientError with that number as its SQLErrorCode and the
+/// message "Unknown error (client error <number>)".
 [[noreturn]] void RaiseClientError(int number, std::initializer_list<FormatArg> args = {});
 
 /// A status word of the client library: as wide as a pointer.
