@@ -3,7 +3,9 @@
 
 #include "client/IBExternals.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -214,6 +216,12 @@ ISC_STATUS CheckCallResult(ISC_STATUS result, bool raiseOnError) {
     if (raiseOnError && result > 0)
         RaiseStatusVectorError();
     return result;
+}
+
+std::int32_t NarrowCallResult(ISC_STATUS result) {
+    return static_cast<std::int32_t>(
+        std::clamp<ISC_STATUS>(result, std::numeric_limits<std::int32_t>::min(),
+                               std::numeric_limits<std::int32_t>::max()));
 }
 
 void ResizeZeroed(std::vector<std::uint8_t>& buffer, std::size_t newSize) {

@@ -1,4 +1,5 @@
-// The exception family, the numbered client errors and the turning of a status vector into an exception.
+// The exception family, the numbered client errors and the turning of a status vector into an
+// exception.
 #pragma once
 
 #include "base/Exception.h"
@@ -110,6 +111,10 @@ void SetErrorMessageOptions(TErrorMessageOptions options);
 /// The shared check of a library call's result: raises from the status vector when
 /// `raiseOnError` is set and the result is above 0; otherwise returns the result.
 ISC_STATUS CheckCallResult(ISC_STATUS result, bool raiseOnError);
+
+/// A call's result as the signed 32-bit number the components report: clamped, so a
+/// failure code wider than 32 bits never wraps into 0 or a negative value.
+std::int32_t NarrowCallResult(ISC_STATUS result);
 
 /// Trace categories of the components; with the empty set nothing is traced.
 enum class TTraceFlag {

@@ -119,6 +119,11 @@ void LoadClientLibrary() {
     }
 }
 
+TComponent* RequireClientLibraryFor(TComponent* owner) {
+    RequireClientLibrary();
+    return owner;
+}
+
 bool TryLoadClientLibrary() {
     if (!ClientLibraryLoaded())
         LoadClientLibrary();

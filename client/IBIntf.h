@@ -6,9 +6,17 @@
 
 namespace vantrel {
 
+class TComponent;
+
 /// Makes sure the client library is loaded; raises client error 1 naming the file when it
 /// cannot be. Components call it first thing in their constructors.
 void RequireClientLibrary();
+
+/// The one way a component that talks to the library builds its base:
+/// `TComponent(RequireClientLibraryFor(owner))`. Makes sure the library is loaded (client
+/// error 1 when it cannot be), then passes `owner` on, so a failed load builds nothing: the
+/// owner never hears of the component and no destructor runs.
+TComponent* RequireClientLibraryFor(TComponent* owner);
 
 /// Loads the library unless it is loaded; returns whether it is loaded now.
 bool TryLoadClientLibrary();

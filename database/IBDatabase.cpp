@@ -17,12 +17,6 @@ namespace {
 
 constexpr std::size_t maxNameLength = std::numeric_limits<std::int16_t>::max();
 
-// Passes the owner on once the client library is loaded, so a failed load creates nothing.
-TComponent* AfterLoadingTheLibrary(TComponent* owner) {
-    RequireClientLibrary();
-    return owner;
-}
-
 // The item key of a parameter line as the block builder reads it, or "" without "=".
 std::string LineKey(const std::string& line) {
     return ParameterKey(SplitParameterLine(line).name, "isc_dpb_");
@@ -55,13 +49,6 @@ void SetParameter(TStrings& params, const std::string& key, const std::string& v
         params.Add(line);
     else if (params[first] != line)
         params.Put(first, line);
-}
-
-std::int32_t NarrowResult(ISC_STATUS result) {
-    // A wide failure code must not wrap into 0 or a negative value.
-    return static_cast<std::int32_t>(
-        std::clamp<ISC_STATUS>(result, std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max()));
 }
 
 template <class T> int FindSlot(const std::vector<detail::ComponentLink<T>>& slots, const T* item) {
@@ -97,7 +84,7 @@ void ForgetDestroyed(std::vector<detail::ComponentLink<T>>& slots,
 // ---- TIBDatabase ----
 
 TIBDatabase::TIBDatabase(TComponent* owner)
-    : TComponent(AfterLoadingTheLibrary(owner)), FIdleClock(std::make_unique<TTimer>(this)) {
+    : TComponent(RequireClientLibraryFor(owner)), FIdleClock(std::make_unique<TTimer>(this)) {
     FIdleClock->SetEnabled(false);
     FIdleClock->SetInterval(0);
     FIdleClock->SetOnTimer([this](TComponent*) { IdleClockTick(); });
@@ -358,7 +345,7 @@ std::uint32_t* TIBDatabase::DatabaseHandleAddress() {
 std::int32_t TIBDatabase::CheckCallResult(ISC_STATUS result, bool raiseOnError) {
     FIdleMark = false;
     vantrel::CheckCallResult(result, raiseOnError);
-    return NarrowResult(result);
+    return NarrowCallResult(result);
 }
 
 int TIBDatabase::LinkedTransactionCount() const {
@@ -454,7 +441,7 @@ void TIBDatabase::FireEvent(const TNotifyEvent& event) {
 
 // ---- TIBTransaction ----
 
-TIBTransaction::TIBTransaction(TComponent* owner) : TComponent(AfterLoadingTheLibrary(owner)) {}
+TIBTransaction::TIBTransaction(TComponent* owner) : TComponent(RequireClientLibraryFor(owner)) {}
 
 TIBTransaction::~TIBTransaction() {
     RemoveDatabases();

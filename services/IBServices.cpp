@@ -55,24 +55,19 @@ std::string ServiceManagerNameFor(TProtocol protocol, const std::string& serverN
 
 // ---- TIBCustomService ----
 
-TIBCustomService::TIBCustomService(TComponent* owner) : TComponent(owner) {
-    FLibraryReady = false;
-    RequireClientLibrary();
-    FLibraryReady = true;
-}
+TIBCustomService::TIBCustomService(TComponent* owner)
+    : TComponent(RequireClientLibraryFor(owner)) {}
 
 TIBCustomService::~TIBCustomService() {
-    if (FLibraryReady) {
-        if (Active()) {
-            // A destructor cannot report; the releases below must happen regardless.
-            try {
-                DetachService();
-            } catch (...) {
-                FServiceHandle = 0;
-            }
+    if (Active()) {
+        // A destructor cannot report; the releases below must happen regardless.
+        try {
+            DetachService();
+        } catch (...) {
+            FServiceHandle = 0;
         }
-        ResizeZeroed(FParameterBlock, 0);
     }
+    ResizeZeroed(FParameterBlock, 0);
     ResizeZeroed(FResultBuffer, 0);
 }
 

@@ -108,7 +108,6 @@ private:
     bool PromptForLogin();
     int FindParamLine(const std::string& name) const;
 
-    bool FLibraryReady = false;
     bool FRebuildParameterBlock = true;
     std::vector<std::uint8_t> FParameterBlock;
     std::vector<std::uint8_t> FRequestBlock;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <tuple>
 
@@ -107,6 +109,21 @@ TEST(ClientErrors, ConstructorsSetBothFields) {
     const EIBClientError clientOnly(17, "Database name is missing");
     EXPECT_EQ(clientOnly.LibraryErrorCode(), 0);
     EXPECT_STREQ(clientOnly.ClassName(), "EIBClientError");
+}
+
+TEST(CallResult, NarrowingClampsInsteadOfWrapping) {
+    constexpr auto top = std::numeric_limits<std::int32_t>::max();
+    constexpr auto bottom = std::numeric_limits<std::int32_t>::min();
+    EXPECT_EQ(NarrowCallResult(0), 0);
+    EXPECT_EQ(NarrowCallResult(335544344), 335544344);
+    EXPECT_EQ(NarrowCallResult(-1), -1);
+    EXPECT_EQ(NarrowCallResult(top), top);
+    if constexpr (sizeof(ISC_STATUS) > 4) {
+        // 2^32 would wrap to 0, a success; 2^40 + 5 to 5.
+        EXPECT_EQ(NarrowCallResult(static_cast<ISC_STATUS>(std::int64_t{1} << 32)), top);
+        EXPECT_EQ(NarrowCallResult(static_cast<ISC_STATUS>((std::int64_t{1} << 40) + 5)), top);
+        EXPECT_EQ(NarrowCallResult(static_cast<ISC_STATUS>(-(std::int64_t{1} << 40))), bottom);
+    }
 }
 
 TEST(ResizeZeroed, GrowsWithZerosShrinksAndFrees) {

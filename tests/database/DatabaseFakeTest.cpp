@@ -614,10 +614,17 @@ TEST_F(DatabaseFake, ConstructionFailsWithClientError1WithoutALibrary) {
     const Raised missing = ClientErrorRaised(
         1, "InterBase library /nonexistent/libnothere.so not found in the path. Please install "
            "InterBase to use this functionality");
-    TComponent owner;
+    // An owner that hears of every component leaving it.
+    struct Owner : TComponent {
+        int removals = 0;
+        void Notification(TComponent*, TOperation operation) override {
+            removals += operation == TOperation::Remove ? 1 : 0;
+        }
+    } owner;
     EXPECT_EQ(RaisedBy([&] { TIBDatabase database(&owner); }), missing);
-    EXPECT_EQ(RaisedBy([] { TIBDatabaseInfo info; }), missing);
-    EXPECT_EQ(RaisedBy([] { TIBTransaction transaction; }), missing);
-    // The half-built component never reached its owner.
+    EXPECT_EQ(RaisedBy([&] { TIBDatabaseInfo info(&owner); }), missing);
+    EXPECT_EQ(RaisedBy([&] { TIBTransaction transaction(&owner); }), missing);
+    // The half-built components never reached their owner, not even for a moment.
     EXPECT_TRUE(owner.Components().empty());
+    EXPECT_EQ(owner.removals, 0);
 }

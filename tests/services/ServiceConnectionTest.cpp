@@ -133,6 +133,16 @@ TEST_F(ServiceConnection, ConstructorWithoutClientLibraryRaises1) {
     ExpectClientError([] { ProbeService service; }, 1,
                       "InterBase library /nonexistent/libnoclient.so not found in the path. "
                       "Please install InterBase to use this functionality");
+    // Built only once the library is there: its owner never hears of it.
+    struct Owner : TComponent {
+        int removals = 0;
+        void Notification(TComponent*, TOperation operation) override {
+            removals += operation == TOperation::Remove ? 1 : 0;
+        }
+    } owner;
+    EXPECT_THROW(TIBServerProperties properties(&owner), EIBClientError);
+    EXPECT_TRUE(owner.Components().empty());
+    EXPECT_EQ(owner.removals, 0);
     vantrel::testing::UseFakeClient();
 }
 
