@@ -2,7 +2,7 @@
 // the fuzzer.
 #pragma once
 
-#include "services/IBServices.h"
+#include "services/ServerRecords.h"
 
 #include <cstddef>
 #include <cstdint>
