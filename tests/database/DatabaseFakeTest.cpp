@@ -1,12 +1,12 @@
 // The database component through the fake client library: attach, detach, events, idle time-out,
 // checks.
 #include "DatabaseTestAccess.h"
-#include "Raised.h"
 #include "base/Login.h"
 #include "client/IBIntf.h"
 #include "database/IBDatabase.h"
 #include "database/IBDatabaseInfo.h"
 #include "fake/FakeClientControl.h"
+#include "support/Raised.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

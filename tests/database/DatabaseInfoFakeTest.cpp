@@ -1,10 +1,10 @@
 // The database-information component through the fake client library.
 #include "DatabaseTestAccess.h"
-#include "Raised.h"
 #include "client/IBIntf.h"
 #include "database/IBDatabase.h"
 #include "database/IBDatabaseInfo.h"
 #include "fake/FakeClientControl.h"
+#include "support/Raised.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

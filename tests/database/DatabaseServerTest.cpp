@@ -1,8 +1,8 @@
 // The database components against the real Firebird server over TCP.
-#include "Raised.h"
 #include "client/IBIntf.h"
 #include "database/IBDatabase.h"
 #include "database/IBDatabaseInfo.h"
+#include "support/Raised.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Linking and unlinking databases and transactions: the slot lists, the defaults and destruction.
 #include "DatabaseTestAccess.h"
-#include "Raised.h"
 #include "client/IBIntf.h"
 #include "database/IBDatabase.h"
 #include "fake/FakeClientControl.h"
+#include "support/Raised.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
