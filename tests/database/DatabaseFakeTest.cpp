@@ -165,32 +165,42 @@ TEST_F(DatabaseFake, BlockIsBuiltOnceWhileOnlyTheNameChanges) {
 }
 
 TEST_F(DatabaseFake, ChangesWhileAttachedRaise16AndKeepNameAndLines) {
-    auto database = MakeDatabase();
-    database->SetConnected(true);
-    const TStringList before = database->Params();
     const Raised dbOpen = ClientErrorRaised(16, "Cannot perform operation -- DB is currently open");
-    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
-        {"add", [&] { database->Params().Add("lc_ctype=UTF8"); }},
-        {"insert", [&] { database->Params().Insert(0, "lc_ctype=UTF8"); }},
-        {"replace", [&] { database->Params().Put(0, "user_name=ANN"); }},
-        {"delete", [&] { database->Params().Delete(1); }},
-        {"clear", [&] { database->Params().Clear(); }},
-        {"write the property", [&] { database->SetParams(TStringList{"user_name=ANN"}); }},
-        {"another name", [&] { database->SetDatabaseName(nameB); }},
+    using Change = std::function<void(TIBDatabase&)>;
+    const std::vector<std::pair<std::string, Change>> changes = {
+        {"add", [](TIBDatabase& database) { database.Params().Add("lc_ctype=UTF8"); }},
+        {"insert", [](TIBDatabase& database) { database.Params().Insert(0, "lc_ctype=UTF8"); }},
+        {"replace", [](TIBDatabase& database) { database.Params().Put(0, "user_name=ANN"); }},
+        {"delete", [](TIBDatabase& database) { database.Params().Delete(1); }},
+        {"clear", [](TIBDatabase& database) { database.Params().Clear(); }},
+        {"write the property",
+         [](TIBDatabase& database) { database.SetParams(TStringList{"user_name=ANN"}); }},
+        {"another name", [](TIBDatabase& database) { database.SetDatabaseName(nameB); }},
         {"the name in other letter case",
-         [&] { database->SetDatabaseName("LOCALHOST:/srv/db/a.fdb"); }},
-        {"attach again", [&] { database->AttachDatabase(); }},
+         [](TIBDatabase& database) { database.SetDatabaseName("LOCALHOST:/srv/db/a.fdb"); }},
+        {"attach again", [](TIBDatabase& database) { database.AttachDatabase(); }},
     };
+    // Each row refuses its change on a freshly attached component of its own.
     for (const auto& [what, change] : changes) {
         SCOPED_TRACE(what);
-        EXPECT_EQ(RaisedBy(change), dbOpen);
+        fakeclient::Reset();
+        fakeclient::SetDefault("isc_database_info", fakeclient::Reply(DialectAnswer(3)));
+        auto database = MakeDatabase();
+        database->SetConnected(true);
+        const TStringList before = database->Params();
+        EXPECT_EQ(RaisedBy([&] { change(*database); }), dbOpen);
         EXPECT_EQ(database->Params().Lines(), before.Lines());
         EXPECT_EQ(database->DatabaseName(), nameA);
         EXPECT_FALSE(Access::RebuildPending(*database));
+        EXPECT_TRUE(database->Connected());
+        EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), 1);
     }
-    EXPECT_EQ(RaisedBy([&] { database->SetDatabaseName(nameA); }), Raised{});
-    EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), 1);
+}
 
+TEST_F(DatabaseFake, UnchangedNameWhileAttachedAndChangesAfterDetachingAreAccepted) {
+    auto database = MakeDatabase();
+    database->SetConnected(true);
+    EXPECT_EQ(RaisedBy([&] { database->SetDatabaseName(nameA); }), Raised{});
     database->SetConnected(false);
     database->Params().Clear();
     database->Params().Add("user_name=ANN");
@@ -231,11 +241,6 @@ TEST_F(DatabaseFake, RefusedAttachLeavesDetachedAndReusesTheBlock) {
 }
 
 TEST_F(DatabaseFake, FailedBuildSendsNothingAndKeepsTheStoredBlockAndMark) {
-    auto database = MakeDatabase();
-    database->SetConnected(true);
-    database->SetConnected(false);
-    const Bytes stored = Access::ParameterBlock(*database);
-
     const std::vector<std::pair<std::string, Raised>> badLines = {
         {"page_size=4096",
          ClientErrorRaised(11, "DPB Constant (isc_dpb_page_size) is unsupported")},
@@ -245,16 +250,26 @@ TEST_F(DatabaseFake, FailedBuildSendsNothingAndKeepsTheStoredBlockAndMark) {
                                 "contain 255")},
         {"sql_dialect=", {"EConvertError", 0, "'' is not a valid integer value"}},
     };
+    // Each row starts from a component that attached and detached once, so it holds a block.
     for (const auto& [line, raised] : badLines) {
         SCOPED_TRACE(line);
+        fakeclient::Reset();
+        fakeclient::SetDefault("isc_database_info", fakeclient::Reply(DialectAnswer(3)));
+        auto database = MakeDatabase();
+        database->SetConnected(true);
+        database->SetConnected(false);
+        const Bytes stored = Access::ParameterBlock(*database);
+        ASSERT_EQ(stored, UserBlock("SYSDBA", "masterke"));
+
         database->Params().Add(line);
-        EXPECT_EQ(RaisedBy([&] { database->SetConnected(true); }), raised);
-        EXPECT_FALSE(database->Connected());
-        EXPECT_TRUE(Access::RebuildPending(*database));
-        EXPECT_EQ(Access::ParameterBlock(*database), stored);
-        database->Params().Delete(database->Params().Count() - 1);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            EXPECT_EQ(RaisedBy([&] { database->SetConnected(true); }), raised);
+            EXPECT_FALSE(database->Connected());
+            EXPECT_TRUE(Access::RebuildPending(*database));
+            EXPECT_EQ(Access::ParameterBlock(*database), stored);
+        }
+        EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), 1);
     }
-    EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), 1);
 }
 
 TEST_F(DatabaseFake, NameTooLongForTheCallIsRefusedBeforeIt) {
@@ -427,34 +442,42 @@ TEST_F(DatabaseFake, DestroyingAnAttachedComponentDetachesByForce) {
 }
 
 TEST_F(DatabaseFake, ChecksRaiseTheirClientErrors) {
-    TIBDatabase database;
-    TIBDatabaseInfo info;
-    const std::vector<std::tuple<std::string, std::function<void()>, Raised>> cases = {
-        {"end while detached", [&] { database.EndAttachment(false); },
+    // Each row gets fresh components and sets up all it relies on; none depends on another.
+    using Action = std::function<void(TIBDatabase&, TIBDatabaseInfo&)>;
+    const std::vector<std::tuple<std::string, Action, Raised>> cases = {
+        {"end while detached", [](TIBDatabase& database, auto&) { database.EndAttachment(false); },
          ClientErrorRaised(15, "Cannot perform operation -- DB is not open")},
-        {"require attached", [&] { database.RequireAttached(); },
+        {"require attached", [](TIBDatabase& database, auto&) { database.RequireAttached(); },
          ClientErrorRaised(15, "Cannot perform operation -- DB is not open")},
-        {"attach without a name", [&] { database.SetConnected(true); },
+        {"attach without a name",
+         [](TIBDatabase& database, auto&) {
+             database.SetLoginPrompt(false);
+             database.SetConnected(true);
+         },
          ClientErrorRaised(17, "Database name is missing")},
-        {"negative idle timer", [&] { database.SetIdleTimer(-5); },
+        {"negative idle timer", [](TIBDatabase& database, auto&) { database.SetIdleTimer(-5); },
          ClientErrorRaised(20, "Timeout values cannot be negative")},
-        {"dialect 0", [&] { database.SetSQLDialect(0); },
+        {"dialect 0", [](TIBDatabase& database, auto&) { database.SetSQLDialect(0); },
          ClientErrorRaised(87, "SQL Dialect Invalid")},
-        {"dialect -1", [&] { database.SetSQLDialect(-1); },
+        {"dialect -1", [](TIBDatabase& database, auto&) { database.SetSQLDialect(-1); },
          ClientErrorRaised(87, "SQL Dialect Invalid")},
-        {"user names without a database", [&] { info.AttachedUserNames(); },
+        {"user names without a database",
+         [](auto&, TIBDatabaseInfo& info) { info.AttachedUserNames(); },
          ClientErrorRaised(24, "Database not assigned")},
-        {"dialect without a database", [&] { info.ReportedSQLDialect(); },
+        {"dialect without a database",
+         [](auto&, TIBDatabaseInfo& info) { info.ReportedSQLDialect(); },
          ClientErrorRaised(24, "Database not assigned")},
         {"login prompt without a dialog",
-         [&] {
+         [](TIBDatabase& database, auto&) {
              database.SetDatabaseName(nameA);
              database.SetLoginPrompt(true);
              database.AttachDatabase();
          },
          ClientErrorRaised(10, "Operation cancelled at user's request")},
         {"login dialog cancelled",
-         [&] {
+         [](TIBDatabase& database, auto&) {
+             database.SetDatabaseName(nameA);
+             database.SetLoginPrompt(true);
              SetLoginDialog([](const std::string&, std::string&, std::string&) { return false; });
              database.AttachDatabase();
          },
@@ -462,13 +485,19 @@ TEST_F(DatabaseFake, ChecksRaiseTheirClientErrors) {
     };
     for (const auto& [what, action, raised] : cases) {
         SCOPED_TRACE(what);
-        EXPECT_EQ(RaisedBy(action), raised);
+        fakeclient::Reset();
+        SetLoginDialog({});
+        TIBDatabase database;
+        TIBDatabaseInfo info;
+        EXPECT_EQ(RaisedBy([&] { action(database, info); }), raised);
         EXPECT_FALSE(database.Connected());
+        EXPECT_EQ(database.SQLDialect(), 1);
+        EXPECT_TRUE(fakeclient::Calls().empty());
     }
-    EXPECT_EQ(fakeclient::Calls().size(), 0u);
-    EXPECT_EQ(database.SQLDialect(), 1);
+}
 
-    // A name of blanks passes the check and goes to the library.
+TEST_F(DatabaseFake, NameOfBlanksPassesTheCheckAndGoesToTheLibrary) {
+    TIBDatabase database;
     database.SetLoginPrompt(false);
     database.SetDatabaseName("  ");
     database.AttachDatabase();

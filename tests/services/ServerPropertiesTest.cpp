@@ -107,7 +107,6 @@ TEST_F(ServerProperties, FetchRunsTheQueriesInTheFixedOrderAndFillsTheRecords) {
 }
 
 TEST_F(ServerProperties, OnlySelectedQueriesRunAndLicenseOptionsIssueNone) {
-    properties->AttachService();
     struct Case {
         TPropertyOptions options;
         std::vector<Bytes> items;
@@ -120,7 +119,11 @@ TEST_F(ServerProperties, OnlySelectedQueriesRunAndLicenseOptionsIssueNone) {
         {{TPropertyOption::ConfigParameters, TPropertyOption::License}, {configItems}},
     };
     for (const Case& c : cases) {
+        // Each row on a freshly attached component of its own.
         fakeclient::Reset();
+        properties = std::make_unique<TIBServerProperties>();
+        properties->SetLoginPrompt(false);
+        properties->AttachService();
         // One well-formed reply for each query expected, in the expected order.
         for (const Bytes& items : c.items)
             fakeclient::Script("isc_service_query",
