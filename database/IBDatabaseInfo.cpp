@@ -6,7 +6,6 @@
 #include "database/IBDatabase.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace vantrel {
 
@@ -14,12 +13,6 @@ namespace {
 
 constexpr std::uint8_t isc_info_user_names = 53;
 constexpr std::uint8_t isc_info_db_sql_dialect = 62;
-
-// Passes the owner on once the client library is loaded, so a failed load creates nothing.
-TComponent* AfterLoadingTheLibrary(TComponent* owner) {
-    RequireClientLibrary();
-    return owner;
-}
 
 // The little-endian signed integer of 1 to 4 bytes, sign-extended from its top byte.
 std::int32_t LittleEndianInteger(std::span<const std::uint8_t> bytes) {
@@ -59,7 +52,7 @@ std::int32_t ParseDialectAnswer(std::span<const std::uint8_t> answer) {
     return LittleEndianInteger(answer.subspan(3, static_cast<std::size_t>(length)));
 }
 
-TIBDatabaseInfo::TIBDatabaseInfo(TComponent* owner) : TComponent(AfterLoadingTheLibrary(owner)) {}
+TIBDatabaseInfo::TIBDatabaseInfo(TComponent* owner) : TComponent(RequireClientLibraryFor(owner)) {}
 
 TIBDatabaseInfo::~TIBDatabaseInfo() = default;
 
@@ -99,9 +92,7 @@ std::int32_t TIBDatabaseInfo::ReportedSQLDialect() {
 
 std::int32_t TIBDatabaseInfo::CheckCallResult(ISC_STATUS result, bool raiseOnError) {
     vantrel::CheckCallResult(result, raiseOnError);
-    return static_cast<std::int32_t>(
-        std::clamp<ISC_STATUS>(result, std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max()));
+    return NarrowCallResult(result);
 }
 
 std::vector<std::uint8_t> TIBDatabaseInfo::Request(std::uint8_t item, std::size_t bufferLength) {

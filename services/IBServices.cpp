@@ -55,28 +55,19 @@ std::string ServiceManagerNameFor(TProtocol protocol, const std::string& serverN
 
 // ---- TIBCustomService ----
 
-TIBCustomService::TIBCustomService(TComponent* owner) : TComponent(owner) {
-    FLibraryReady = false;
-    RequireClientLibrary();
-    FLibraryReady = true;
-    FParams.SetOnChanging([this] { RequireDetached(); });
-    FParams.SetOnChange([this] { FRebuildParameterBlock = true; });
-}
+TIBCustomService::TIBCustomService(TComponent* owner)
+    : TComponent(RequireClientLibraryFor(owner)) {}
 
 TIBCustomService::~TIBCustomService() {
-    if (FLibraryReady) {
-        if (Active()) {
-            // A destructor cannot report; the releases below must happen regardless.
-            try {
-                DetachService();
-            } catch (...) {
-                FServiceHandle = 0;
-            }
+    if (Active()) {
+        // A destructor cannot report; the releases below must happen regardless.
+        try {
+            DetachService();
+        } catch (...) {
+            FServiceHandle = 0;
         }
-        ResizeZeroed(FParameterBlock, 0);
-        FParams.SetOnChanging(nullptr);
-        FParams.SetOnChange(nullptr);
     }
+    ResizeZeroed(FParameterBlock, 0);
     ResizeZeroed(FResultBuffer, 0);
 }
 
@@ -206,6 +197,9 @@ void TIBCustomService::RunServiceQuery() {
     std::copy(FRequestText.begin(), FRequestText.end(), FRequestBlock.begin());
     if (FResultBuffer.empty())
         ResizeZeroed(FResultBuffer, static_cast<std::size_t>(FResultCapacity));
+    else
+        // Bytes of an earlier, longer reply must not read as part of this one.
+        std::fill(FResultBuffer.begin(), FResultBuffer.end(), std::uint8_t{0});
 
     const ISC_STATUS result = client::EntryPoints().isc_service_query(
         ThreadStatusVector(), &FServiceHandle, nullptr, 0, nullptr,

@@ -5,6 +5,7 @@
 #include "base/Set.h"
 #include "base/StringList.h"
 #include "client/IB.h"
+#include "services/ServerRecords.h"
 
 #include <cstdint>
 #include <functional>
@@ -88,7 +89,7 @@ protected:
     /// Reads a four-byte integer at `position`, advancing it; client error 95 past the buffer.
     std::int32_t ReadResultInteger(std::int32_t& position);
 
-    /// The reply area of every query; empty until the first query.
+    /// The reply area of every query; empty until the first query, zero-filled before each.
     const std::vector<std::uint8_t>& ResultBuffer() const { return FResultBuffer; }
     /// The request items, one character per item code, that the next query sends.
     const std::string& RequestText() const { return FRequestText; }
@@ -108,7 +109,6 @@ private:
     bool PromptForLogin();
     int FindParamLine(const std::string& name) const;
 
-    bool FLibraryReady = false;
     bool FRebuildParameterBlock = true;
     std::vector<std::uint8_t> FParameterBlock;
     std::vector<std::uint8_t> FRequestBlock;
@@ -123,41 +123,13 @@ private:
     bool FActiveAtLoad = false;
     TNotifyEvent FOnAttach;
     TProtocol FProtocol = TProtocol::Local;
-    TStringList FParams;
+    // The owner's watch over its list is fixed when the list is built.
+    TStringList FParams{[this] { RequireDetached(); }, [this] { FRebuildParameterBlock = true; }};
 };
 
 /// The queries that FetchProperties runs; License and LicenseMask are never issued.
 enum class TPropertyOption { Database, License, LicenseMask, ConfigParameters, Version };
 using TPropertyOptions = TSet<TPropertyOption>;
-
-/// The server's version texts and service interface version.
-struct TVersionInfo {
-    std::string VersionText;
-    std::string ImplementationText;
-    std::int32_t ServiceApiVersion = 0;
-};
-
-/// The key/value pairs of the server's configuration file; both lists have the same length.
-struct TConfigFileData {
-    std::vector<std::int32_t> EntryValues;
-    std::vector<std::int32_t> EntryKeys;
-};
-
-/// The server's configuration and the paths it uses.
-struct TConfigParams {
-    TConfigFileData FileEntries;
-    std::string BaseDirectory;
-    std::string LockFileDirectory;
-    std::string MessageFileDirectory;
-    std::string SecurityDatabasePath;
-};
-
-/// The attachments on the server; DatabasePaths has exactly DatabaseCount entries.
-struct TDatabaseInfo {
-    std::int32_t AttachmentCount = 0;
-    std::int32_t DatabaseCount = 0;
-    std::vector<std::string> DatabasePaths;
-};
 
 /// The service manager component that fetches the server's databases, configuration and version.
 class TIBServerProperties : public TIBCustomService {

@@ -37,12 +37,22 @@ void Expect(const TReplyReader& reader, std::int32_t position, std::uint8_t expe
 
 } // namespace
 
-void TReplyReader::Require(std::int32_t position, std::size_t count) const {
+bool TReplyReader::Holds(std::int32_t position, std::size_t count) const {
     // The position is a signed 32-bit index, so nothing may end beyond what it can hold.
     const std::size_t limit = std::min<std::size_t>(FReply.size(), INT32_MAX);
-    if (position < 0 || static_cast<std::size_t>(position) > limit ||
-        count > limit - static_cast<std::size_t>(position))
+    return position >= 0 && static_cast<std::size_t>(position) <= limit &&
+           count <= limit - static_cast<std::size_t>(position);
+}
+
+void TReplyReader::Require(std::int32_t position, std::size_t count) const {
+    if (!Holds(position, count))
         RaiseUnexpected();
+}
+
+std::uint16_t TReplyReader::LengthAt(std::int32_t position) const {
+    Require(position, 2);
+    return static_cast<std::uint16_t>(
+        Decode(FReply.data() + static_cast<std::size_t>(position), 2));
 }
 
 std::uint8_t TReplyReader::ByteAt(std::int32_t position) const {
@@ -51,9 +61,8 @@ std::uint8_t TReplyReader::ByteAt(std::int32_t position) const {
 }
 
 std::string TReplyReader::ReadString(std::int32_t& position) const {
-    Require(position, 2);
     const auto at = static_cast<std::size_t>(position);
-    const auto length = static_cast<std::uint16_t>(Decode(FReply.data() + at, 2));
+    const std::uint16_t length = LengthAt(position);
     Require(position, std::size_t{2} + length);
     const auto text = FReply.subspan(at + 2, length);
     const auto end = std::find(text.begin(), text.end(), std::uint8_t{0});
@@ -75,6 +84,18 @@ std::int32_t TReplyReader::Decode(const std::uint8_t* bytes, int length) const {
     return static_cast<std::int32_t>(value);
 }
 
+std::size_t DatabasePathsHeld(const TReplyReader& reader, std::int32_t position) {
+    std::size_t held = 0;
+    while (reader.Holds(position, 3) && reader.ByteAt(position) == databaseName) {
+        const std::size_t entry = std::size_t{3} + reader.LengthAt(position + 1);
+        if (!reader.Holds(position, entry))
+            break;
+        position += static_cast<std::int32_t>(entry);
+        ++held;
+    }
+    return held;
+}
+
 void ParseDatabaseReply(const TReplyReader& reader, TDatabaseInfo& record) {
     Expect(reader, 0, svrDbInfo);
     Expect(reader, 1, numAttachments);
@@ -83,9 +104,10 @@ void ParseDatabaseReply(const TReplyReader& reader, TDatabaseInfo& record) {
     Expect(reader, position, numDatabases);
     ++position;
     const std::int32_t count = reader.ReadInteger(position);
-    // Every count must size the path list; one above the reply's length cannot come from a
-    // server, and a negative one sizes nothing. Both leave count and paths as they were.
-    if (count < 0 || static_cast<std::size_t>(count) > reader.Size())
+    // The count sizes the path list: a negative one sizes nothing, and one above the paths
+    // the reply holds would invent paths that do not exist. Both leave count and paths as
+    // they were.
+    if (count < 0 || static_cast<std::size_t>(count) > DatabasePathsHeld(reader, position))
         RaiseUnexpected();
     record.DatabaseCount = count;
     record.DatabasePaths.assign(static_cast<std::size_t>(count), std::string());

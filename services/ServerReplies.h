@@ -2,7 +2,7 @@
 // the fuzzer.
 #pragma once
 
-#include "services/IBServices.h"
+#include "services/ServerRecords.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +30,11 @@ public:
     /// A four-byte signed integer; the position advances by 4.
     std::int32_t ReadInteger(std::int32_t& position) const;
 
+    /// Whether `count` bytes from `position` lie inside the reply; raises nothing.
+    bool Holds(std::int32_t position, std::size_t count) const;
+    /// The two-byte length at `position`, which must lie inside the reply.
+    std::uint16_t LengthAt(std::int32_t position) const;
+
 protected:
     /// Decodes `length` (2 or 4) bytes, all inside the reply.
     virtual std::int32_t Decode(const std::uint8_t* bytes, int length) const;
@@ -41,8 +46,15 @@ private:
     std::span<const std::uint8_t> FReply;
 };
 
+/// The number of complete path entries (106, a two-byte length, the path) that stand one
+/// after another from `position`. Raises nothing and never reads past the reply.
+std::size_t DatabasePathsHeld(const TReplyReader& reader, std::int32_t position);
+
 /// Fills `record` from a reply to item 50 (attached databases), field by field: a failure
-/// keeps what was stored before it. Raises client error 95 for a malformed reply.
+/// keeps what was stored before it. Raises client error 95 for a malformed reply, including
+/// a database count below 0 or above the paths the reply holds (DatabasePathsHeld), which is
+/// refused before the count or any path is stored. The limit comes from the reply's content,
+/// not from the size of the buffer it stands in, so bytes after the reply change nothing.
 void ParseDatabaseReply(const TReplyReader& reader, TDatabaseInfo& record);
 void ParseDatabaseReply(std::span<const std::uint8_t> reply, TDatabaseInfo& record);
 
