@@ -11,6 +11,7 @@ namespace vantrel {
 
 namespace {
 
+constexpr std::uint8_t isc_info_truncated = 2;
 constexpr std::uint8_t isc_info_user_names = 53;
 constexpr std::uint8_t isc_info_db_sql_dialect = 62;
 
@@ -27,20 +28,31 @@ std::int32_t LittleEndianInteger(std::span<const std::uint8_t> bytes) {
 
 } // namespace
 
-std::vector<std::string> ParseUserNamesAnswer(std::span<const std::uint8_t> answer) {
-    std::vector<std::string> names;
+TUserNamesAnswer ReadUserNamesAnswer(std::span<const std::uint8_t> answer) {
+    TUserNamesAnswer read;
     std::size_t p = 0;
     // Each entry: the item, a two-byte entry length (not needed), the name's length, the name.
-    while (answer.size() - p >= 4 && answer[p] == isc_info_user_names) {
+    while (p < answer.size() && answer[p] == isc_info_user_names) {
+        if (answer.size() - p < 4) {
+            read.Cut = true;
+            return read;
+        }
         const std::size_t length = answer[p + 3];
-        if (answer.size() - (p + 4) < length)
-            break;
+        if (answer.size() - (p + 4) < length) {
+            read.Cut = true;
+            return read;
+        }
         const auto name = answer.subspan(p + 4, length);
         const auto end = std::find(name.begin(), name.end(), std::uint8_t{0});
-        names.emplace_back(name.begin(), end);
+        read.Names.emplace_back(name.begin(), end);
         p += 4 + length;
     }
-    return names;
+    read.Cut = p < answer.size() && answer[p] == isc_info_truncated;
+    return read;
+}
+
+std::vector<std::string> ParseUserNamesAnswer(std::span<const std::uint8_t> answer) {
+    return ReadUserNamesAnswer(answer).Names;
 }
 
 std::int32_t ParseDialectAnswer(std::span<const std::uint8_t> answer) {
@@ -78,11 +90,16 @@ void TIBDatabaseInfo::Notification(TComponent* component, TOperation operation) 
 }
 
 const TStrings& TIBDatabaseInfo::AttachedUserNames() {
-    const auto answer = Request(isc_info_user_names, UserNamesBufferLength);
-    const auto names = ParseUserNamesAnswer(answer);
+    TUserNamesAnswer read =
+        ReadUserNamesAnswer(Request(isc_info_user_names, UserNamesBufferLength));
+    // A busy database's list can outgrow the first answer; the largest one the call allows
+    // is asked for before anything is passed off as the whole list.
+    if (read.Cut)
+        read = ReadUserNamesAnswer(Request(isc_info_user_names, LargestUserNamesBufferLength));
     FAttachedUsers.Clear();
-    for (const auto& name : names)
+    for (const auto& name : read.Names)
         FAttachedUsers.Add(name);
+    FAttachedUsersComplete = !read.Cut;
     return FAttachedUsers;
 }
 

@@ -18,6 +18,8 @@ namespace vantrel {
 namespace {
 
 constexpr std::size_t longestRequest = std::numeric_limits<unsigned short>::max();
+// The reply area the call's 16-bit length allows at most.
+constexpr std::size_t largestResultLength = std::numeric_limits<unsigned short>::max();
 
 // The component reads its replies through the client library's own integer decoding.
 class TResultBufferReader final : public TReplyReader {
@@ -213,6 +215,10 @@ void TIBCustomService::RunServiceQuery() {
     }
 }
 
+void TIBCustomService::ResizeResultBuffer(std::size_t bytes) {
+    ResizeZeroed(FResultBuffer, std::min(bytes, largestResultLength));
+}
+
 std::string TIBCustomService::ReadResultString(std::int32_t& position) {
     return TResultBufferReader(FResultBuffer).ReadString(position);
 }
@@ -316,7 +322,18 @@ const TConfigParams& TIBServerProperties::ConfigRecord() const {
 void TIBServerProperties::QueryAttachedDatabases() {
     SetRequestText("2"); // item 50
     RunServiceQuery();
-    ParseDatabaseReply(TResultBufferReader(ResultBuffer()), FDatabaseRecord);
+    FDatabasePathsComplete =
+        ParseDatabaseReply(TResultBufferReader(ResultBuffer()), FDatabaseRecord);
+    if (FDatabasePathsComplete)
+        return;
+    // A server with many databases can outgrow the first reply; the largest one the call
+    // allows is asked for before a cut list is accepted. The next query starts small again.
+    const TScopeExit standard([this] { ResizeResultBuffer(StandardResultLength()); });
+    ResizeResultBuffer(largestResultLength);
+    SetRequestText("2");
+    RunServiceQuery();
+    FDatabasePathsComplete =
+        ParseDatabaseReply(TResultBufferReader(ResultBuffer()), FDatabaseRecord);
 }
 
 void TIBServerProperties::QueryConfiguration() {

@@ -91,6 +91,10 @@ protected:
 
     /// The reply area of every query; empty until the first query, zero-filled before each.
     const std::vector<std::uint8_t>& ResultBuffer() const { return FResultBuffer; }
+    /// Gives the reply area `bytes` bytes (at most 65535, the call's limit), zero-filled.
+    void ResizeResultBuffer(std::size_t bytes);
+    /// The reply area's size for every first query.
+    std::size_t StandardResultLength() const { return static_cast<std::size_t>(FResultCapacity); }
     /// The request items, one character per item code, that the next query sends.
     const std::string& RequestText() const { return FRequestText; }
     void SetRequestText(const std::string& value) { FRequestText = value; }
@@ -146,6 +150,9 @@ public:
 
     /// The owned result records; they live as long as the component.
     const TDatabaseInfo& DatabaseRecord() const;
+    /// False when the server cut its list of databases even in the largest reply the call
+    /// allows: DatabaseRecord then holds the reported count and the paths that arrived.
+    bool DatabasePathsComplete() const { return FDatabasePathsComplete; }
     const TVersionInfo& VersionRecord() const;
     const TConfigParams& ConfigRecord() const;
 
@@ -156,6 +163,7 @@ private:
 
     TPropertyOptions FOptions;
     TDatabaseInfo FDatabaseRecord;
+    bool FDatabasePathsComplete = true;
     TVersionInfo FVersionRecord;
     TConfigParams FConfigRecord;
 };

@@ -12,6 +12,7 @@ namespace {
 
 // Reply bytes the parsers test.
 constexpr std::uint8_t infoEnd = 1;
+constexpr std::uint8_t infoTruncated = 2;
 constexpr std::uint8_t infoFlagEnd = 127;
 constexpr std::uint8_t svrDbInfo = 50;
 constexpr std::uint8_t getConfig = 53;
@@ -84,6 +85,16 @@ std::int32_t TReplyReader::Decode(const std::uint8_t* bytes, int length) const {
     return static_cast<std::int32_t>(value);
 }
 
+namespace {
+// Whether the byte after the first `held` path entries from `position` is the truncation
+// marker.
+bool TruncatedAfterPaths(const TReplyReader& reader, std::int32_t position, std::size_t held) {
+    for (std::size_t i = 0; i < held; ++i)
+        position += static_cast<std::int32_t>(std::size_t{3} + reader.LengthAt(position + 1));
+    return reader.Holds(position, 1) && reader.ByteAt(position) == infoTruncated;
+}
+} // namespace
+
 std::size_t DatabasePathsHeld(const TReplyReader& reader, std::int32_t position) {
     std::size_t held = 0;
     while (reader.Holds(position, 3) && reader.ByteAt(position) == databaseName) {
@@ -96,7 +107,7 @@ std::size_t DatabasePathsHeld(const TReplyReader& reader, std::int32_t position)
     return held;
 }
 
-void ParseDatabaseReply(const TReplyReader& reader, TDatabaseInfo& record) {
+bool ParseDatabaseReply(const TReplyReader& reader, TDatabaseInfo& record) {
     Expect(reader, 0, svrDbInfo);
     Expect(reader, 1, numAttachments);
     std::int32_t position = 2;
@@ -106,15 +117,25 @@ void ParseDatabaseReply(const TReplyReader& reader, TDatabaseInfo& record) {
     const std::int32_t count = reader.ReadInteger(position);
     // The count sizes the path list: a negative one sizes nothing, and one above the paths
     // the reply holds would invent paths that do not exist. Both leave count and paths as
-    // they were.
-    if (count < 0 || static_cast<std::size_t>(count) > DatabasePathsHeld(reader, position))
+    // they were, unless the server says it cut the list there.
+    const std::size_t held = DatabasePathsHeld(reader, position);
+    if (count < 0)
         RaiseUnexpected();
+    std::size_t paths = static_cast<std::size_t>(count);
+    if (paths > held) {
+        if (!TruncatedAfterPaths(reader, position, held))
+            RaiseUnexpected();
+        paths = held;
+    }
     record.DatabaseCount = count;
-    record.DatabasePaths.assign(static_cast<std::size_t>(count), std::string());
+    record.DatabasePaths.assign(paths, std::string());
     for (std::size_t i = 0;; ++i) {
         const std::uint8_t tag = reader.ByteAt(position);
         if (tag == infoFlagEnd)
-            return;
+            return true;
+        // Cut after the last path that arrived: whole only if every counted path did.
+        if (tag == infoTruncated && i == paths)
+            return paths == static_cast<std::size_t>(count);
         if (tag != databaseName || i >= record.DatabasePaths.size())
             RaiseUnexpected();
         ++position;
@@ -185,8 +206,8 @@ void ParseVersionReply(const TReplyReader& reader, TVersionInfo& record) {
     }
 }
 
-void ParseDatabaseReply(std::span<const std::uint8_t> reply, TDatabaseInfo& record) {
-    ParseDatabaseReply(TReplyReader(reply), record);
+bool ParseDatabaseReply(std::span<const std::uint8_t> reply, TDatabaseInfo& record) {
+    return ParseDatabaseReply(TReplyReader(reply), record);
 }
 
 void ParseConfigurationReply(std::span<const std::uint8_t> reply, TConfigParams& record) {

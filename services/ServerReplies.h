@@ -55,8 +55,11 @@ std::size_t DatabasePathsHeld(const TReplyReader& reader, std::int32_t position)
 /// a database count below 0 or above the paths the reply holds (DatabasePathsHeld), which is
 /// refused before the count or any path is stored. The limit comes from the reply's content,
 /// not from the size of the buffer it stands in, so bytes after the reply change nothing.
-void ParseDatabaseReply(const TReplyReader& reader, TDatabaseInfo& record);
-void ParseDatabaseReply(std::span<const std::uint8_t> reply, TDatabaseInfo& record);
+/// A reply the server cut (its paths end at the truncation marker, 2) is no malformed one:
+/// the record then keeps the reported count and the paths that arrived, and the result is
+/// false. Returns true for a whole reply.
+bool ParseDatabaseReply(const TReplyReader& reader, TDatabaseInfo& record);
+bool ParseDatabaseReply(std::span<const std::uint8_t> reply, TDatabaseInfo& record);
 
 /// Fills `record` from a reply to items 53, 59, 60, 61, 58 (configuration), in any order,
 /// up to the closing byte 1. Raises client error 95 for a malformed reply.

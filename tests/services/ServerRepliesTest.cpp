@@ -92,6 +92,22 @@ ReplyBytes Counts(std::int32_t attachments, std::int32_t databases) {
 
 } // namespace
 
+TEST(DatabaseReply, SaysWhetherTheServerCutTheList) {
+    const std::vector<std::pair<Bytes, bool>> cases = {
+        {Counts(5, 2).Item(106, "/a").Item(106, "/b").Byte(127).Byte(1), true},
+        {Counts(0, 0).Byte(127).Byte(1), true},
+        {Counts(3, 2).Item(106, "/a").Byte(2), false},
+        {Counts(3, 2).Byte(2), false},
+        // Every counted path arrived; only the closing bytes did not fit.
+        {Counts(3, 1).Item(106, "/a").Byte(2), true},
+    };
+    for (const auto& [reply, whole] : cases) {
+        TDatabaseInfo record;
+        EXPECT_EQ(ParseDatabaseReply(std::span<const std::uint8_t>(reply), record), whole)
+            << record.DatabaseCount;
+    }
+}
+
 TEST(DatabaseReply, TableOfReplies) {
     const std::vector<ReplyCase<TDatabaseInfo>> cases = {
         {"two databases",
@@ -124,13 +140,19 @@ TEST(DatabaseReply, TableOfReplies) {
          Counts(3, 1).Item(106, "/a").Item(107, "/b").Byte(127),
          {3, 1, {"/a"}},
          true},
+        // A list the server cut keeps the reported count and the paths that arrived.
         {"truncated where a path is expected",
          Counts(3, 2).Item(106, "/a").Byte(2),
+         {3, 2, {"/a"}}},
+        {"truncated before the first path", Counts(3, 2).Byte(2), {3, 2, {}}},
+        {"truncated after the counted paths", Counts(3, 1).Item(106, "/a").Byte(2), {3, 1, {"/a"}}},
+        {"a half path entry, then the truncation marker",
+         Concat(Counts(3, 2).Item(106, "/a"), Bytes{106, 40, 0, '/', 'b', 2}),
          {3, 1, {"/old/x.fdb"}},
          true},
-        {"truncated after the counted paths",
-         Counts(3, 1).Item(106, "/a").Byte(2),
-         {3, 1, {"/a"}},
+        {"truncation marker where the count is expected",
+         ReplyBytes().Byte(50).Byte(5).Int(3).Byte(2),
+         {3, 1, {"/old/x.fdb"}},
          true},
         {"negative database count", Counts(3, -1).Byte(127), {3, 1, {"/old/x.fdb"}}, true},
         {"count larger than the reply", Counts(3, 100).Byte(127), {3, 1, {"/old/x.fdb"}}, true},
