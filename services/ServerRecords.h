@@ -1,5 +1,4 @@
-// The result records of the server-properties queries: plain data, owned by the service
-// component and filled by the reply parsers.
+// The result records of the server-properties queries, as plain data.
 #pragma once
 
 #include <cstdint>

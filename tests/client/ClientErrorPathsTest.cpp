@@ -1,5 +1,4 @@
-// Every client error the program raises, raised through the path that raises it, with its exact
-// message.
+// Every client error the program raises, through the path that raises it, with its exact text.
 #include "base/Login.h"
 #include "client/IB.h"
 #include "client/IBIntf.h"

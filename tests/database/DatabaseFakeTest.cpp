@@ -181,8 +181,10 @@ TEST_F(DatabaseFake, ChangesWhileAttachedRaise16AndKeepNameAndLines) {
         {"attach again", [](TIBDatabase& database) { database.AttachDatabase(); }},
     };
     // Each row refuses its change on a freshly attached component of its own.
-    for (const auto& [what, change] : changes) {
-        SCOPED_TRACE(what);
+    // No structured bindings: clang refuses to capture them in the lambda below.
+    for (const auto& row : changes) {
+        SCOPED_TRACE(row.first);
+        const Change& change = row.second;
         fakeclient::Reset();
         fakeclient::SetDefault("isc_database_info", fakeclient::Reply(DialectAnswer(3)));
         auto database = MakeDatabase();
@@ -483,8 +485,10 @@ TEST_F(DatabaseFake, ChecksRaiseTheirClientErrors) {
          },
          ClientErrorRaised(10, "Operation cancelled at user's request")},
     };
-    for (const auto& [what, action, raised] : cases) {
-        SCOPED_TRACE(what);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::get<0>(row));
+        const Action& action = std::get<1>(row);
+        const Raised& raised = std::get<2>(row);
         fakeclient::Reset();
         SetLoginDialog({});
         TIBDatabase database;

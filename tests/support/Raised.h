@@ -1,5 +1,4 @@
-// What an action raised, as one comparable value, so tables of cases can name the expected failure;
-// the one helper of every layer's tests for checking what was raised.
+// What an action raised, as one comparable value that tables of cases in every layer can name.
 #pragma once
 
 #include "base/Exception.h"
