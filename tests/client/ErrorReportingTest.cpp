@@ -45,6 +45,12 @@ TEST_F(ErrorReporting, OnlyTheFinalFullStopGoes) {
     EXPECT_EQ(error.LibraryErrorCode(), 335544472);
 }
 
+TEST_F(ErrorReporting, OneFullStopGoesFromALineEndingInTwo) {
+    // Only one character goes, not every full stop at the end.
+    const auto error = RaiseFrom(fakeclient::Failure(335544472, {"Wait for it.."}, -902));
+    EXPECT_EQ(error.Message(), "Wait for it.");
+}
+
 TEST_F(ErrorReporting, LineEndingInLineFeedGetsNoSeparator) {
     const auto error = RaiseFrom(fakeclient::Failure(335544721, {"one\n", "two", "three"}));
     EXPECT_EQ(error.Message(), "one\ntwo\r\nthree");
