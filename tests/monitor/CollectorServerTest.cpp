@@ -1,6 +1,7 @@
 // The collector with the real client library: bounded attaches and one snapshot of the server.
 #include "monitor/ServerSnapshot.h"
 
+#include "SysdbaSettings.h"
 #include "client/IBIntf.h"
 #include "support/SilentListener.h"
 #include "support/TestSupport.h"
@@ -30,11 +31,8 @@ TEST_F(CollectorOnServer, AttachToAServerThatNeverAnswersGivesUpAfterTheConnectT
     Settings server;
     VANTREL_REQUIRE_SERVER(server);
     SilentListener silent;
-    TConnectionSettings settings;
-    settings.Protocol = TProtocol::TCP;
+    TConnectionSettings settings = SysdbaSettings(server);
     settings.ServerName = "localhost/" + std::to_string(silent.Port());
-    settings.UserName = server.at("FB_SYSDBA_USER");
-    settings.Password = server.at("FB_SYSDBA_PASSWORD");
     settings.ConnectTimeout = 2;
     TServerCollector collector(settings);
 
@@ -58,12 +56,7 @@ TEST_F(CollectorOnServer, AttachToAServerThatNeverAnswersGivesUpAfterTheConnectT
 TEST_F(CollectorOnServer, SnapshotListsTheTestDatabasesWithTheirUsers) {
     Settings server;
     VANTREL_REQUIRE_SERVER(server);
-    TConnectionSettings settings;
-    settings.Protocol = TProtocol::TCP;
-    settings.ServerName = server.at("FB_HOST");
-    settings.UserName = server.at("FB_SYSDBA_USER");
-    settings.Password = server.at("FB_SYSDBA_PASSWORD");
-    settings.ConnectTimeout = DefaultConnectTimeout();
+    const TConnectionSettings settings = SysdbaSettings(server);
 
     // An attachment of the first test user, so its database is attached and has a known user.
     TIBDatabase holder;
