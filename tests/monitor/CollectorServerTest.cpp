@@ -58,10 +58,11 @@ TEST_F(CollectorOnServer, SnapshotListsTheTestDatabasesWithTheirUsers) {
     VANTREL_REQUIRE_SERVER(server);
     const TConnectionSettings settings = SysdbaSettings(server);
 
-    // An attachment of the first test user, so its database is attached and has a known user.
+    // An attachment of the first test user to the dialect-1 database, which the window tests
+    // leave alone, so it is attached and has a known user.
     TIBDatabase holder;
     holder.SetLoginPrompt(false);
-    holder.SetDatabaseName(server.at("FB_HOST") + ":" + server.at("FB_DB_A"));
+    holder.SetDatabaseName(server.at("FB_HOST") + ":" + server.at("FB_DB_DIALECT1"));
     holder.Params().Add("user_name=" + server.at("FB_USER1"));
     holder.Params().Add("password=" + server.at("FB_USER1_PASSWORD"));
     holder.SetConnected(true);
@@ -75,10 +76,10 @@ TEST_F(CollectorOnServer, SnapshotListsTheTestDatabasesWithTheirUsers) {
     EXPECT_EQ(snapshot.DatabaseCount, static_cast<std::int32_t>(snapshot.Databases.size()));
     const auto entry = std::find_if(
         snapshot.Databases.begin(), snapshot.Databases.end(),
-        [&](const TDatabaseSnapshot& database) { return database.Path == server.at("FB_DB_A"); });
+        [&](const TDatabaseSnapshot& database) { return database.Path == server.at("FB_DB_DIALECT1"); });
     ASSERT_NE(entry, snapshot.Databases.end());
     EXPECT_EQ(entry->FailureText, "");
-    EXPECT_EQ(entry->SQLDialect, 3);
+    EXPECT_EQ(entry->SQLDialect, 1);
     std::string user1 = server.at("FB_USER1");
     std::transform(user1.begin(), user1.end(), user1.begin(), ::toupper);
     EXPECT_NE(std::find(entry->UserNames.begin(), entry->UserNames.end(), user1),
