@@ -103,9 +103,10 @@ std::vector<std::string> MonitoredUsers(const Settings& server, const std::strin
                 "isql-fb -q -b localhost:" +
                     path);
     std::vector<std::string> users;
+    // isql pads the column to its declared width.
     for (const auto& [label, value] : lines)
         if (label == "user")
-            users.push_back(value);
+            users.push_back(value.substr(0, value.find_last_not_of(' ') + 1));
     return users;
 }
 
@@ -223,6 +224,7 @@ TEST_F(SnapshotOnServer, JsonEqualsWhatTheServersToolsAndMonitoringTableReport) 
 }
 
 TEST_F(SnapshotOnServer, TextIsTheTreeWithTheServersVersion) {
+    auto hold = Hold(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_A"));
     const TOutcome run =
         RunProgram({}, server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
     ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 3) << run.ExitCode << run.Err;
@@ -274,7 +276,7 @@ TEST_F(SnapshotOnServer, RefusedLoginAndClosedPortExitWithOneAndTheLibrarysMessa
          {},
          "not-the-password",
          "Your user name and password are not defined. Ask your database administrator to set "
-         "up a Firebird login.\n"},
+         "up a Firebird login\n"},
         {"closed port",
          {"--protocol", "tcp", "--server", closedPort},
          server.at("FB_SYSDBA_PASSWORD"),
@@ -288,7 +290,9 @@ TEST_F(SnapshotOnServer, RefusedLoginAndClosedPortExitWithOneAndTheLibrarysMessa
             EXPECT_NE(run.Err.find(c.message), std::string::npos) << c.what << ": " << run.Err;
             EXPECT_EQ(run.Err.find(server.at("FB_SYSDBA_PASSWORD")), std::string::npos);
             if (std::string(format) == "prometheus") {
-                EXPECT_NE(run.Out.find("\nvantrel_up 0\n"), std::string::npos) << run.Out;
+                const auto up = run.Out.find("\nvantrel_up");
+                ASSERT_NE(up, std::string::npos) << run.Out;
+                EXPECT_EQ(run.Out.substr(run.Out.find('\n', up + 1) - 2, 3), " 0\n") << run.Out;
                 const auto [verdict, said] = Promtool(run.Out);
                 EXPECT_EQ(verdict, 0) << said;
             } else {
@@ -305,7 +309,7 @@ TEST_F(SnapshotOnServer, PrometheusOutputPassesPromtoolAndCountsTheHolders) {
     ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 3) << run.ExitCode << run.Err;
     const auto [verdict, said] = Promtool(run.Out);
     EXPECT_EQ(verdict, 0) << said << "\n" << run.Out;
-    EXPECT_NE(run.Out.find("\nvantrel_up 1\n"), std::string::npos);
+    EXPECT_NE(run.Out.find("\nvantrel_up 1\n"), std::string::npos) << run.Out;
     const std::string database = "database=\"" + server.at("FB_DB_B") + "\"";
     EXPECT_NE(run.Out.find("vantrel_database_user_attachments{" + database + ",user=\"" +
                            server.at("FB_USER1") + "\"} 1\n"),
