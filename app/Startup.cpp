@@ -3,7 +3,12 @@
 
 #include "app/ErrorBox.h"
 #include "app/QtTimerBackend.h"
+#include "app/ServerWorker.h"
 #include "app/VantrelForm.h"
+#include "client/IBIntf.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace vantrel {
 
@@ -27,6 +32,19 @@ std::unique_ptr<TVantrelFrm> CreateMainWindow() {
         ShowStartupFailure(std::current_exception());
         return nullptr;
     }
+}
+
+int EndVantrel(int exitCode) {
+    if (TServerWorker::Running() > 0) {
+        // A call that never returned is abandoned: nothing may unload the library under it or
+        // run the library's own exit code beside it. Ending the process closes its sockets,
+        // and the server frees the attachment.
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    }
+    // Only after the window and every component are gone.
+    UnloadClientLibrary();
+    return exitCode;
 }
 
 int RunVantrel(int argc, char** argv) {

@@ -26,4 +26,9 @@ std::unique_ptr<TVantrelFrm> CreateMainWindow();
 /// handed to Qt only; the program itself reads none.
 int RunVantrel(int argc, char** argv);
 
+/// The end of the program after RunVantrel: lets the client library go and returns
+/// `exitCode`, or, while a call abandoned on a worker thread has not returned, ends the
+/// process at once with `exitCode`.
+int EndVantrel(int exitCode);
+
 } // namespace vantrel

@@ -148,8 +148,10 @@ protected:
 
 private:
     friend class TIBTransaction;
-    // The information calls pass the handle's address to the client library.
+    // The information calls and the read-only query pass the handle's address to the client
+    // library.
     friend class TIBDatabaseInfo;
+    friend class TReadOnlyQuery;
     friend class TIBDatabaseTestAccess;
 
     std::uint32_t* DatabaseHandleAddress();

@@ -805,13 +805,7 @@ int RunExitStuckChild(int argc, char** argv, std::uint16_t port) {
     });
     qAddPreRoutine(&ScheduleExitStuckDrive);
     // The program's own start-up and shut-down, exactly as main() runs them.
-    const int exitCode = vantrel::RunVantrel(argc, argv);
-    if (vantrel::TServerWorker::Running() > 0) {
-        std::fflush(nullptr);
-        std::_Exit(exitCode);
-    }
-    vantrel::UnloadClientLibrary();
-    return exitCode;
+    return vantrel::EndVantrel(vantrel::RunVantrel(argc, argv));
 }
 
 int RunExitStuck() {

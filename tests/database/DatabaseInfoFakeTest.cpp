@@ -24,6 +24,26 @@ using Bytes = std::vector<std::uint8_t>;
 const Bytes workedExample = {0x35, 0x07, 0x00, 0x06, 0x53, 0x59, 0x53, 0x44, 0x42, 0x41,
                              0x35, 0x05, 0x00, 0x04, 0x4A, 0x4F, 0x48, 0x4E, 0x01};
 
+Bytes Answer(int first, int count, std::uint8_t end) {
+    Bytes bytes;
+    for (int i = first; i < first + count; ++i) {
+        const std::string name = "USER" + std::to_string(i);
+        bytes.insert(bytes.end(), {53, static_cast<std::uint8_t>(name.size() + 1), 0,
+                                   static_cast<std::uint8_t>(name.size())});
+        bytes.insert(bytes.end(), name.begin(), name.end());
+    }
+    bytes.push_back(end);
+    return bytes;
+}
+
+std::vector<int> UserNameBufferLengths() {
+    std::vector<int> lengths;
+    for (const fakeclient::Call& call : fakeclient::CallsTo("isc_database_info"))
+        if (call.items == Bytes{53})
+            lengths.push_back(call.bufferLength);
+    return lengths;
+}
+
 class DatabaseInfoFake : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -139,4 +159,50 @@ TEST_F(DatabaseInfoFake, DestroyedDatabaseIsForgotten) {
     EXPECT_EQ(info_->Database(), nullptr);
     EXPECT_EQ(RaisedBy([&] { info_->AttachedUserNames(); }),
               ClientErrorRaised(24, "Database not assigned"));
+}
+
+// A user-names answer the server cuts is asked for again with the largest buffer.
+TEST_F(DatabaseInfoFake, AWholeUserNamesAnswerIsTheOnlyRequest) {
+    fakeclient::Script("isc_database_info", fakeclient::Reply(Answer(0, 3, 1)));
+    EXPECT_EQ(info_->AttachedUserNames().Count(), 3);
+    EXPECT_TRUE(info_->AttachedUserNamesComplete());
+    EXPECT_EQ(UserNameBufferLengths(), (std::vector<int>{20480}));
+}
+
+TEST_F(DatabaseInfoFake, ACutUserNamesAnswerIsAskedAgainWithTheLargestBufferAndTheWholeOneKept) {
+    fakeclient::Script("isc_database_info", fakeclient::Reply(Answer(0, 2, 2)));
+    fakeclient::Script("isc_database_info", fakeclient::Reply(Answer(0, 5, 1)));
+    const TStrings& names = info_->AttachedUserNames();
+    ASSERT_EQ(names.Count(), 5);
+    EXPECT_EQ(names[4], "USER4");
+    EXPECT_TRUE(info_->AttachedUserNamesComplete());
+    EXPECT_EQ(UserNameBufferLengths(), (std::vector<int>{20480, 32767}));
+
+    // The next read starts with the designed size again.
+    fakeclient::Script("isc_database_info", fakeclient::Reply(Answer(0, 1, 1)));
+    info_->AttachedUserNames();
+    EXPECT_EQ(UserNameBufferLengths(), (std::vector<int>{20480, 32767, 20480}));
+}
+
+TEST_F(DatabaseInfoFake, UserNamesCutTwiceKeepWhatArrivedAndSaySo) {
+    fakeclient::Script("isc_database_info", fakeclient::Reply(Answer(0, 2, 2)));
+    fakeclient::Script("isc_database_info", fakeclient::Reply(Answer(0, 4, 2)));
+    const TStrings& names = info_->AttachedUserNames();
+    EXPECT_EQ(names.Count(), 4);
+    EXPECT_FALSE(info_->AttachedUserNamesComplete());
+
+    // A later whole answer makes it complete again.
+    fakeclient::Script("isc_database_info", fakeclient::Reply(Answer(0, 1, 1)));
+    info_->AttachedUserNames();
+    EXPECT_TRUE(info_->AttachedUserNamesComplete());
+}
+
+TEST_F(DatabaseInfoFake, AFailedSecondUserNamesRequestRaisesAndKeepsTheEarlierList) {
+    fakeclient::Script("isc_database_info", fakeclient::Reply(Answer(0, 1, 1)));
+    const TStrings& list = info_->AttachedUserNames();
+    fakeclient::Script("isc_database_info", fakeclient::Reply(Answer(0, 2, 2)));
+    fakeclient::Script("isc_database_info", fakeclient::Failure(335544344, {"I/O error"}));
+    EXPECT_THROW(info_->AttachedUserNames(), EIBInterBaseError);
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list[0], "USER0");
 }

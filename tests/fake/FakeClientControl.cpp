@@ -36,6 +36,9 @@ struct State {
     std::map<std::pair<std::string, std::string>, std::deque<Outcome>> namedScripts;
     // The name each attach's handle was given, so later calls on it can be told apart.
     std::map<std::uint32_t, std::string> handleNames;
+    std::deque<ResultSet> resultSets;
+    // Each prepared statement's result set and how many of its rows were fetched.
+    std::map<std::uint32_t, std::pair<ResultSet, std::size_t>> statements;
     std::map<std::string, Outcome> defaults;
     std::vector<Call> calls;
     std::vector<Failure_> failures;
@@ -90,6 +93,8 @@ void Reset() {
     state.scripts.clear();
     state.namedScripts.clear();
     state.handleNames.clear();
+    state.resultSets.clear();
+    state.statements.clear();
     state.defaults.clear();
     state.calls.clear();
     state.failures.clear();
@@ -138,6 +143,12 @@ void ScriptFor(const std::string& entryPoint, const std::string& name, Outcome o
     auto& state = Shared();
     std::lock_guard guard(state.lock);
     state.namedScripts[{entryPoint, name}].push_back(std::move(outcome));
+}
+
+void ScriptResultSet(ResultSet set) {
+    auto& state = Shared();
+    std::lock_guard guard(state.lock);
+    state.resultSets.push_back(std::move(set));
 }
 
 void SetDefault(const std::string& entryPoint, Outcome outcome) {
@@ -281,6 +292,42 @@ int Interprete(char* buffer, const Status** cursor) {
     std::memcpy(buffer, line.c_str(), line.size() + 1);
     *cursor += 2;
     return static_cast<int>(line.size());
+}
+
+void BindResultSet(std::uint32_t statement) {
+    auto& state = Shared();
+    std::lock_guard guard(state.lock);
+    ResultSet set;
+    if (!state.resultSets.empty()) {
+        set = std::move(state.resultSets.front());
+        state.resultSets.pop_front();
+    }
+    state.statements[statement] = {std::move(set), 0};
+}
+
+std::vector<Column> ColumnsOf(std::uint32_t statement) {
+    auto& state = Shared();
+    std::lock_guard guard(state.lock);
+    const auto found = state.statements.find(statement);
+    return found == state.statements.end() ? std::vector<Column>{} : found->second.first.columns;
+}
+
+std::optional<std::vector<Cell>> NextRow(std::uint32_t statement) {
+    auto& state = Shared();
+    std::lock_guard guard(state.lock);
+    const auto found = state.statements.find(statement);
+    if (found == state.statements.end())
+        return std::nullopt;
+    auto& [set, fetched] = found->second;
+    if (fetched >= set.rows.size())
+        return std::nullopt;
+    return set.rows[fetched++];
+}
+
+void DropStatement(std::uint32_t statement) {
+    auto& state = Shared();
+    std::lock_guard guard(state.lock);
+    state.statements.erase(statement);
 }
 
 std::uint32_t NextHandle() {

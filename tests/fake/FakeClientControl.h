@@ -51,6 +51,29 @@ struct Call {
     std::uint32_t handleIn = 0;      // the handle's value when the call began
     std::uint32_t handleOut = 0;     // and when it ended
     bool handleAddressNull = false;
+    std::string text; // isc_dsql_prepare: the statement's text
+    int option = -1;  // isc_dsql_free_statement: how it frees
+};
+
+/// One column a prepared statement describes.
+struct Column {
+    std::int16_t sqltype = 0;
+    std::int16_t subtype = 0;
+    std::int16_t scale = 0;
+    std::int16_t length = 0;
+};
+
+/// One value of a fetched row: the bytes the library writes where the column's data goes (a
+/// VARCHAR's with its two length bytes), or NULL.
+struct Cell {
+    bool isNull = false;
+    std::vector<std::uint8_t> bytes;
+};
+
+/// What the next prepared statement describes and fetches, row by row.
+struct ResultSet {
+    std::vector<Column> columns;
+    std::vector<std::vector<Cell>> rows;
 };
 
 /// Forgets every script, default and recorded call, and restarts the handle counter.
@@ -63,6 +86,10 @@ void Script(const std::string& entryPoint, Outcome outcome);
 /// name given to the attach); such outcomes come before the unnamed queue. Calls from
 /// several threads at once thus get the answers meant for their own database.
 void ScriptFor(const std::string& entryPoint, const std::string& name, Outcome outcome);
+
+/// The next statement that isc_dsql_prepare accepts describes `set`'s columns and fetches its
+/// rows, then reports the end of the cursor. Without one a statement has no columns and rows.
+void ScriptResultSet(ResultSet set);
 
 /// The outcome of calls to `entryPoint` while nothing is queued for it.
 void SetDefault(const std::string& entryPoint, Outcome outcome);
@@ -95,6 +122,14 @@ void WriteFailure(Status* statusVector, const Outcome& outcome);
 std::int32_t SqlCodeOf(const Status* statusVector);
 int Interprete(char* buffer, const Status** cursor);
 std::uint32_t NextHandle();
+/// Binds the next scripted result set to a newly prepared statement.
+void BindResultSet(std::uint32_t statement);
+/// The statement's columns; empty when it has none.
+std::vector<Column> ColumnsOf(std::uint32_t statement);
+/// The statement's next row, or nothing at the end of its cursor.
+std::optional<std::vector<Cell>> NextRow(std::uint32_t statement);
+/// Forgets the statement's rows.
+void DropStatement(std::uint32_t statement);
 } // namespace detail
 
 } // namespace fakeclient

@@ -1,8 +1,10 @@
 // The exported entry points of the fake client library; each records its call and acts as scripted.
 #include "FakeClientControl.h"
+#include "client/SqlDescriptor.h"
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -19,6 +21,22 @@ std::vector<std::uint8_t> Bytes(const char* data, int length) {
     if (data == nullptr || length <= 0)
         return {};
     return std::vector<std::uint8_t>(data, data + length);
+}
+
+// A statement descriptor of any size, reached the way the library reaches it: the header's
+// fields, then as many columns as it says it has room for.
+struct DescriptorView {
+    std::int16_t& sqln;
+    std::int16_t& sqld;
+    vantrel::client::TSqlVar* columns;
+};
+
+DescriptorView View(void* descriptor) {
+    using Header = vantrel::client::TSqlDescriptor<1>;
+    auto* bytes = static_cast<char*>(descriptor);
+    return {*reinterpret_cast<std::int16_t*>(bytes + offsetof(Header, sqln)),
+            *reinterpret_cast<std::int16_t*>(bytes + offsetof(Header, sqld)),
+            reinterpret_cast<vantrel::client::TSqlVar*>(bytes + offsetof(Header, sqlvar))};
 }
 
 Call Begin(const char* entryPoint, Handle* handle) {
@@ -140,8 +158,15 @@ FAKE_EXPORT void isc_decode_date(const void*, void*) {
 FAKE_EXPORT void isc_encode_date(const void*, void*) {
     Generic("isc_encode_date", nullptr);
 }
-FAKE_EXPORT Status isc_dsql_free_statement(Status* s, Handle* h, unsigned short) {
-    return Generic("isc_dsql_free_statement", s, h);
+FAKE_EXPORT Status isc_dsql_free_statement(Status* s, Handle* h, unsigned short option) {
+    Call call = Begin("isc_dsql_free_statement", h);
+    call.option = option;
+    const Outcome outcome = fakeclient::detail::Enter(std::move(call));
+    if (outcome.result <= 0 && h != nullptr && option == vantrel::client::FreeStatementDrop) {
+        fakeclient::detail::DropStatement(*h);
+        *h = 0;
+    }
+    return Complete(outcome, s, h);
 }
 FAKE_EXPORT Status isc_dsql_execute2(Status* s, Handle*, Handle* h, unsigned short, void*, void*) {
     return Generic("isc_dsql_execute2", s, h);
@@ -152,24 +177,73 @@ FAKE_EXPORT Status isc_dsql_execute(Status* s, Handle*, Handle* h, unsigned shor
 FAKE_EXPORT Status isc_dsql_set_cursor_name(Status* s, Handle* h, const char*, unsigned short) {
     return Generic("isc_dsql_set_cursor_name", s, h);
 }
-FAKE_EXPORT Status isc_dsql_fetch(Status* s, Handle* h, unsigned short, void*) {
-    return Generic("isc_dsql_fetch", s, h);
+FAKE_EXPORT Status isc_dsql_fetch(Status* s, Handle* h, unsigned short, void* descriptor) {
+    const Outcome outcome = fakeclient::detail::Enter(Begin("isc_dsql_fetch", h));
+    if (outcome.result > 0 || h == nullptr || descriptor == nullptr)
+        return Complete(outcome, s, h);
+    const auto row = fakeclient::detail::NextRow(*h);
+    if (!row) {
+        Complete(outcome, s, h);
+        return vantrel::client::FetchEndOfCursor;
+    }
+    const DescriptorView view = View(descriptor);
+    vantrel::client::TSqlVar* columns = view.columns;
+    const std::size_t count = std::min<std::size_t>(
+        row->size(), static_cast<std::size_t>(std::max<std::int16_t>(view.sqld, 0)));
+    for (std::size_t i = 0; i < count; ++i) {
+        vantrel::client::TSqlVar& column = columns[i];
+        const fakeclient::Cell& cell = (*row)[i];
+        if (column.sqlind != nullptr)
+            *column.sqlind = cell.isNull ? -1 : 0;
+        const std::size_t room =
+            static_cast<std::size_t>(std::max<std::int16_t>(column.sqllen, 0)) +
+            ((column.sqltype & ~1) == vantrel::client::SqlType::Varying ? 2 : 0);
+        if (!cell.isNull && column.sqldata != nullptr)
+            std::copy_n(cell.bytes.begin(), std::min(room, cell.bytes.size()), column.sqldata);
+    }
+    return Complete(outcome, s, h);
 }
 FAKE_EXPORT Status isc_dsql_sql_info(Status* s, Handle* h, short, const char*, short, char*) {
     return Generic("isc_dsql_sql_info", s, h);
 }
-FAKE_EXPORT Status isc_dsql_alloc_statement2(Status* s, Handle*, Handle* h) {
-    return Generic("isc_dsql_alloc_statement2", s, h);
+FAKE_EXPORT Status isc_dsql_alloc_statement2(Status* s, Handle* database, Handle* h) {
+    Call call = Begin("isc_dsql_alloc_statement2", h);
+    call.handleIn = database == nullptr ? 0 : *database;
+    const Outcome outcome = fakeclient::detail::Enter(std::move(call));
+    if (outcome.result <= 0 && h != nullptr)
+        *h = outcome.handle.value_or(fakeclient::detail::NextHandle());
+    return Complete(outcome, s, h);
 }
-FAKE_EXPORT Status isc_dsql_prepare(Status* s, Handle*, Handle* h, unsigned short, const char*,
-                                    unsigned short, void*) {
-    return Generic("isc_dsql_prepare", s, h);
+FAKE_EXPORT Status isc_dsql_prepare(Status* s, Handle*, Handle* h, unsigned short length,
+                                    const char* sql, unsigned short, void*) {
+    Call call = Begin("isc_dsql_prepare", h);
+    if (sql != nullptr)
+        call.text.assign(sql, length);
+    const Outcome outcome = fakeclient::detail::Enter(std::move(call));
+    if (outcome.result <= 0 && h != nullptr)
+        fakeclient::detail::BindResultSet(*h);
+    return Complete(outcome, s, h);
 }
 FAKE_EXPORT Status isc_dsql_describe_bind(Status* s, Handle* h, unsigned short, void*) {
     return Generic("isc_dsql_describe_bind", s, h);
 }
-FAKE_EXPORT Status isc_dsql_describe(Status* s, Handle* h, unsigned short, void*) {
-    return Generic("isc_dsql_describe", s, h);
+FAKE_EXPORT Status isc_dsql_describe(Status* s, Handle* h, unsigned short, void* descriptor) {
+    const Outcome outcome = fakeclient::detail::Enter(Begin("isc_dsql_describe", h));
+    if (outcome.result <= 0 && h != nullptr && descriptor != nullptr) {
+        const DescriptorView view = View(descriptor);
+        const auto columns = fakeclient::detail::ColumnsOf(*h);
+        view.sqld = static_cast<std::int16_t>(columns.size());
+        // As the library does: only as many columns as the descriptor has room for.
+        const std::size_t room = static_cast<std::size_t>(std::max<std::int16_t>(view.sqln, 0));
+        for (std::size_t i = 0; i < std::min(room, columns.size()); ++i) {
+            vantrel::client::TSqlVar& column = view.columns[i];
+            column.sqltype = columns[i].sqltype;
+            column.sqlsubtype = columns[i].subtype;
+            column.sqlscale = columns[i].scale;
+            column.sqllen = columns[i].length;
+        }
+    }
+    return Complete(outcome, s, h);
 }
 FAKE_EXPORT Status isc_dsql_execute_immediate(Status* s, Handle*, Handle* h, unsigned short,
                                               const char*, unsigned short, void*) {
@@ -199,16 +273,19 @@ FAKE_EXPORT Status isc_database_info(Status* s, Handle* h, short itemLength, con
 }
 
 FAKE_EXPORT Status isc_start_multiple(Status* s, Handle* h, short, void*) {
-    return Generic("isc_start_multiple", s, h);
+    const Outcome outcome = fakeclient::detail::Enter(Begin("isc_start_multiple", h));
+    if (outcome.result <= 0 && h != nullptr)
+        *h = outcome.handle.value_or(fakeclient::detail::NextHandle());
+    return Complete(outcome, s, h);
 }
 FAKE_EXPORT Status isc_commit_transaction(Status* s, Handle* h) {
-    return Generic("isc_commit_transaction", s, h);
+    return Detach("isc_commit_transaction", s, h);
 }
 FAKE_EXPORT Status isc_commit_retaining(Status* s, Handle* h) {
     return Generic("isc_commit_retaining", s, h);
 }
 FAKE_EXPORT Status isc_rollback_transaction(Status* s, Handle* h) {
-    return Generic("isc_rollback_transaction", s, h);
+    return Detach("isc_rollback_transaction", s, h);
 }
 FAKE_EXPORT Status isc_cancel_events(Status* s, Handle* h, std::int32_t*) {
     return Generic("isc_cancel_events", s, h);

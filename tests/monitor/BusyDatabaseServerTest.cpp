@@ -1,6 +1,7 @@
 // A database with more attachments than the first user-names answer holds, on the real server.
 #include "monitor/ServerSnapshot.h"
 
+#include "SysdbaSettings.h"
 #include "client/IBIntf.h"
 #include "support/TestSupport.h"
 
@@ -75,13 +76,7 @@ TEST(BusyDatabaseOnServer, EveryAttachmentIsListedPastTheFirstAnswersSize) {
     const int monitored = MonitoredAttachments(server, path);
     ASSERT_GT(monitored, heldAttachments);
 
-    TConnectionSettings settings;
-    settings.Protocol = TProtocol::TCP;
-    settings.ServerName = server.at("FB_HOST");
-    settings.UserName = server.at("FB_SYSDBA_USER");
-    settings.Password = server.at("FB_SYSDBA_PASSWORD");
-    settings.ConnectTimeout = DefaultConnectTimeout();
-    settings.CollectConnections = DefaultCollectConnections();
+    const TConnectionSettings settings = SysdbaSettings(server);
     TServerCollector collector(settings);
     collector.Attach();
     const TServerSnapshot snapshot = collector.Collect();

@@ -1,6 +1,7 @@
 // The collector with the real client library: bounded attaches and one snapshot of the server.
 #include "monitor/ServerSnapshot.h"
 
+#include "SysdbaSettings.h"
 #include "client/IBIntf.h"
 #include "support/SilentListener.h"
 #include "support/TestSupport.h"
@@ -30,11 +31,8 @@ TEST_F(CollectorOnServer, AttachToAServerThatNeverAnswersGivesUpAfterTheConnectT
     Settings server;
     VANTREL_REQUIRE_SERVER(server);
     SilentListener silent;
-    TConnectionSettings settings;
-    settings.Protocol = TProtocol::TCP;
+    TConnectionSettings settings = SysdbaSettings(server);
     settings.ServerName = "localhost/" + std::to_string(silent.Port());
-    settings.UserName = server.at("FB_SYSDBA_USER");
-    settings.Password = server.at("FB_SYSDBA_PASSWORD");
     settings.ConnectTimeout = 2;
     TServerCollector collector(settings);
 
@@ -58,17 +56,13 @@ TEST_F(CollectorOnServer, AttachToAServerThatNeverAnswersGivesUpAfterTheConnectT
 TEST_F(CollectorOnServer, SnapshotListsTheTestDatabasesWithTheirUsers) {
     Settings server;
     VANTREL_REQUIRE_SERVER(server);
-    TConnectionSettings settings;
-    settings.Protocol = TProtocol::TCP;
-    settings.ServerName = server.at("FB_HOST");
-    settings.UserName = server.at("FB_SYSDBA_USER");
-    settings.Password = server.at("FB_SYSDBA_PASSWORD");
-    settings.ConnectTimeout = DefaultConnectTimeout();
+    const TConnectionSettings settings = SysdbaSettings(server);
 
-    // An attachment of the first test user, so its database is attached and has a known user.
+    // An attachment of the first test user to the dialect-1 database, which the window tests
+    // leave alone, so it is attached and has a known user.
     TIBDatabase holder;
     holder.SetLoginPrompt(false);
-    holder.SetDatabaseName(server.at("FB_HOST") + ":" + server.at("FB_DB_A"));
+    holder.SetDatabaseName(server.at("FB_HOST") + ":" + server.at("FB_DB_DIALECT1"));
     holder.Params().Add("user_name=" + server.at("FB_USER1"));
     holder.Params().Add("password=" + server.at("FB_USER1_PASSWORD"));
     holder.SetConnected(true);
@@ -82,10 +76,10 @@ TEST_F(CollectorOnServer, SnapshotListsTheTestDatabasesWithTheirUsers) {
     EXPECT_EQ(snapshot.DatabaseCount, static_cast<std::int32_t>(snapshot.Databases.size()));
     const auto entry = std::find_if(
         snapshot.Databases.begin(), snapshot.Databases.end(),
-        [&](const TDatabaseSnapshot& database) { return database.Path == server.at("FB_DB_A"); });
+        [&](const TDatabaseSnapshot& database) { return database.Path == server.at("FB_DB_DIALECT1"); });
     ASSERT_NE(entry, snapshot.Databases.end());
     EXPECT_EQ(entry->FailureText, "");
-    EXPECT_EQ(entry->SQLDialect, 3);
+    EXPECT_EQ(entry->SQLDialect, 1);
     std::string user1 = server.at("FB_USER1");
     std::transform(user1.begin(), user1.end(), user1.begin(), ::toupper);
     EXPECT_NE(std::find(entry->UserNames.begin(), entry->UserNames.end(), user1),

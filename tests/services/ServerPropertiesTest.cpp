@@ -44,6 +44,17 @@ Bytes VersionReply(std::int32_t api, const std::string& version) {
     return ReplyBytes().Byte(54).Int(api).Item(55, version).Item(56, "Impl/x64").Byte(1);
 }
 
+// A reply counting `count` databases that holds the first `held` paths, then ends or is cut.
+Bytes DatabaseList(int count, int held, bool cut) {
+    ReplyBytes reply;
+    reply.Byte(50).Byte(5).Int(count * 2).Byte(6).Int(count);
+    for (int i = 0; i < held; ++i)
+        reply.Item(106, "/db/" + std::to_string(i) + ".fdb");
+    if (cut)
+        return reply.Byte(2);
+    return reply.Byte(127).Byte(1);
+}
+
 class ServerProperties : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,6 +72,19 @@ protected:
         for (const auto& call : fakeclient::CallsTo("isc_service_query"))
             items.push_back(call.items);
         return items;
+    }
+
+    // Attached, with only the attached-databases query selected.
+    void StartDatabaseQueries() {
+        properties->SetOptions({TPropertyOption::Database});
+        properties->AttachService();
+    }
+
+    static std::vector<int> QueryBufferLengths() {
+        std::vector<int> lengths;
+        for (const fakeclient::Call& call : fakeclient::CallsTo("isc_service_query"))
+            lengths.push_back(call.bufferLength);
+        return lengths;
     }
 
     std::unique_ptr<TIBServerProperties> properties;
@@ -257,4 +281,58 @@ TEST_F(ServerProperties, DestroyingAnAttachedComponentDetachesIt) {
     const auto detaches = fakeclient::CallsTo("isc_service_detach");
     ASSERT_EQ(detaches.size(), 1u);
     EXPECT_EQ(detaches[0].handleIn, handle);
+}
+
+// A database list the server cuts is asked for again with the largest reply the call allows.
+TEST_F(ServerProperties, AWholeDatabaseListIsTheOnlyQuery) {
+    StartDatabaseQueries();
+    fakeclient::Script("isc_service_query", fakeclient::Reply(DatabaseList(3, 3, false)));
+    properties->FetchProperties();
+    EXPECT_TRUE(properties->DatabasePathsComplete());
+    EXPECT_EQ(properties->DatabaseRecord().DatabasePaths.size(), 3u);
+    EXPECT_EQ(QueryBufferLengths(), (std::vector<int>{32000}));
+}
+
+TEST_F(ServerProperties,
+       ACutDatabaseListIsAskedAgainWithTheLargestBufferThenTheNextQueryIsSmallAgain) {
+    StartDatabaseQueries();
+    fakeclient::Script("isc_service_query", fakeclient::Reply(DatabaseList(150, 100, true)));
+    fakeclient::Script("isc_service_query", fakeclient::Reply(DatabaseList(150, 150, false)));
+    properties->FetchProperties();
+    EXPECT_TRUE(properties->DatabasePathsComplete());
+    const TDatabaseInfo& record = properties->DatabaseRecord();
+    EXPECT_EQ(record.DatabaseCount, 150);
+    ASSERT_EQ(record.DatabasePaths.size(), 150u);
+    EXPECT_EQ(record.DatabasePaths[149], "/db/149.fdb");
+
+    fakeclient::Script("isc_service_query", fakeclient::Reply(DatabaseList(1, 1, false)));
+    properties->FetchProperties();
+    EXPECT_EQ(QueryBufferLengths(), (std::vector<int>{32000, 65535, 32000}));
+}
+
+TEST_F(ServerProperties, DatabaseListCutTwiceKeepsTheCountAndThePathsThatArrivedAndSaysSo) {
+    StartDatabaseQueries();
+    fakeclient::Script("isc_service_query", fakeclient::Reply(DatabaseList(900, 100, true)));
+    fakeclient::Script("isc_service_query", fakeclient::Reply(DatabaseList(900, 250, true)));
+    EXPECT_NO_THROW(properties->FetchProperties());
+    EXPECT_FALSE(properties->DatabasePathsComplete());
+    const TDatabaseInfo& record = properties->DatabaseRecord();
+    EXPECT_EQ(record.DatabaseCount, 900);
+    EXPECT_EQ(record.DatabasePaths.size(), 250u);
+
+    fakeclient::Script("isc_service_query", fakeclient::Reply(DatabaseList(2, 2, false)));
+    properties->FetchProperties();
+    EXPECT_TRUE(properties->DatabasePathsComplete());
+}
+
+TEST_F(ServerProperties, AFailedSecondDatabaseQueryRaisesAndTheBufferIsSmallAgain) {
+    StartDatabaseQueries();
+    fakeclient::Script("isc_service_query", fakeclient::Reply(DatabaseList(150, 100, true)));
+    fakeclient::Script("isc_service_query", fakeclient::Failure(335544726, {"Error reading data"}));
+    EXPECT_THROW(properties->FetchProperties(), EIBInterBaseError);
+    // The failed query cost the handle; a fresh attach starts with the designed size.
+    properties->AttachService();
+    fakeclient::Script("isc_service_query", fakeclient::Reply(DatabaseList(1, 1, false)));
+    properties->FetchProperties();
+    EXPECT_EQ(QueryBufferLengths(), (std::vector<int>{32000, 65535, 32000}));
 }

@@ -1,0 +1,201 @@
+// The read-only query: a transaction and a statement held by small owners, and the value decoder.
+#include "database/ReadOnlyQuery.h"
+
+#include "client/IBExternals.h"
+#include "client/IBIntf.h"
+#include "client/SqlDescriptor.h"
+
+#include <algorithm>
+#include <array>
+
+namespace vantrel {
+
+namespace {
+
+namespace SqlType = client::SqlType;
+
+// Read-only, read committed with the newest committed version of each row, no waiting on locks.
+constexpr std::array<char, 5> readOnlyParameterBlock = {3, 8, 15, 17, 7};
+constexpr std::int16_t octets = 1;
+constexpr std::int16_t largestColumnCount = 16;
+
+std::uint64_t LittleEndian(std::span<const std::uint8_t> bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = bytes.size(); i-- > 0;)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+// The first `count` bytes of `data`, or client error 95 when there are fewer.
+std::span<const std::uint8_t> Take(std::span<const std::uint8_t> data, std::size_t count) {
+    if (data.size() < count)
+        RaiseClientError(ClientError::UnexpectedOutputBuffer);
+    return data.first(count);
+}
+
+// A transaction started on one database; rolled back unless committed, whatever happens.
+class TTransactionOwner {
+public:
+    explicit TTransactionOwner(std::uint32_t* database) {
+        client::TTransactionDatabase start;
+        start.database = database;
+        start.parameterBlockLength = static_cast<std::int32_t>(readOnlyParameterBlock.size());
+        start.parameterBlock = readOnlyParameterBlock.data();
+        CheckCallResult(
+            client::EntryPoints().isc_start_multiple(ThreadStatusVector(), &FHandle, 1, &start),
+            true);
+    }
+    ~TTransactionOwner() {
+        if (FHandle != 0)
+            client::EntryPoints().isc_rollback_transaction(ThreadStatusVector(), &FHandle);
+    }
+    TTransactionOwner(const TTransactionOwner&) = delete;
+    TTransactionOwner& operator=(const TTransactionOwner&) = delete;
+
+    std::uint32_t* Handle() { return &FHandle; }
+    void Commit() {
+        // A refused commit leaves the transaction to the owner's rollback.
+        CheckCallResult(
+            client::EntryPoints().isc_commit_transaction(ThreadStatusVector(), &FHandle), true);
+        FHandle = 0;
+    }
+
+private:
+    std::uint32_t FHandle = 0;
+};
+
+// A statement allocated on one database; dropped when its owner goes, whatever happens.
+class TStatementOwner {
+public:
+    explicit TStatementOwner(std::uint32_t* database) {
+        CheckCallResult(client::EntryPoints().isc_dsql_alloc_statement2(ThreadStatusVector(),
+                                                                        database, &FHandle),
+                        true);
+    }
+    ~TStatementOwner() {
+        if (FHandle != 0)
+            client::EntryPoints().isc_dsql_free_statement(ThreadStatusVector(), &FHandle,
+                                                          client::FreeStatementDrop);
+    }
+    TStatementOwner(const TStatementOwner&) = delete;
+    TStatementOwner& operator=(const TStatementOwner&) = delete;
+
+    std::uint32_t* Handle() { return &FHandle; }
+    void Free() {
+        CheckCallResult(client::EntryPoints().isc_dsql_free_statement(
+                            ThreadStatusVector(), &FHandle, client::FreeStatementDrop),
+                        true);
+        FHandle = 0;
+    }
+
+private:
+    std::uint32_t FHandle = 0;
+};
+
+} // namespace
+
+TSqlValue DecodeSqlValue(std::int16_t sqltype, std::int16_t subtype, std::int16_t scale,
+                         std::span<const std::uint8_t> data, bool isNull) {
+    if (isNull)
+        return std::monostate{};
+    const std::int16_t type = static_cast<std::int16_t>(sqltype & ~1);
+    const auto integer = [&](std::size_t width) -> TSqlValue {
+        // A scaled number is a different type, which this path does not read.
+        if (scale != 0)
+            RaiseClientError(ClientError::UnknownSqlDataType, {type});
+        const std::uint64_t bits = LittleEndian(Take(data, width));
+        const unsigned shift = static_cast<unsigned>(64 - 8 * width);
+        // Sign-extended from the value's own width.
+        return static_cast<std::int64_t>(bits << shift) >> shift;
+    };
+    switch (type) {
+    case SqlType::Short:
+        return integer(2);
+    case SqlType::Long:
+        return integer(4);
+    case SqlType::Int64:
+        return integer(8);
+    case SqlType::Text: {
+        // CHAR is padded to its length: with spaces, or with zero bytes for binary text.
+        const std::uint8_t pad = subtype == octets ? 0 : ' ';
+        std::size_t length = data.size();
+        while (length > 0 && data[length - 1] == pad)
+            --length;
+        return std::string(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
+    }
+    case SqlType::Varying: {
+        const auto length = static_cast<std::size_t>(LittleEndian(Take(data, 2)));
+        const auto text = Take(data.subspan(2), length);
+        return std::string(text.begin(), text.end());
+    }
+    case SqlType::Timestamp: {
+        const auto bytes = Take(data, 8);
+        TSqlTimestamp stamp;
+        stamp.Days =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(LittleEndian(bytes.first(4))));
+        stamp.Fraction = static_cast<std::uint32_t>(LittleEndian(bytes.subspan(4, 4)));
+        return stamp;
+    }
+    default:
+        RaiseClientError(ClientError::UnknownSqlDataType, {type});
+    }
+}
+
+std::vector<TSqlRow> TReadOnlyQuery::Run(TIBDatabase& database, std::string_view sql) {
+    database.RequireAttached();
+    std::uint32_t* const attachment = database.DatabaseHandleAddress();
+    const auto dialect = static_cast<unsigned short>(database.DBSQLDialect());
+    TTransactionOwner transaction(attachment);
+    TStatementOwner statement(attachment);
+    CheckCallResult(client::EntryPoints().isc_dsql_prepare(
+                        ThreadStatusVector(), transaction.Handle(), statement.Handle(),
+                        static_cast<unsigned short>(sql.size()), sql.data(), dialect, nullptr),
+                    true);
+    client::TSqlDescriptor<largestColumnCount> output;
+    CheckCallResult(client::EntryPoints().isc_dsql_describe(ThreadStatusVector(),
+                                                            statement.Handle(),
+                                                            client::SqlDescriptorVersion, &output),
+                    true);
+    if (output.sqld < 0 || output.sqld > output.sqln)
+        RaiseClientError(ClientError::XsqldaIndexOutOfRange);
+
+    // Where the library writes each column: its declared length, a VARCHAR's two length bytes
+    // ahead of it, and the NULL indicator.
+    const auto columns = static_cast<std::size_t>(output.sqld);
+    std::vector<std::vector<std::uint8_t>> values(columns);
+    std::vector<std::int16_t> indicators(columns, 0);
+    for (std::size_t i = 0; i < columns; ++i) {
+        client::TSqlVar& column = output.sqlvar[i];
+        const std::size_t extra = (column.sqltype & ~1) == SqlType::Varying ? 2 : 0;
+        ResizeZeroed(values[i],
+                     static_cast<std::size_t>(std::max<std::int16_t>(column.sqllen, 0)) + extra);
+        column.sqldata = reinterpret_cast<char*>(values[i].data());
+        column.sqlind = &indicators[i];
+    }
+
+    CheckCallResult(client::EntryPoints().isc_dsql_execute(ThreadStatusVector(),
+                                                           transaction.Handle(), statement.Handle(),
+                                                           client::SqlDescriptorVersion, nullptr),
+                    true);
+    std::vector<TSqlRow> rows;
+    for (;;) {
+        const ISC_STATUS fetched = client::EntryPoints().isc_dsql_fetch(
+            ThreadStatusVector(), statement.Handle(), client::SqlDescriptorVersion, &output);
+        if (fetched == client::FetchEndOfCursor)
+            break;
+        CheckCallResult(fetched, true);
+        TSqlRow& row = rows.emplace_back();
+        row.reserve(columns);
+        for (std::size_t i = 0; i < columns; ++i) {
+            const client::TSqlVar& column = output.sqlvar[i];
+            const bool isNull = (column.sqltype & 1) != 0 && indicators[i] < 0;
+            row.push_back(DecodeSqlValue(column.sqltype, column.sqlsubtype, column.sqlscale,
+                                         values[i], isNull));
+        }
+    }
+    statement.Free();
+    transaction.Commit();
+    return rows;
+}
+
+} // namespace vantrel

@@ -1,0 +1,47 @@
+// A small SQL path: one fixed SELECT in a read-only transaction on an attached database.
+#pragma once
+
+#include "database/IBDatabase.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vantrel {
+
+/// A TIMESTAMP as the server stores it: days since 17 November 1858 and ten-thousandths of a
+/// second since midnight.
+struct TSqlTimestamp {
+    std::int32_t Days = 0;
+    std::uint32_t Fraction = 0;
+    bool operator==(const TSqlTimestamp&) const = default;
+};
+
+/// One value of a row: NULL, an integer of any width, text (bytes as the server sent them), or a
+/// timestamp.
+using TSqlValue = std::variant<std::monostate, std::int64_t, std::string, TSqlTimestamp>;
+using TSqlRow = std::vector<TSqlValue>;
+
+/// Decodes one column's value from the bytes the library wrote for it. Only SMALLINT, INTEGER,
+/// BIGINT (without a scale), CHAR (trailing padding dropped), VARCHAR and TIMESTAMP are known;
+/// any other type raises client error 35 naming it. A value running past `data` raises client
+/// error 95. Pure: no library call.
+TSqlValue DecodeSqlValue(std::int16_t sqltype, std::int16_t subtype, std::int16_t scale,
+                         std::span<const std::uint8_t> data, bool isNull);
+
+/// One fixed statement run to its end on an attached database.
+class TReadOnlyQuery {
+public:
+    /// Runs `sql`, a fixed statement of the program's own (never text from outside), on the
+    /// attachment of `database`: starts a read-only, read-committed transaction, allocates,
+    /// prepares and describes the statement, executes it, fetches every row, frees the
+    /// statement and commits. Failures are EIBError from the status vector; whatever fails,
+    /// nothing stays open (the statement is freed and the transaction rolled back). Client
+    /// error 15 when not attached; statements of more than 16 columns are refused with 93.
+    static std::vector<TSqlRow> Run(TIBDatabase& database, std::string_view sql);
+};
+
+} // namespace vantrel

@@ -1,0 +1,149 @@
+// The read-only query through the fake client library: its calls in order, and nothing left open.
+#include "client/IBIntf.h"
+#include "database/IBDatabase.h"
+#include "database/ReadOnlyQuery.h"
+#include "fake/FakeClientControl.h"
+#include "support/Raised.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace vantrel;
+using vantrel::testing::ClientErrorRaised;
+using vantrel::testing::RaisedBy;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const char query[] = "SELECT A, B FROM T";
+
+fakeclient::ResultSet TwoColumns(int rows) {
+    fakeclient::ResultSet set;
+    set.columns = {{497, 0, 0, 4}, {449, 3, 0, 10}};
+    for (int i = 0; i < rows; ++i) {
+        const auto value = static_cast<std::uint8_t>(i + 1);
+        set.rows.push_back(
+            {{false, {value, 0, 0, 0}}, {false, {2, 0, 'r', static_cast<std::uint8_t>('0' + i)}}});
+    }
+    return set;
+}
+
+class ReadOnlyQueryFake : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vantrel::testing::UseFakeClient();
+        fakeclient::Script("isc_database_info", fakeclient::Reply({0x3E, 0x01, 0x00, 0x03, 0x01}));
+        database_ = std::make_unique<TIBDatabase>();
+        database_->SetLoginPrompt(false);
+        database_->SetDatabaseName("localhost:/srv/db/a.fdb");
+        database_->SetConnected(true);
+    }
+    void TearDown() override {
+        database_.reset();
+        UnloadClientLibrary();
+    }
+    // The calls after the attach, by entry point.
+    static std::vector<std::string> QueryCalls() {
+        std::vector<std::string> names;
+        for (const fakeclient::Call& call : fakeclient::Calls())
+            if (call.entryPoint != "isc_attach_database" && call.entryPoint != "isc_database_info")
+                names.push_back(call.entryPoint);
+        return names;
+    }
+    // Every transaction started ended, and every statement allocated was dropped.
+    static void ExpectNothingLeftOpen() {
+        int transactions = 0;
+        int statements = 0;
+        for (const fakeclient::Call& call : fakeclient::Calls()) {
+            if (call.entryPoint == "isc_start_multiple" && call.handleOut != 0)
+                ++transactions;
+            if ((call.entryPoint == "isc_commit_transaction" ||
+                 call.entryPoint == "isc_rollback_transaction") &&
+                call.handleOut == 0)
+                --transactions;
+            if (call.entryPoint == "isc_dsql_alloc_statement2" && call.handleOut != 0)
+                ++statements;
+            if (call.entryPoint == "isc_dsql_free_statement" && call.option == 2 &&
+                call.handleOut == 0)
+                --statements;
+        }
+        EXPECT_EQ(transactions, 0);
+        EXPECT_EQ(statements, 0);
+    }
+    std::unique_ptr<TIBDatabase> database_;
+};
+
+TEST_F(ReadOnlyQueryFake, RunsTheStatementToItsEndInAReadOnlyTransaction) {
+    fakeclient::ScriptResultSet(TwoColumns(3));
+    const std::vector<TSqlRow> rows = TReadOnlyQuery::Run(*database_, query);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (TSqlRow{std::int64_t{1}, std::string("r0")}));
+    EXPECT_EQ(rows[2], (TSqlRow{std::int64_t{3}, std::string("r2")}));
+    EXPECT_EQ(QueryCalls(),
+              (std::vector<std::string>{"isc_start_multiple", "isc_dsql_alloc_statement2",
+                                        "isc_dsql_prepare", "isc_dsql_describe", "isc_dsql_execute",
+                                        "isc_dsql_fetch", "isc_dsql_fetch", "isc_dsql_fetch",
+                                        "isc_dsql_fetch", "isc_dsql_free_statement",
+                                        "isc_commit_transaction"}));
+    EXPECT_EQ(fakeclient::CallsTo("isc_dsql_prepare").at(0).text, query);
+    ExpectNothingLeftOpen();
+}
+
+TEST_F(ReadOnlyQueryFake, NullsAndEmptyResultsComeThrough) {
+    fakeclient::ResultSet set = TwoColumns(0);
+    set.rows.push_back({{true, {}}, {true, {}}});
+    fakeclient::ScriptResultSet(set);
+    EXPECT_EQ(TReadOnlyQuery::Run(*database_, query),
+              (std::vector<TSqlRow>{{TSqlValue{}, TSqlValue{}}}));
+    fakeclient::ScriptResultSet(TwoColumns(0));
+    EXPECT_TRUE(TReadOnlyQuery::Run(*database_, query).empty());
+    ExpectNothingLeftOpen();
+}
+
+TEST_F(ReadOnlyQueryFake, EveryFailurePointRaisesTheLibrarysErrorAndLeavesNothingOpen) {
+    for (const char* entryPoint :
+         {"isc_start_multiple", "isc_dsql_alloc_statement2", "isc_dsql_prepare",
+          "isc_dsql_describe", "isc_dsql_execute", "isc_dsql_fetch", "isc_dsql_free_statement",
+          "isc_commit_transaction"}) {
+        SCOPED_TRACE(entryPoint);
+        fakeclient::ScriptResultSet(TwoColumns(2));
+        fakeclient::Script(entryPoint, fakeclient::Failure(335544352, {"no permission"}, -551));
+        const auto raised = RaisedBy([&] { TReadOnlyQuery::Run(*database_, query); });
+        EXPECT_EQ(raised.type, "EIBInterBaseRoleError");
+        EXPECT_EQ(raised.message, "no permission");
+        ExpectNothingLeftOpen();
+    }
+}
+
+TEST_F(ReadOnlyQueryFake, AColumnOfATypeThePathDoesNotReadRaises35AndLeavesNothingOpen) {
+    fakeclient::ResultSet set;
+    set.columns = {{481, 0, 0, 8}};
+    set.rows.push_back({{false, Bytes(8, 0)}});
+    fakeclient::ScriptResultSet(set);
+    EXPECT_EQ(RaisedBy([&] { TReadOnlyQuery::Run(*database_, query); }),
+              ClientErrorRaised(35, "Unknown SQL Data type (480)"));
+    ExpectNothingLeftOpen();
+}
+
+TEST_F(ReadOnlyQueryFake, MoreColumnsThanTheDescriptorHoldsAreRefused) {
+    fakeclient::ResultSet set;
+    set.columns.assign(17, {496, 0, 0, 4});
+    fakeclient::ScriptResultSet(set);
+    EXPECT_EQ(RaisedBy([&] { TReadOnlyQuery::Run(*database_, query); }),
+              ClientErrorRaised(26, "XSQLDA index out of range"));
+    ExpectNothingLeftOpen();
+}
+
+TEST_F(ReadOnlyQueryFake, ADetachedDatabaseIsRefusedWith15) {
+    database_->SetConnected(false);
+    EXPECT_EQ(RaisedBy([&] { TReadOnlyQuery::Run(*database_, query); }),
+              ClientErrorRaised(15, "Cannot perform operation -- DB is not open"));
+    EXPECT_EQ(fakeclient::CountOf("isc_start_multiple"), 0);
+}
+
+} // namespace
