@@ -77,12 +77,6 @@ QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-QString ServiceVersionText(std::int32_t version) {
-    return QString::number(static_cast<std::uint32_t>(version), 16)
-        .toUpper()
-        .rightJustified(4, QLatin1Char('0'));
-}
-
 // Removes every child of a root; a node without children is shown collapsed.
 void DeleteChildren(QTreeWidgetItem* node) {
     for (QTreeWidgetItem* child : node->takeChildren())
@@ -330,9 +324,13 @@ QTreeWidgetItem* TVantrelFrm::AddNode(QTreeWidgetItem* parent, const QString& te
 void TVantrelFrm::FormCreate() {
     // Selecting in code runs no ProtocolComboChange: only a user's pick does.
     ProtocolCombo->setCurrentIndex(0);
-    ServerPropertiesNode = AddNode(nullptr, QStringLiteral("Server Properties"), 0);
-    AttachedDatabasesNode = AddNode(nullptr, QStringLiteral("Attached Databases"), 1);
-    AttachedUsersNode = AddNode(nullptr, QStringLiteral("Attached Users"), 2);
+    const TSnapshotTree roots = EmptySnapshotTree();
+    ServerPropertiesNode =
+        AddNode(nullptr, Text(roots.ServerProperties.Text), roots.ServerProperties.Picture);
+    AttachedDatabasesNode =
+        AddNode(nullptr, Text(roots.AttachedDatabases.Text), roots.AttachedDatabases.Picture);
+    AttachedUsersNode =
+        AddNode(nullptr, Text(roots.AttachedUsers.Text), roots.AttachedUsers.Picture);
     UpdateStatus();
 }
 
@@ -554,7 +552,7 @@ void TVantrelFrm::CycleDone(TWorkResult result) {
 }
 
 void TVantrelFrm::ApplySnapshot(const TServerSnapshot& snapshot) {
-    TUserUnion users;
+    const TSnapshotTree tree = DescribeSnapshot(snapshot);
     TreeView->setUpdatesEnabled(false);
     DeleteChildren(ServerPropertiesNode);
     DeleteChildren(AttachedDatabasesNode);
@@ -565,58 +563,18 @@ void TVantrelFrm::ApplySnapshot(const TServerSnapshot& snapshot) {
         AttachedUsersNode->setExpanded(true);
         TreeView->setUpdatesEnabled(true);
     });
-    if (!snapshot.PropertiesFetched)
-        return;
+    AddNodes(ServerPropertiesNode, tree.ServerProperties.Children);
+    AddNodes(AttachedDatabasesNode, tree.AttachedDatabases.Children);
+    AddNodes(AttachedUsersNode, tree.AttachedUsers.Children);
+}
 
-    const TVersionInfo& version = snapshot.Version;
-    QTreeWidgetItem* versionNode = AddNode(ServerPropertiesNode, QStringLiteral("Version"), 5);
-    AddNode(versionNode, QStringLiteral("Version = ") + Text(version.VersionText), 5);
-    AddNode(versionNode, QStringLiteral("Implementation = ") + Text(version.ImplementationText), 5);
-    AddNode(versionNode,
-            QStringLiteral("Service Version = ") + ServiceVersionText(version.ServiceApiVersion),
-            5);
-
-    const TConfigParams& config = snapshot.Configuration;
-    QTreeWidgetItem* configNode = AddNode(ServerPropertiesNode, QStringLiteral("Configuration"), 5);
-    AddNode(configNode, QStringLiteral("Base Location = ") + Text(config.BaseDirectory), 5);
-    AddNode(configNode, QStringLiteral("Lock File Location = ") + Text(config.LockFileDirectory),
-            5);
-    AddNode(configNode,
-            QStringLiteral("Message File Location = ") + Text(config.MessageFileDirectory), 5);
-    AddNode(configNode,
-            QStringLiteral("Security Database Location = ") + Text(config.SecurityDatabasePath), 5);
-
-    AddNode(AttachedDatabasesNode,
-            Text(Format("Attachments = %d, Databases = %d",
-                        {snapshot.AttachmentCount, snapshot.DatabaseCount})),
-            5);
-    for (const TDatabaseSnapshot& database : snapshot.Databases) {
-        QTreeWidgetItem* databaseNode = AddNode(AttachedDatabasesNode, Text(database.Path), 3);
-        ListDatabaseUsers(database, databaseNode, users);
+void TVantrelFrm::AddNodes(QTreeWidgetItem* parent, const std::vector<TTreeNode>& nodes) {
+    for (const TTreeNode& node : nodes) {
+        QTreeWidgetItem* item = AddNode(parent, Text(node.Text), node.Picture);
+        if (!node.ToolTip.empty())
+            item->setToolTip(0, ErrorBoxText(Text(node.ToolTip)));
+        AddNodes(item, node.Children);
     }
-    // A list cut by the server is shown as cut, never passed off as whole.
-    if (!snapshot.DatabasePathsComplete)
-        AddNode(AttachedDatabasesNode, QString::fromLatin1(CutDatabasesText), 5);
-    ListAllUsers(users);
-}
-
-void TVantrelFrm::ListDatabaseUsers(const TDatabaseSnapshot& database,
-                                    QTreeWidgetItem* databaseNode, TUserUnion& users) {
-    // One read served both the union and the database's node, so the two agree.
-    for (const std::string& name : database.UserNames)
-        users.Add(Text(name));
-    for (const std::string& name : database.UserNames)
-        AddNode(databaseNode, Text(name), 4);
-    if (!database.UserNamesComplete)
-        AddNode(databaseNode, QString::fromLatin1(CutUsersText), 5);
-    // Why a database shows no users: passed over without a box, but not without a word.
-    if (!database.FailureText.empty())
-        databaseNode->setToolTip(0, ErrorBoxText(Text(database.FailureText)));
-}
-
-void TVantrelFrm::ListAllUsers(const TUserUnion& users) {
-    for (const QString& name : users.Names())
-        AddNode(AttachedUsersNode, name, 4);
 }
 
 void TVantrelFrm::ShowBusy() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/ServerWorker.h"
+#include "snapshot/SnapshotTree.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -26,14 +27,9 @@ namespace vantrel {
 
 class TPanel;
 class TUpDown;
-class TUserUnion;
 
 /// The tree item data role that holds a node's image list index.
 inline constexpr int ImageIndexRole = Qt::UserRole + 1;
-
-/// The last child of a list that even the largest answer could not hold whole.
-inline constexpr char CutUsersText[] = "(the server's answer held no more users)";
-inline constexpr char CutDatabasesText[] = "(the server's answer held no more databases)";
 
 /// The monitor window. Every control carries its name as objectName, which is how tests and
 /// people find it. The server work runs on a worker thread per connection; the window only
@@ -81,9 +77,7 @@ private:
     void DetachDone(TWorkResult result);
     void CycleDone(TWorkResult result);
     void ApplySnapshot(const TServerSnapshot& snapshot);
-    void ListDatabaseUsers(const TDatabaseSnapshot& database, QTreeWidgetItem* databaseNode,
-                           TUserUnion& users);
-    void ListAllUsers(const TUserUnion& users);
+    void AddNodes(QTreeWidgetItem* parent, const std::vector<TTreeNode>& nodes);
     void StartPolling();
     void ReturnToIdle();
     void ClearTree();

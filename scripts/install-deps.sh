@@ -7,10 +7,14 @@ packages=(
   googletest libgtest-dev libgmock-dev
   firebird3.0-server firebird3.0-utils libfbclient2
   qt6-base-dev xvfb xauth
+  desktop-file-utils
 )
+# promtool checks the exporter output; the server package's recommends (the node exporter and
+# more) are not needed, so it is installed on its own without them.
+lean_packages=(prometheus)
 
 missing=()
-for p in "${packages[@]}"; do
+for p in "${packages[@]}" "${lean_packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
   [[ $status == installed ]] || missing+=("$p")
 done
@@ -32,3 +36,5 @@ fi
 echo "install-deps: installing ${missing[*]}"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${packages[@]}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+  "${lean_packages[@]}"

@@ -28,6 +28,9 @@ if $quick; then
   exit 0
 fi
 
+# What `cmake --install` and the .deb would put on a machine.
+scripts/check-install.sh build
+
 CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug \
   -DVANTREL_SANITIZE=ON -DVANTREL_FUZZ=ON -DVANTREL_BUILD_APP=ON -DVANTREL_WARNINGS_AS_ERRORS=ON
 cmake --build build-sanitize -j2

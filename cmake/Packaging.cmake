@@ -1,0 +1,22 @@
+# The Debian package that `cpack -G DEB` makes from the installed files.
+set(CPACK_PACKAGE_NAME "vantrel")
+set(CPACK_PACKAGE_VENDOR "Vantrel")
+set(CPACK_PACKAGE_CONTACT "Vantrel developers <vantrel@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Monitor for InterBase-compatible servers: databases and attached users")
+set(CPACK_PACKAGE_DESCRIPTION
+    "A desktop window (vantrel) and a command for scripts and monitoring systems\n(vantrel-snapshot) that show a server's version, configuration, attached\ndatabases and their users.")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "database")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VANTREL_WEB_ADDRESS}")
+# The client library is loaded at run time, so no linker-derived list would name it; the Qt
+# platform plugins are loaded at run time too.
+set(vantrel_deb_depends "libfbclient2, libqt6core6 (>= 6.4)")
+if(VANTREL_BUILD_APP)
+  string(APPEND vantrel_deb_depends
+         ", libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), qt6-qpa-plugins (>= 6.4)")
+endif()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${vantrel_deb_depends}, libc6, libstdc++6")
+include(CPack)

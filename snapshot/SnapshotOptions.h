@@ -1,0 +1,47 @@
+// The command line of vantrel-snapshot: options, their checks and where the password comes from.
+#pragma once
+
+#include "monitor/ServerSnapshot.h"
+
+#include <QStringList>
+
+#include <optional>
+#include <string>
+
+namespace vantrel {
+
+/// The exit codes of vantrel-snapshot.
+enum TExitCode : int {
+    ExitComplete = 0,
+    ExitUnreachable = 1,
+    ExitUsage = 2,
+    ExitIncomplete = 3,
+};
+
+enum class TOutputFormat { Text, Json, Prometheus };
+
+/// The environment variables the program reads.
+struct TEnvironment {
+    std::optional<std::string> IscUser;
+    std::optional<std::string> IscPassword;
+};
+
+/// What a run does once its command line is read.
+enum class TParseOutcome { Run, Help, Version, UsageError };
+
+struct TParsedOptions {
+    TParseOutcome Outcome = TParseOutcome::UsageError;
+    /// Complete, password included, when Outcome is Run.
+    TConnectionSettings Settings;
+    TOutputFormat Format = TOutputFormat::Text;
+    /// The help or version text, or what was wrong with the command line. Never holds a
+    /// password or any argument that is not an option's name.
+    std::string Message;
+};
+
+/// Reads `arguments` (the program's name first). The password comes from --password-file (its
+/// first line) or else from ISC_PASSWORD, never from the command line: an option that tries
+/// to give it is refused.
+TParsedOptions ParseOptions(const QStringList& arguments, const TEnvironment& environment);
+
+} // namespace vantrel

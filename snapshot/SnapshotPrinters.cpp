@@ -1,0 +1,519 @@
+// Text, JSON and Prometheus output of one snapshot.
+#include "snapshot/SnapshotPrinters.h"
+
+#include "base/Format.h"
+#include "snapshot/SnapshotTree.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+namespace vantrel {
+
+namespace {
+
+constexpr char replacementCharacter[] = "\xEF\xBF\xBD";
+
+bool InRange(unsigned char byte, unsigned char low, unsigned char high) {
+    return byte >= low && byte <= high;
+}
+
+// The length of the well-formed UTF-8 sequence at `at`, 0 when the byte there starts none.
+std::size_t SequenceLength(std::string_view bytes, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
+    const std::size_t left = bytes.size() - at;
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    // The allowed range of the second byte narrows for the leads that could be overlong,
+    // surrogates or past U+10FFFF; every other continuation byte is 80..BF.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    std::size_t length = 0;
+    if (InRange(lead, 0xC2, 0xDF)) {
+        length = 2;
+    } else if (InRange(lead, 0xE0, 0xEF)) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (InRange(lead, 0xF0, 0xF4)) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < length || !InRange(byte(1), low, high))
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (!InRange(byte(i), 0x80, 0xBF))
+            return 0;
+    return length;
+}
+
+std::string Hex(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0F];
+    }
+    return text;
+}
+
+// ---- text
+
+std::string TextLine(std::string_view text) {
+    std::string line;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
+            line += escaped;
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
+void PrintNode(std::string& out, const TTreeNode& node, int depth) {
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+    out += TextLine(node.Text);
+    out += '\n';
+    for (const TTreeNode& child : node.Children)
+        PrintNode(out, child, depth + 1);
+}
+
+// ---- JSON
+
+// Writes indented JSON as it goes; keys and values are given in order.
+class TJsonWriter {
+public:
+    void Open(char bracket) {
+        BeginItem();
+        text_ += bracket;
+        ++depth_;
+        first_ = true;
+    }
+    void Close(char bracket) {
+        --depth_;
+        if (!first_)
+            NewLine();
+        text_ += bracket;
+        first_ = false;
+    }
+    void Key(std::string_view key) {
+        BeginItem();
+        text_ += JsonString(key);
+        text_ += ": ";
+        afterKey_ = true;
+    }
+    /// A number, true, false or null, written as given.
+    void Token(std::string_view token) {
+        BeginItem();
+        text_ += token;
+    }
+    void Number(std::int64_t value) { Token(std::to_string(value)); }
+    void Bool(bool value) { Token(value ? "true" : "false"); }
+    void String(std::string_view bytes) { Token(JsonString(ValidUtf8(bytes))); }
+
+    /// A text member, and its exact bytes beside it when they are not valid UTF-8.
+    void Text(std::string_view key, std::string_view bytes) {
+        Key(key);
+        String(bytes);
+        if (!IsValidUtf8(bytes)) {
+            Key(std::string(key) + "_hex");
+            Token(JsonString(Hex(bytes)));
+        }
+    }
+
+    /// An array of names, and the exact bytes of the invalid ones in an array beside it.
+    void Names(std::string_view key, const std::vector<std::string>& names) {
+        Key(key);
+        Open('[');
+        for (const std::string& name : names)
+            String(name);
+        Close(']');
+        const bool allValid = std::all_of(
+            names.begin(), names.end(), [](const std::string& name) { return IsValidUtf8(name); });
+        if (allValid)
+            return;
+        Key(std::string(key) + "_hex");
+        Open('[');
+        for (const std::string& name : names) {
+            if (IsValidUtf8(name))
+                Token("null");
+            else
+                Token(JsonString(Hex(name)));
+        }
+        Close(']');
+    }
+
+    std::string Result() && {
+        text_ += '\n';
+        return std::move(text_);
+    }
+
+private:
+    void BeginItem() {
+        if (afterKey_) {
+            afterKey_ = false;
+            return;
+        }
+        if (depth_ > 0) {
+            if (!first_)
+                text_ += ',';
+            NewLine();
+        }
+        first_ = false;
+    }
+    void NewLine() {
+        text_ += '\n';
+        text_.append(static_cast<std::size_t>(depth_) * 2, ' ');
+    }
+
+    std::string text_;
+    int depth_ = 0;
+    bool first_ = true;
+    bool afterKey_ = false;
+};
+
+std::string SecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", std::max(0.0, seconds));
+    return text;
+}
+
+std::string TimeText(const QDateTime& time) {
+    return time.toUTC().toString(Qt::ISODateWithMs).toStdString();
+}
+
+bool DatabaseComplete(const TDatabaseSnapshot& database) {
+    return database.UserNamesComplete && database.FailureText.empty();
+}
+
+// ---- Prometheus
+
+struct TLabel {
+    const char* Name;
+    std::string Value; // bytes as sent; escaped when written
+};
+
+class TExposition {
+public:
+    explicit TExposition(const std::string& server) {
+        if (!server.empty())
+            common_.push_back({"server", server});
+    }
+    void Family(const char* name, const char* help) {
+        text_ += Format("# HELP %s %s\n# TYPE %s gauge\n", {name, help, name});
+    }
+    void Sample(const char* name, const std::vector<TLabel>& labels, const std::string& value) {
+        text_ += name;
+        std::vector<TLabel> all = common_;
+        all.insert(all.end(), labels.begin(), labels.end());
+        if (!all.empty()) {
+            text_ += '{';
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                if (i > 0)
+                    text_ += ',';
+                text_ += all[i].Name;
+                text_ += '=';
+                text_ += PrometheusLabelValue(all[i].Value);
+            }
+            text_ += '}';
+        }
+        text_ += ' ';
+        text_ += value;
+        text_ += '\n';
+    }
+    void Sample(const char* name, const std::vector<TLabel>& labels, std::int64_t value) {
+        Sample(name, labels, std::to_string(value));
+    }
+    std::string Result() && { return std::move(text_); }
+
+private:
+    std::vector<TLabel> common_;
+    std::string text_;
+};
+
+// The two families a run always has, reached or not.
+void UpFamilies(TExposition& out, bool up, const TCollectionTimes& times) {
+    out.Family("vantrel_up", "Whether the server answered and the snapshot was collected.");
+    out.Sample("vantrel_up", {}, up ? 1 : 0);
+    out.Family("vantrel_collect_seconds", "Seconds the collection took, attach to detach.");
+    out.Sample("vantrel_collect_seconds", {}, SecondsText(times.Seconds));
+}
+
+// A database as its series show it. Names that differ only in bytes outside valid UTF-8 share a
+// label value, so their series are added up rather than repeated.
+struct TDatabaseSeries {
+    std::string Label;
+    bool Readable = true;
+    std::int64_t Attachments = 0;
+    std::vector<std::pair<std::string, std::int64_t>> Users;
+};
+
+TDatabaseSeries& DatabaseEntry(std::vector<TDatabaseSeries>& list, const std::string& label) {
+    for (TDatabaseSeries& entry : list)
+        if (entry.Label == label)
+            return entry;
+    list.emplace_back();
+    list.back().Label = label;
+    return list.back();
+}
+
+std::int64_t& UserEntry(std::vector<std::pair<std::string, std::int64_t>>& users,
+                        const std::string& label) {
+    for (auto& [name, count] : users)
+        if (name == label)
+            return count;
+    users.emplace_back(label, 0);
+    return users.back().second;
+}
+
+std::vector<TDatabaseSeries> SeriesOf(const TServerSnapshot& snapshot) {
+    std::vector<TDatabaseSeries> series;
+    for (const TDatabaseSnapshot& database : snapshot.Databases) {
+        TDatabaseSeries& entry = DatabaseEntry(series, ValidUtf8(database.Path));
+        entry.Readable = entry.Readable && database.FailureText.empty();
+        entry.Attachments += static_cast<std::int64_t>(database.UserNames.size());
+        for (const std::string& name : database.UserNames)
+            ++UserEntry(entry.Users, ValidUtf8(name));
+    }
+    return series;
+}
+
+} // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t length = SequenceLength(bytes, at);
+        if (length == 0)
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+std::string ValidUtf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t length = SequenceLength(bytes, at);
+        if (length == 0) {
+            text += replacementCharacter;
+            ++at;
+        } else {
+            text.append(bytes.substr(at, length));
+            at += length;
+        }
+    }
+    return text;
+}
+
+std::string JsonString(std::string_view utf8) {
+    std::string text = "\"";
+    for (const char c : utf8) {
+        switch (c) {
+        case '"':
+            text += "\\\"";
+            break;
+        case '\\':
+            text += "\\\\";
+            break;
+        case '\n':
+            text += "\\n";
+            break;
+        case '\r':
+            text += "\\r";
+            break;
+        case '\t':
+            text += "\\t";
+            break;
+        case '\b':
+            text += "\\b";
+            break;
+        case '\f':
+            text += "\\f";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x",
+                              static_cast<unsigned>(static_cast<unsigned char>(c)));
+                text += escaped;
+            } else {
+                text += c;
+            }
+        }
+    }
+    text += '"';
+    return text;
+}
+
+std::string PrometheusLabelValue(std::string_view bytes) {
+    std::string text = "\"";
+    for (const char c : ValidUtf8(bytes)) {
+        if (c == '\\')
+            text += "\\\\";
+        else if (c == '"')
+            text += "\\\"";
+        else if (c == '\n')
+            text += "\\n";
+        else
+            text += c;
+    }
+    text += '"';
+    return text;
+}
+
+std::string TextReport(const TServerSnapshot& snapshot) {
+    const TSnapshotTree tree = DescribeSnapshot(snapshot);
+    std::string out;
+    for (const TTreeNode* root :
+         {&tree.ServerProperties, &tree.AttachedDatabases, &tree.AttachedUsers})
+        PrintNode(out, *root, 0);
+    return out;
+}
+
+std::string JsonReport(const TServerSnapshot& snapshot, const TCollectionTimes& times) {
+    TJsonWriter json;
+    json.Open('{');
+    json.Key("server");
+    if (snapshot.PropertiesFetched) {
+        json.Open('{');
+        json.Text("version", snapshot.Version.VersionText);
+        json.Text("implementation", snapshot.Version.ImplementationText);
+        json.Key("service_version");
+        json.Number(snapshot.Version.ServiceApiVersion);
+        json.Close('}');
+    } else {
+        json.Token("null");
+    }
+    json.Key("configuration");
+    if (snapshot.PropertiesFetched) {
+        const TConfigParams& config = snapshot.Configuration;
+        json.Open('{');
+        json.Text("base_location", config.BaseDirectory);
+        json.Text("lock_file_location", config.LockFileDirectory);
+        json.Text("message_file_location", config.MessageFileDirectory);
+        json.Text("security_database_location", config.SecurityDatabasePath);
+        json.Close('}');
+    } else {
+        json.Token("null");
+    }
+    json.Key("attachments");
+    json.Number(snapshot.AttachmentCount);
+    json.Key("database_count");
+    json.Number(snapshot.DatabaseCount);
+    json.Key("databases");
+    json.Open('[');
+    for (const TDatabaseSnapshot& database : snapshot.Databases) {
+        json.Open('{');
+        json.Text("path", database.Path);
+        json.Key("dialect");
+        if (database.SQLDialect != 0)
+            json.Number(database.SQLDialect);
+        else
+            json.Token("null");
+        json.Names("users", database.UserNames);
+        json.Key("complete");
+        json.Bool(DatabaseComplete(database));
+        json.Key("error");
+        if (database.FailureText.empty())
+            json.Token("null");
+        else
+            json.String(database.FailureText);
+        if (!IsValidUtf8(database.FailureText)) {
+            json.Key("error_hex");
+            json.Token(JsonString(Hex(database.FailureText)));
+        }
+        json.Close('}');
+    }
+    json.Close(']');
+    json.Key("databases_complete");
+    json.Bool(snapshot.DatabasePathsComplete);
+    json.Names("users", UsersOf(snapshot).Bytes());
+    json.Key("collected_at");
+    json.Token(JsonString(TimeText(times.CollectedAt)));
+    json.Key("collect_seconds");
+    json.Token(SecondsText(times.Seconds));
+    json.Key("complete");
+    json.Bool(IncompleteParts(snapshot).empty());
+    json.Close('}');
+    return std::move(json).Result();
+}
+
+std::string PrometheusReport(const TServerSnapshot& snapshot, const TCollectionTimes& times,
+                             const std::string& server) {
+    TExposition out(server);
+    UpFamilies(out, true, times);
+    out.Family("vantrel_complete",
+               "Whether every list was whole and every database could be read.");
+    out.Sample("vantrel_complete", {}, IncompleteParts(snapshot).empty() ? 1 : 0);
+    out.Family("vantrel_server_info", "The server's version texts; the value is always 1.");
+    out.Sample("vantrel_server_info",
+               {{"version", snapshot.Version.VersionText},
+                {"implementation", snapshot.Version.ImplementationText},
+                {"service_version", ServiceVersionText(snapshot.Version.ServiceApiVersion)}},
+               1);
+    out.Family("vantrel_attachments", "Attachments the server reports.");
+    out.Sample("vantrel_attachments", {}, snapshot.AttachmentCount);
+    out.Family("vantrel_databases", "Databases the server reports.");
+    out.Sample("vantrel_databases", {}, snapshot.DatabaseCount);
+    out.Family("vantrel_users", "Distinct user names over all attached databases.");
+    out.Sample("vantrel_users", {}, UsersOf(snapshot).Names().size());
+
+    const std::vector<TDatabaseSeries> series = SeriesOf(snapshot);
+    out.Family("vantrel_database_readable", "Whether the database's users could be read.");
+    for (const TDatabaseSeries& database : series)
+        out.Sample("vantrel_database_readable", {{"database", database.Label}},
+                   database.Readable ? 1 : 0);
+    // A database that could not be read has no counts: a partial count would look like a drop.
+    out.Family("vantrel_database_attachments",
+               "Attachments to the database, the monitor's own included.");
+    for (const TDatabaseSeries& database : series)
+        if (database.Readable)
+            out.Sample("vantrel_database_attachments", {{"database", database.Label}},
+                       database.Attachments);
+    out.Family("vantrel_database_user_attachments", "Attachments to the database by user.");
+    for (const TDatabaseSeries& database : series)
+        if (database.Readable)
+            for (const auto& [user, count] : database.Users)
+                out.Sample("vantrel_database_user_attachments",
+                           {{"database", database.Label}, {"user", user}}, count);
+    return std::move(out).Result();
+}
+
+std::string PrometheusDownReport(const TCollectionTimes& times, const std::string& server) {
+    TExposition out(server);
+    UpFamilies(out, false, times);
+    return std::move(out).Result();
+}
+
+std::vector<std::string> IncompleteParts(const TServerSnapshot& snapshot) {
+    std::vector<std::string> parts;
+    if (!snapshot.DatabasePathsComplete)
+        parts.push_back("the server's answer held no more databases");
+    for (const TDatabaseSnapshot& database : snapshot.Databases) {
+        const std::string path = TextLine(database.Path);
+        if (!database.FailureText.empty())
+            parts.push_back(
+                Format("%s could not be read: %s", {path, TextLine(database.FailureText)}));
+        else if (!database.UserNamesComplete)
+            parts.push_back(Format("%s: the server's answer held no more users", {path}));
+    }
+    return parts;
+}
+
+} // namespace vantrel

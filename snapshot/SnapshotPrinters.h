@@ -1,0 +1,54 @@
+// The three outputs of vantrel-snapshot: pure functions of one snapshot and its times.
+#pragma once
+
+#include "monitor/ServerSnapshot.h"
+
+#include <QDateTime>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel {
+
+/// When the collection began (UTC) and how long it took, attach to detach.
+struct TCollectionTimes {
+    QDateTime CollectedAt;
+    double Seconds = 0;
+};
+
+/// The window's tree as lines, two spaces deeper per level. Bytes are written as the server
+/// sent them, except control characters, which are written as \xHH so one node stays one line.
+std::string TextReport(const TServerSnapshot& snapshot);
+
+/// One JSON object. A string that is not valid UTF-8 is written with U+FFFD for each byte
+/// outside a valid sequence, and its exact bytes follow in lower-case hex in a sibling named
+/// with "_hex" appended (for the arrays of user names, an array of the same length holding
+/// null for the names that were valid).
+std::string JsonReport(const TServerSnapshot& snapshot, const TCollectionTimes& times);
+
+/// The text exposition format for a collected snapshot. `server` becomes a label of every
+/// sample when it is not empty.
+std::string PrometheusReport(const TServerSnapshot& snapshot, const TCollectionTimes& times,
+                             const std::string& server);
+
+/// The text exposition format for a server that could not be reached: vantrel_up 0.
+std::string PrometheusDownReport(const TCollectionTimes& times, const std::string& server);
+
+/// What made a snapshot incomplete, one sentence each; empty when it is complete.
+std::vector<std::string> IncompleteParts(const TServerSnapshot& snapshot);
+
+/// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool IsValidUtf8(std::string_view bytes);
+
+/// `bytes` with U+FFFD for each byte that is not part of a well-formed UTF-8 sequence.
+std::string ValidUtf8(std::string_view bytes);
+
+/// A JSON string literal (quotes included) for text that is valid UTF-8.
+std::string JsonString(std::string_view utf8);
+
+/// A label value of the exposition format (quotes included): invalid UTF-8 as in ValidUtf8,
+/// then backslash, double quote and line feed escaped.
+std::string PrometheusLabelValue(std::string_view bytes);
+
+} // namespace vantrel

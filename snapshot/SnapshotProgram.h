@@ -1,0 +1,43 @@
+// One run of vantrel-snapshot: read the command line, collect once, print, choose the exit code.
+#pragma once
+
+#include "monitor/ServerSnapshot.h"
+#include "snapshot/SnapshotOptions.h"
+#include "snapshot/SnapshotPrinters.h"
+
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace vantrel {
+
+/// What one collection brought.
+struct TCollection {
+    TServerSnapshot Snapshot;
+    /// The attach failed, or the collection ended early; nothing is printed from the snapshot.
+    std::exception_ptr Failure;
+    /// The detach after a complete collection failed; the snapshot still stands.
+    std::exception_ptr DetachFailure;
+    TCollectionTimes Times;
+};
+
+using TCollect = std::function<TCollection(const TConnectionSettings&)>;
+
+/// One window cycle's calls on a collector of its own: Attach, Collect, Detach (Drop for a
+/// lost connection). Never throws.
+TCollection CollectOnce(const TConnectionSettings& settings);
+
+/// What a run writes and how it ends.
+struct TRunResult {
+    int ExitCode = ExitUsage;
+    std::string Out;
+    std::string Err;
+};
+
+/// The whole run for `arguments` (the program's name first).
+TRunResult RunSnapshot(const QStringList& arguments, const TEnvironment& environment,
+                       const TCollect& collect = CollectOnce);
+
+} // namespace vantrel

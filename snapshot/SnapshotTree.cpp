@@ -1,0 +1,91 @@
+// The tree of one snapshot: texts, pictures, tooltips and order, in one place.
+#include "snapshot/SnapshotTree.h"
+
+#include "base/Format.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace vantrel {
+
+namespace {
+
+TTreeNode Node(std::string text, int picture) {
+    TTreeNode node;
+    node.Text = std::move(text);
+    node.Picture = picture;
+    return node;
+}
+
+TTreeNode& Add(TTreeNode& parent, std::string text, int picture = TreePicture::Item) {
+    parent.Children.push_back(Node(std::move(text), picture));
+    return parent.Children.back();
+}
+
+void DescribeDatabase(TTreeNode& parent, const TDatabaseSnapshot& database) {
+    TTreeNode& node = Add(parent, database.Path, TreePicture::Database);
+    for (const std::string& name : database.UserNames)
+        Add(node, name, TreePicture::User);
+    // A list cut by the server is shown as cut, never passed off as whole.
+    if (!database.UserNamesComplete)
+        Add(node, CutUsersText);
+    // Why a database shows no users: passed over without a box, but not without a word.
+    node.ToolTip = database.FailureText;
+}
+
+} // namespace
+
+TSnapshotTree EmptySnapshotTree() {
+    return {Node("Server Properties", TreePicture::ServerProperties),
+            Node("Attached Databases", TreePicture::AttachedDatabases),
+            Node("Attached Users", TreePicture::AttachedUsers)};
+}
+
+TSnapshotTree DescribeSnapshot(const TServerSnapshot& snapshot) {
+    TSnapshotTree tree = EmptySnapshotTree();
+    if (!snapshot.PropertiesFetched)
+        return tree;
+
+    const TVersionInfo& version = snapshot.Version;
+    TTreeNode& versionNode = Add(tree.ServerProperties, "Version");
+    Add(versionNode, "Version = " + version.VersionText);
+    Add(versionNode, "Implementation = " + version.ImplementationText);
+    Add(versionNode, "Service Version = " + ServiceVersionText(version.ServiceApiVersion));
+
+    const TConfigParams& config = snapshot.Configuration;
+    TTreeNode& configNode = Add(tree.ServerProperties, "Configuration");
+    Add(configNode, "Base Location = " + config.BaseDirectory);
+    Add(configNode, "Lock File Location = " + config.LockFileDirectory);
+    Add(configNode, "Message File Location = " + config.MessageFileDirectory);
+    Add(configNode, "Security Database Location = " + config.SecurityDatabasePath);
+
+    Add(tree.AttachedDatabases, Format("Attachments = %d, Databases = %d",
+                                       {snapshot.AttachmentCount, snapshot.DatabaseCount}));
+    for (const TDatabaseSnapshot& database : snapshot.Databases)
+        DescribeDatabase(tree.AttachedDatabases, database);
+    if (!snapshot.DatabasePathsComplete)
+        Add(tree.AttachedDatabases, CutDatabasesText);
+
+    // One read served both the union and each database's node, so the two agree.
+    const TUserUnion users = UsersOf(snapshot);
+    for (const std::string& name : users.Bytes())
+        Add(tree.AttachedUsers, name, TreePicture::User);
+    return tree;
+}
+
+TUserUnion UsersOf(const TServerSnapshot& snapshot) {
+    TUserUnion users;
+    for (const TDatabaseSnapshot& database : snapshot.Databases)
+        for (const std::string& name : database.UserNames)
+            users.AddBytes(name);
+    return users;
+}
+
+std::string ServiceVersionText(std::int32_t version) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X",
+                  static_cast<unsigned>(static_cast<std::uint32_t>(version)));
+    return text;
+}
+
+} // namespace vantrel

@@ -1,0 +1,56 @@
+// The tree that one snapshot makes: the one description the window and the text output share.
+#pragma once
+
+#include "monitor/ServerSnapshot.h"
+#include "snapshot/UserUnion.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+/// The image list index of each kind of node.
+namespace TreePicture {
+inline constexpr int ServerProperties = 0;
+inline constexpr int AttachedDatabases = 1;
+inline constexpr int AttachedUsers = 2;
+inline constexpr int Database = 3;
+inline constexpr int User = 4;
+inline constexpr int Item = 5;
+} // namespace TreePicture
+
+/// The last child of a list that even the largest answer could not hold whole.
+inline constexpr char CutUsersText[] = "(the server's answer held no more users)";
+inline constexpr char CutDatabasesText[] = "(the server's answer held no more databases)";
+
+/// One node of the tree.
+struct TTreeNode {
+    /// The bytes as the server sent them for names and paths; the program's own texts are ASCII.
+    std::string Text;
+    int Picture = TreePicture::Item;
+    /// Why a database could not be read, as collected; empty for every other node.
+    std::string ToolTip;
+    std::vector<TTreeNode> Children;
+};
+
+/// The window's three roots and everything below them.
+struct TSnapshotTree {
+    TTreeNode ServerProperties;
+    TTreeNode AttachedDatabases;
+    TTreeNode AttachedUsers;
+};
+
+/// The three roots without children: what the window shows before its first snapshot.
+TSnapshotTree EmptySnapshotTree();
+
+/// The tree of `snapshot`: nothing below the roots unless its properties were fetched.
+TSnapshotTree DescribeSnapshot(const TServerSnapshot& snapshot);
+
+/// The union of the user names of every database, added in the service's order.
+TUserUnion UsersOf(const TServerSnapshot& snapshot);
+
+/// The service API version as shown: unsigned, upper-case hex, at least four digits.
+std::string ServiceVersionText(std::int32_t version);
+
+} // namespace vantrel

@@ -1,0 +1,248 @@
+// The command line of vantrel-snapshot: each option, the refusals, and a password never shown.
+#include "snapshot/SnapshotOptions.h"
+#include "snapshot/SnapshotProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <fstream>
+
+using namespace vantrel;
+
+namespace {
+
+// A password that must never appear in anything the program writes.
+constexpr char secret[] = "Sekr3t-pw";
+
+QStringList Args(std::initializer_list<const char*> options) {
+    QStringList arguments{QStringLiteral("vantrel-snapshot")};
+    for (const char* option : options)
+        arguments << QString::fromUtf8(option);
+    return arguments;
+}
+
+TEST(SnapshotOptions, DefaultsAreLocalTextSysdbaAndTheBuildsBounds) {
+    const TParsedOptions parsed = ParseOptions(Args({}), {});
+    ASSERT_EQ(parsed.Outcome, TParseOutcome::Run) << parsed.Message;
+    EXPECT_EQ(parsed.Settings.Protocol, TProtocol::Local);
+    EXPECT_EQ(parsed.Settings.ServerName, "");
+    EXPECT_EQ(parsed.Settings.UserName, "SYSDBA");
+    EXPECT_EQ(parsed.Settings.Password, "");
+    EXPECT_EQ(parsed.Settings.ConnectTimeout, DefaultConnectTimeout());
+    EXPECT_EQ(parsed.Settings.CollectConnections, DefaultCollectConnections());
+    EXPECT_EQ(parsed.Format, TOutputFormat::Text);
+}
+
+TEST(SnapshotOptions, EachOptionReachesTheSettings) {
+    struct Case {
+        QStringList arguments;
+        TEnvironment environment;
+        TProtocol protocol;
+        std::string server;
+        std::string user;
+        std::string password;
+        std::int32_t timeout;
+        TOutputFormat format;
+    };
+    const std::int32_t standard = DefaultConnectTimeout();
+    const std::vector<Case> cases = {
+        {Args({"--protocol", "tcp", "--server", "db1"}),
+         {},
+         TProtocol::TCP,
+         "db1",
+         "SYSDBA",
+         "",
+         standard,
+         TOutputFormat::Text},
+        {Args({"--protocol=namedpipe", "--server=srv"}),
+         {},
+         TProtocol::NamedPipe,
+         "srv",
+         "SYSDBA",
+         "",
+         standard,
+         TOutputFormat::Text},
+        {Args({"--protocol", "SPX", "--server", "nw"}),
+         {},
+         TProtocol::SPX,
+         "nw",
+         "SYSDBA",
+         "",
+         standard,
+         TOutputFormat::Text},
+        {Args({"--protocol", "local", "--server", "ignored"}),
+         {},
+         TProtocol::Local,
+         "ignored",
+         "SYSDBA",
+         "",
+         standard,
+         TOutputFormat::Text},
+        {Args({"--user", "alice"}),
+         {std::string("bob"), std::nullopt},
+         TProtocol::Local,
+         "",
+         "alice",
+         "",
+         standard,
+         TOutputFormat::Text},
+        {Args({}),
+         {std::string("bob"), std::string(secret)},
+         TProtocol::Local,
+         "",
+         "bob",
+         secret,
+         standard,
+         TOutputFormat::Text},
+        {Args({}),
+         {std::string(""), std::nullopt},
+         TProtocol::Local,
+         "",
+         "SYSDBA",
+         "",
+         standard,
+         TOutputFormat::Text},
+        {Args({"--format", "json"}),
+         {},
+         TProtocol::Local,
+         "",
+         "SYSDBA",
+         "",
+         standard,
+         TOutputFormat::Json},
+        {Args({"--format", "prometheus"}),
+         {},
+         TProtocol::Local,
+         "",
+         "SYSDBA",
+         "",
+         standard,
+         TOutputFormat::Prometheus},
+        {Args({"--connect-timeout", "5"}),
+         {},
+         TProtocol::Local,
+         "",
+         "SYSDBA",
+         "",
+         5,
+         TOutputFormat::Text},
+        {Args({"--connect-timeout", "0"}),
+         {},
+         TProtocol::Local,
+         "",
+         "SYSDBA",
+         "",
+         0,
+         TOutputFormat::Text},
+        {Args({"-user", "carol", "-format", "json"}),
+         {},
+         TProtocol::Local,
+         "",
+         "carol",
+         "",
+         standard,
+         TOutputFormat::Json},
+    };
+    for (const Case& c : cases) {
+        const TParsedOptions parsed = ParseOptions(c.arguments, c.environment);
+        const std::string what = c.arguments.join(' ').toStdString();
+        ASSERT_EQ(parsed.Outcome, TParseOutcome::Run) << what << ": " << parsed.Message;
+        EXPECT_EQ(parsed.Settings.Protocol, c.protocol) << what;
+        EXPECT_EQ(parsed.Settings.ServerName, c.server) << what;
+        EXPECT_EQ(parsed.Settings.UserName, c.user) << what;
+        EXPECT_EQ(parsed.Settings.Password, c.password) << what;
+        EXPECT_EQ(parsed.Settings.ConnectTimeout, c.timeout) << what;
+        EXPECT_EQ(parsed.Format, c.format) << what;
+    }
+}
+
+TEST(SnapshotOptions, PasswordFileGivesItsFirstLineAndWinsOverTheEnvironment) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string file = dir.filePath(QStringLiteral("pw")).toStdString();
+    struct Case {
+        std::string content;
+        std::string password;
+    };
+    const std::vector<Case> cases = {
+        {std::string(secret) + "\nsecond line\n", secret},
+        {std::string(secret) + "\r\n", secret},
+        {secret, secret},
+        {"", ""},
+        {"with space \"and quote\"\n", "with space \"and quote\""},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(file, std::ios::binary) << c.content;
+        const TParsedOptions parsed =
+            ParseOptions(Args({"--password-file", file.c_str()}), {std::nullopt, "from-env"});
+        ASSERT_EQ(parsed.Outcome, TParseOutcome::Run) << parsed.Message;
+        EXPECT_EQ(parsed.Settings.Password, c.password);
+    }
+}
+
+TEST(SnapshotOptions, BadUsageIsRefusedWithAMessageThatNeverShowsThePassword) {
+    const std::string how = "the password is never taken from the command line: set "
+                            "ISC_PASSWORD in the environment or give --password-file FILE";
+    struct Case {
+        QStringList arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {Args({"--password", secret}), how},
+        {Args({"--password=Sekr3t-pw"}), how},
+        {Args({"-password", secret}), how},
+        {Args({"--passwd", secret}), how},
+        {Args({"-p", secret}), how},
+        {Args({"-pas", secret}), how},
+        {Args({"--pwd=Sekr3t-pw"}), how},
+        {Args({"--user", "SYSDBA", secret}),
+         "this program takes no arguments besides options; " + how + " (--help lists the options)"},
+        {Args({"--secret=Sekr3t-pw"}), "Unknown option 'secret'. (--help lists the options)"},
+        {Args({"--user"}), "Missing value after '--user'. (--help lists the options)"},
+        {Args({"--protocol", "ipx"}), "unknown protocol \"ipx\" (local, namedpipe, spx or tcp)"},
+        {Args({"--protocol", "tcp"}), "--protocol tcp needs --server NAME"},
+        {Args({"--protocol", "TCP", "--server", ""}), "--protocol tcp needs --server NAME"},
+        {Args({"--format", "xml"}), "unknown format \"xml\" (text, json or prometheus)"},
+        {Args({"--connect-timeout", "soon"}),
+         "--connect-timeout takes whole seconds from 0 to 9999"},
+        {Args({"--connect-timeout", "-1"}), "--connect-timeout takes whole seconds from 0 to 9999"},
+        {Args({"--connect-timeout", "10000"}),
+         "--connect-timeout takes whole seconds from 0 to 9999"},
+        {Args({"--user", ""}), "--user needs a name"},
+        {Args({"--password-file", "/nonexistent/pw"}),
+         "cannot read the password file \"/nonexistent/pw\""},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.arguments.join(' ').toStdString();
+        const TRunResult run = RunSnapshot(c.arguments, {std::nullopt, std::string(secret)},
+                                           [](const TConnectionSettings&) -> TCollection {
+                                               ADD_FAILURE() << "collected despite bad usage";
+                                               return {};
+                                           });
+        EXPECT_EQ(run.ExitCode, ExitUsage) << what;
+        EXPECT_EQ(run.Out, "") << what;
+        EXPECT_EQ(run.Err, "vantrel-snapshot: " + c.message + "\n") << what;
+        EXPECT_EQ(run.Err.find(secret), std::string::npos) << what;
+    }
+}
+
+TEST(SnapshotOptions, HelpListsTheOptionsAndVersionNamesTheProgram) {
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+    const TRunResult help = RunSnapshot(Args({"--help"}), {std::nullopt, std::string(secret)});
+    EXPECT_EQ(help.ExitCode, ExitComplete);
+    for (const char* option :
+         {"--server <NAME>", "--protocol <PROTOCOL>", "--user <NAME>", "--password-file <FILE>",
+          "--format <FORMAT>", "--connect-timeout <SECONDS>", "--help", "--version",
+          "ISC_PASSWORD"})
+        EXPECT_NE(help.Out.find(option), std::string::npos) << option;
+    EXPECT_EQ(help.Out.find("--password <"), std::string::npos);
+    EXPECT_EQ(help.Out.find(secret), std::string::npos);
+
+    const TRunResult version = RunSnapshot(Args({"--version"}), {});
+    EXPECT_EQ(version.ExitCode, ExitComplete);
+    EXPECT_EQ(version.Out, "vantrel-snapshot 1.0\n");
+}
+
+} // namespace

@@ -1,0 +1,322 @@
+// The text, JSON and Prometheus outputs on fixed snapshots, and the escaping under them.
+#include "snapshot/SnapshotPrinters.h"
+
+#include "SnapshotSamples.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+
+using namespace vantrel;
+using namespace vantrel::testing;
+
+namespace {
+
+const TCollectionTimes fixedTimes{QDateTime(QDate(2024, 5, 1), QTime(12, 0, 0, 250), Qt::UTC),
+                                  0.1234};
+
+class Printers : public ::testing::Test {
+protected:
+    void SetUp() override { QLocale::setDefault(QLocale(QStringLiteral("en_US"))); }
+    void TearDown() override { QLocale::setDefault(QLocale::c()); }
+};
+
+QJsonObject ParsedJson(const std::string& text) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    return document.object();
+}
+
+std::string FromHex(const QString& hex) {
+    return QByteArray::fromHex(hex.toLatin1()).toStdString();
+}
+
+TEST(Utf8, WellFormedSequencesPassAndEveryOtherByteBecomesOneReplacement) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+        std::string shown;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    const std::vector<Case> cases = {
+        {"", true, ""},
+        {"SYSDBA", true, "SYSDBA"},
+        {"\xC3\xA9mile", true, "\xC3\xA9mile"},
+        {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
+        {"caf\xE9", false, "caf" + r},
+        {"\xC3", false, r},                         // cut sequence
+        {"\xC0\xAF", false, r + r},                 // overlong
+        {"\xE0\x80\xAF", false, r + r + r},         // overlong of three bytes
+        {"\xED\xA0\x80", false, r + r + r},         // surrogate
+        {"\xF4\x90\x80\x80", false, r + r + r + r}, // past U+10FFFF
+        {"\xFF"
+         "a\xC3\xA9",
+         false, r + "a\xC3\xA9"},
+        {std::string("a\0b", 3), true, std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes;
+        EXPECT_EQ(ValidUtf8(c.bytes), c.shown) << c.bytes;
+    }
+}
+
+TEST(Escaping, JsonStringsAndPrometheusLabelValues) {
+    struct Case {
+        std::string bytes;
+        std::string json;
+        std::string label;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "\"plain\"", "\"plain\""},
+        {"O\"Brien", "\"O\\\"Brien\"", "\"O\\\"Brien\""},
+        {"C:\\db\\a.fdb", "\"C:\\\\db\\\\a.fdb\"", "\"C:\\\\db\\\\a.fdb\""},
+        {"new\nline", "\"new\\nline\"", "\"new\\nline\""},
+        {"tab\there\r", "\"tab\\there\\r\"", "\"tab\there\r\""},
+        {std::string("nul\0\x1F", 5), "\"nul\\u0000\\u001f\"", std::string("\"nul\0\x1F\"", 7)},
+        {"\xC3\xA9", "\"\xC3\xA9\"", "\"\xC3\xA9\""},
+        {"caf\xE9", "\"caf\xEF\xBF\xBD\"", "\"caf\xEF\xBF\xBD\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JsonString(ValidUtf8(c.bytes)), c.json) << c.bytes;
+        EXPECT_EQ(PrometheusLabelValue(c.bytes), c.label) << c.bytes;
+    }
+}
+
+TEST_F(Printers, TextIsTheWindowsTreeIndentedTwoSpacesPerLevel) {
+    EXPECT_EQ(TextReport(PlainSnapshot()),
+              "Server Properties\n"
+              "  Version\n"
+              "    Version = LI-V3.0.11.33637 Firebird 3.0\n"
+              "    Implementation = Firebird/Linux/AMD/Intel/x64\n"
+              "    Service Version = 0002\n"
+              "  Configuration\n"
+              "    Base Location = /usr/lib/x86_64-linux-gnu/firebird/3.0/\n"
+              "    Lock File Location = /tmp/firebird/\n"
+              "    Message File Location = /usr/share/firebird/3.0/\n"
+              "    Security Database Location = /var/lib/firebird/3.0/system/security3.fdb\n"
+              "Attached Databases\n"
+              "  Attachments = 5, Databases = 2\n"
+              "  /db/a.fdb\n"
+              "    SYSDBA\n"
+              "    alice\n"
+              "  /db/b.fdb\n"
+              "    ALICE\n"
+              "    BOB\n"
+              "    BOB\n"
+              "Attached Users\n"
+              "  alice\n"
+              "  BOB\n"
+              "  SYSDBA\n");
+}
+
+TEST_F(Printers, TextKeepsServerBytesAndWritesControlCharactersAsHex) {
+    const std::string text = TextReport(HardSnapshot());
+    const std::string databases = text.substr(text.find("Attached Databases\n"));
+    EXPECT_EQ(databases, "Attached Databases\n"
+                         "  Attachments = 7, Databases = 3\n"
+                         "  C:\\db\\\"q\".fdb\n"
+                         "    O\"Brien\n"
+                         "    back\\slash\n"
+                         "    new\\x0Aline\n"
+                         "    caf\xE9\n"
+                         "    (the server's answer held no more users)\n"
+                         "  /db/caf\xE9.fdb\n"
+                         "  (the server's answer held no more databases)\n"
+                         "Attached Users\n"
+                         "  back\\slash\n"
+                         "  caf\xE9\n"
+                         "  new\\x0Aline\n"
+                         "  O\"Brien\n");
+}
+
+TEST_F(Printers, JsonOfAPlainServerIsExactlyThis) {
+    EXPECT_EQ(JsonReport(PlainSnapshot(), fixedTimes), R"({
+  "server": {
+    "version": "LI-V3.0.11.33637 Firebird 3.0",
+    "implementation": "Firebird/Linux/AMD/Intel/x64",
+    "service_version": 2
+  },
+  "configuration": {
+    "base_location": "/usr/lib/x86_64-linux-gnu/firebird/3.0/",
+    "lock_file_location": "/tmp/firebird/",
+    "message_file_location": "/usr/share/firebird/3.0/",
+    "security_database_location": "/var/lib/firebird/3.0/system/security3.fdb"
+  },
+  "attachments": 5,
+  "database_count": 2,
+  "databases": [
+    {
+      "path": "/db/a.fdb",
+      "dialect": 3,
+      "users": [
+        "SYSDBA",
+        "alice"
+      ],
+      "complete": true,
+      "error": null
+    },
+    {
+      "path": "/db/b.fdb",
+      "dialect": 1,
+      "users": [
+        "ALICE",
+        "BOB",
+        "BOB"
+      ],
+      "complete": true,
+      "error": null
+    }
+  ],
+  "databases_complete": true,
+  "users": [
+    "alice",
+    "BOB",
+    "SYSDBA"
+  ],
+  "collected_at": "2024-05-01T12:00:00.250Z",
+  "collect_seconds": 0.123,
+  "complete": true
+}
+)");
+}
+
+TEST_F(Printers, JsonOfHardNamesIsValidAndKeepsEveryByte) {
+    const TServerSnapshot snapshot = HardSnapshot();
+    const QJsonObject json = ParsedJson(JsonReport(snapshot, fixedTimes));
+    const QJsonArray databases = json["databases"].toArray();
+    ASSERT_EQ(databases.size(), 2);
+
+    const QJsonObject quoted = databases[0].toObject();
+    EXPECT_EQ(quoted["path"].toString().toStdString(), "C:\\db\\\"q\".fdb");
+    EXPECT_FALSE(quoted.contains("path_hex"));
+    EXPECT_EQ(
+        quoted["users"].toArray().toVariantList(),
+        QVariantList({"O\"Brien", "back\\slash", "new\nline", QString::fromUtf8("caf\uFFFD")}));
+    const QJsonArray hex = quoted["users_hex"].toArray();
+    ASSERT_EQ(hex.size(), 4);
+    EXPECT_TRUE(hex[0].isNull() && hex[1].isNull() && hex[2].isNull());
+    EXPECT_EQ(FromHex(hex[3].toString()), "caf\xE9");
+    EXPECT_EQ(quoted["complete"], false);
+    EXPECT_TRUE(quoted["error"].isNull());
+
+    const QJsonObject broken = databases[1].toObject();
+    EXPECT_EQ(FromHex(broken["path_hex"].toString()), "/db/caf\xE9.fdb");
+    EXPECT_TRUE(broken["dialect"].isNull());
+    EXPECT_EQ(broken["users"].toArray().size(), 0);
+    EXPECT_EQ(broken["complete"], false);
+    EXPECT_EQ(FromHex(broken["error_hex"].toString()), snapshot.Databases[1].FailureText);
+    EXPECT_TRUE(broken["error"].toString().startsWith("I/O error during \"open\""));
+
+    EXPECT_EQ(json["databases_complete"], false);
+    EXPECT_EQ(json["complete"], false);
+    EXPECT_EQ(json["attachments"], 7);
+    const QJsonArray usersHex = json["users_hex"].toArray();
+    ASSERT_EQ(usersHex.size(), 4);
+    EXPECT_EQ(FromHex(usersHex[1].toString()), "caf\xE9");
+}
+
+TEST_F(Printers, JsonCompletenessFollowsEveryCutAndFailure) {
+    struct Case {
+        const char* what;
+        void (*change)(TServerSnapshot&);
+        bool complete;
+        bool firstComplete;
+    };
+    const std::vector<Case> cases = {
+        {"whole", [](TServerSnapshot&) {}, true, true},
+        {"database list cut", [](TServerSnapshot& s) { s.DatabasePathsComplete = false; }, false,
+         true},
+        {"user list cut", [](TServerSnapshot& s) { s.Databases[0].UserNamesComplete = false; },
+         false, false},
+        {"database failed", [](TServerSnapshot& s) { s.Databases[0].FailureText = "lost"; }, false,
+         false},
+    };
+    for (const Case& c : cases) {
+        TServerSnapshot snapshot = PlainSnapshot();
+        c.change(snapshot);
+        const QJsonObject json = ParsedJson(JsonReport(snapshot, fixedTimes));
+        EXPECT_EQ(json["complete"].toBool(), c.complete) << c.what;
+        EXPECT_EQ(json["databases"].toArray()[0].toObject()["complete"].toBool(), c.firstComplete)
+            << c.what;
+        EXPECT_EQ(IncompleteParts(snapshot).empty(), c.complete) << c.what;
+    }
+}
+
+TEST_F(Printers, PrometheusOfAPlainServerIsExactlyThis) {
+    EXPECT_EQ(PrometheusReport(PlainSnapshot(), fixedTimes, "db1.example"),
+              R"(# HELP vantrel_up Whether the server answered and the snapshot was collected.
+# TYPE vantrel_up gauge
+vantrel_up{server="db1.example"} 1
+# HELP vantrel_collect_seconds Seconds the collection took, attach to detach.
+# TYPE vantrel_collect_seconds gauge
+vantrel_collect_seconds{server="db1.example"} 0.123
+# HELP vantrel_complete Whether every list was whole and every database could be read.
+# TYPE vantrel_complete gauge
+vantrel_complete{server="db1.example"} 1
+# HELP vantrel_server_info The server's version texts; the value is always 1.
+# TYPE vantrel_server_info gauge
+vantrel_server_info{server="db1.example",version="LI-V3.0.11.33637 Firebird 3.0",implementation="Firebird/Linux/AMD/Intel/x64",service_version="0002"} 1
+# HELP vantrel_attachments Attachments the server reports.
+# TYPE vantrel_attachments gauge
+vantrel_attachments{server="db1.example"} 5
+# HELP vantrel_databases Databases the server reports.
+# TYPE vantrel_databases gauge
+vantrel_databases{server="db1.example"} 2
+# HELP vantrel_users Distinct user names over all attached databases.
+# TYPE vantrel_users gauge
+vantrel_users{server="db1.example"} 3
+# HELP vantrel_database_readable Whether the database's users could be read.
+# TYPE vantrel_database_readable gauge
+vantrel_database_readable{server="db1.example",database="/db/a.fdb"} 1
+vantrel_database_readable{server="db1.example",database="/db/b.fdb"} 1
+# HELP vantrel_database_attachments Attachments to the database, the monitor's own included.
+# TYPE vantrel_database_attachments gauge
+vantrel_database_attachments{server="db1.example",database="/db/a.fdb"} 2
+vantrel_database_attachments{server="db1.example",database="/db/b.fdb"} 3
+# HELP vantrel_database_user_attachments Attachments to the database by user.
+# TYPE vantrel_database_user_attachments gauge
+vantrel_database_user_attachments{server="db1.example",database="/db/a.fdb",user="SYSDBA"} 1
+vantrel_database_user_attachments{server="db1.example",database="/db/a.fdb",user="alice"} 1
+vantrel_database_user_attachments{server="db1.example",database="/db/b.fdb",user="ALICE"} 1
+vantrel_database_user_attachments{server="db1.example",database="/db/b.fdb",user="BOB"} 2
+)");
+}
+
+TEST_F(Printers, PrometheusEscapesLabelsAndNeverRepeatsASeries) {
+    TServerSnapshot snapshot = HardSnapshot();
+    // Two names that differ only in bytes outside UTF-8 show the same label value.
+    snapshot.Databases[0].UserNames.push_back("caf\xE8");
+    const std::string text = PrometheusReport(snapshot, fixedTimes, "");
+    const std::string quoted = "database=\"C:\\\\db\\\\\\\"q\\\".fdb\"";
+    for (const std::string& line : {
+             "vantrel_database_attachments{" + quoted + "} 5\n",
+             "vantrel_database_user_attachments{" + quoted + ",user=\"O\\\"Brien\"} 1\n",
+             "vantrel_database_user_attachments{" + quoted + ",user=\"back\\\\slash\"} 1\n",
+             "vantrel_database_user_attachments{" + quoted + ",user=\"new\\nline\"} 1\n",
+             "vantrel_database_user_attachments{" + quoted + ",user=\"caf\xEF\xBF\xBD\"} 2\n",
+             std::string("vantrel_database_readable{database=\"/db/caf\xEF\xBF\xBD.fdb\"} 0\n"),
+             std::string("vantrel_complete 0\n"),
+             std::string("vantrel_up 1\n"),
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    // No counts for the database that could not be read.
+    EXPECT_EQ(text.find("vantrel_database_attachments{database=\"/db/caf"), std::string::npos);
+    EXPECT_TRUE(IsValidUtf8(text));
+}
+
+TEST(PrometheusDown, OnlyUpZeroAndTheTimeItTook) {
+    EXPECT_EQ(PrometheusDownReport(fixedTimes, ""),
+              "# HELP vantrel_up Whether the server answered and the snapshot was collected.\n"
+              "# TYPE vantrel_up gauge\n"
+              "vantrel_up 0\n"
+              "# HELP vantrel_collect_seconds Seconds the collection took, attach to detach.\n"
+              "# TYPE vantrel_collect_seconds gauge\n"
+              "vantrel_collect_seconds 0.123\n");
+}
+
+} // namespace

@@ -1,0 +1,330 @@
+// The vantrel-snapshot program against the real server: what the server's own tools report,
+// the exit codes of a refused login and a closed port, and Prometheus output that promtool takes.
+#include "snapshot/SnapshotPrinters.h"
+
+#include "SnapshotSamples.h"
+
+#include "client/IBIntf.h"
+#include "database/IBDatabase.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace vantrel;
+using namespace vantrel::testing;
+
+namespace {
+
+using Settings = std::map<std::string, std::string>;
+
+struct TOutcome {
+    int ExitCode = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// Runs the program with the password in the environment only, as a script would.
+TOutcome RunProgram(const QStringList& arguments, const std::string& user,
+                    const std::string& password) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ISC_USER"), QString::fromStdString(user));
+    environment.insert(QStringLiteral("ISC_PASSWORD"), QString::fromStdString(password));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(VANTREL_SNAPSHOT_PROGRAM), arguments);
+    TOutcome outcome;
+    if (!process.waitForFinished(120000))
+        return outcome;
+    outcome.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    outcome.Out = process.readAllStandardOutput().toStdString();
+    outcome.Err = process.readAllStandardError().toStdString();
+    return outcome;
+}
+
+// A server tool's lines "label: value"; the password travels in the environment.
+std::vector<std::pair<std::string, std::string>> ToolLines(const Settings& server,
+                                                           const std::string& command) {
+    setenv("ISC_USER", server.at("FB_SYSDBA_USER").c_str(), 1);
+    setenv("ISC_PASSWORD", server.at("FB_SYSDBA_PASSWORD").c_str(), 1);
+    std::vector<std::pair<std::string, std::string>> lines;
+    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+        char line[4096];
+        while (fgets(line, sizeof line, pipe) != nullptr) {
+            std::string text(line);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                text.pop_back();
+            const auto colon = text.find(": ");
+            const auto start = text.find_first_not_of(' ');
+            if (colon != std::string::npos && start != std::string::npos && start < colon)
+                lines.emplace_back(text.substr(start, colon - start), text.substr(colon + 2));
+            else if (start != std::string::npos)
+                lines.emplace_back(text.substr(start), "");
+        }
+        pclose(pipe);
+    }
+    unsetenv("ISC_USER");
+    unsetenv("ISC_PASSWORD");
+    return lines;
+}
+
+std::string ToolValue(const std::vector<std::pair<std::string, std::string>>& lines,
+                      const std::string& label) {
+    for (const auto& [name, value] : lines)
+        if (name == label)
+            return value;
+    return "(missing " + label + ")";
+}
+
+// The user of every other attachment to `path` that the monitoring table lists.
+std::vector<std::string> MonitoredUsers(const Settings& server, const std::string& path) {
+    const auto lines = ToolLines(
+        server, "echo \"SELECT 'user: ' || TRIM(MON\\$USER) FROM MON\\$ATTACHMENTS WHERE "
+                "MON\\$SYSTEM_FLAG = 0 AND MON\\$ATTACHMENT_ID <> CURRENT_CONNECTION;\" | "
+                "isql-fb -q -b localhost:" +
+                    path);
+    std::vector<std::string> users;
+    // isql pads the column to its declared width.
+    for (const auto& [label, value] : lines)
+        if (label == "user")
+            users.push_back(value.substr(0, value.find_last_not_of(' ') + 1));
+    return users;
+}
+
+std::unique_ptr<TIBDatabase> Hold(const std::string& user, const std::string& password,
+                                  const std::string& path) {
+    auto database = std::make_unique<TIBDatabase>();
+    database->SetLoginPrompt(false);
+    database->SetDatabaseName("localhost:" + path);
+    database->Params().Add("user_name=" + user);
+    database->Params().Add("password=" + password);
+    database->SetConnected(true);
+    return database;
+}
+
+std::vector<std::string> Strings(const QJsonArray& array) {
+    std::vector<std::string> strings;
+    for (const QJsonValue& value : array)
+        strings.push_back(value.toString().toStdString());
+    return strings;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> strings) {
+    std::sort(strings.begin(), strings.end());
+    return strings;
+}
+
+// `promtool check metrics` on `text`: its verdict and what it said.
+std::pair<int, std::string> Promtool(const std::string& text) {
+    QProcess process;
+    process.start(QStringLiteral("promtool"), {QStringLiteral("check"), QStringLiteral("metrics")});
+    if (!process.waitForStarted(10000))
+        return {-1, "promtool could not be started (scripts/install-deps.sh installs it)"};
+    process.write(text.data(), static_cast<qint64>(text.size()));
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    return {process.exitCode(),
+            (process.readAllStandardOutput() + process.readAllStandardError()).toStdString()};
+}
+
+class SnapshotOnServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VANTREL_REQUIRE_SERVER(server);
+        UseRealClient();
+    }
+    void TearDown() override { UnloadClientLibrary(); }
+    Settings server;
+};
+
+TEST_F(SnapshotOnServer, JsonEqualsWhatTheServersToolsAndMonitoringTableReport) {
+    const std::string pathA = server.at("FB_DB_A");
+    const std::string pathB = server.at("FB_DB_B");
+    const std::string pathD1 = server.at("FB_DB_DIALECT1");
+    auto holdA = Hold(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), pathA);
+    auto holdA2 = Hold(server.at("FB_USER2"), server.at("FB_USER2_PASSWORD"), pathA);
+    auto holdB = Hold(server.at("FB_USER2"), server.at("FB_USER2_PASSWORD"), pathB);
+    auto holdD1 = Hold(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), pathD1);
+
+    const TOutcome run = RunProgram({"--format", "json"}, server.at("FB_SYSDBA_USER"),
+                                    server.at("FB_SYSDBA_PASSWORD"));
+    // Other checkouts' databases come and go beside ours: one of theirs may fail to be read.
+    ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 3) << run.ExitCode << run.Err;
+    QJsonParseError error{};
+    const QJsonObject json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(run.Out), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << run.Out;
+
+    const auto tool = ToolLines(server, "fbsvcmgr " + server.at("FB_HOST") +
+                                            ":service_mgr info_server_version "
+                                            "info_implementation info_version info_get_env "
+                                            "info_get_env_lock info_get_env_msg info_user_dbpath "
+                                            "info_svr_db_info");
+    const QJsonObject properties = json["server"].toObject();
+    EXPECT_EQ(properties["version"].toString().toStdString(), ToolValue(tool, "Server version"));
+    EXPECT_EQ(properties["implementation"].toString().toStdString(),
+              ToolValue(tool, "Server implementation"));
+    EXPECT_EQ(std::to_string(properties["service_version"].toInt()),
+              ToolValue(tool, "Service Manager Version"));
+    const QJsonObject configuration = json["configuration"].toObject();
+    EXPECT_EQ(configuration["base_location"].toString().toStdString(),
+              ToolValue(tool, "Server root"));
+    EXPECT_EQ(configuration["lock_file_location"].toString().toStdString(),
+              ToolValue(tool, "Path to lock files"));
+    EXPECT_EQ(configuration["message_file_location"].toString().toStdString(),
+              ToolValue(tool, "Path to firebird.msg"));
+    EXPECT_EQ(configuration["security_database_location"].toString().toStdString(),
+              ToolValue(tool, "Security database"));
+
+    std::vector<std::string> toolPaths;
+    for (const auto& [label, value] : tool)
+        if (label == "Database in use")
+            toolPaths.push_back(value);
+    std::map<std::string, QJsonObject> listed;
+    for (const QJsonValue& value : json["databases"].toArray())
+        listed[value.toObject()["path"].toString().toStdString()] = value.toObject();
+    const std::vector<std::pair<std::string, int>> ours = {{pathA, 3}, {pathB, 3}, {pathD1, 1}};
+    for (const auto& [path, dialect] : ours) {
+        EXPECT_NE(std::find(toolPaths.begin(), toolPaths.end(), path), toolPaths.end()) << path;
+        ASSERT_TRUE(listed.count(path)) << path << "\n" << run.Out;
+        const QJsonObject& database = listed.at(path);
+        EXPECT_EQ(database["dialect"].toInt(), dialect) << path;
+        EXPECT_TRUE(database["complete"].toBool()) << path;
+        EXPECT_TRUE(database["error"].isNull()) << path;
+        // The monitoring table lists the holders; the snapshot also saw its own SYSDBA attachment.
+        std::vector<std::string> expected = MonitoredUsers(server, path);
+        expected.push_back(server.at("FB_SYSDBA_USER"));
+        EXPECT_EQ(Sorted(Strings(database["users"].toArray())), Sorted(expected)) << path;
+    }
+    const std::vector<std::string> everyone = Strings(json["users"].toArray());
+    for (const std::string& user :
+         {server.at("FB_USER1"), server.at("FB_USER2"), server.at("FB_SYSDBA_USER")})
+        EXPECT_EQ(std::count(everyone.begin(), everyone.end(), user), 1) << user;
+    EXPECT_GE(json["attachments"].toInt(), 5);
+    EXPECT_EQ(json["complete"].toBool(), run.ExitCode == 0);
+}
+
+TEST_F(SnapshotOnServer, TextIsTheTreeWithTheServersVersion) {
+    auto hold = Hold(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_A"));
+    const TOutcome run =
+        RunProgram({}, server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
+    ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 3) << run.ExitCode << run.Err;
+    const auto tool =
+        ToolLines(server, "fbsvcmgr " + server.at("FB_HOST") + ":service_mgr info_server_version");
+    EXPECT_EQ(run.Out.rfind("Server Properties\n  Version\n    Version = " +
+                                ToolValue(tool, "Server version") + "\n",
+                            0),
+              0u)
+        << run.Out;
+    EXPECT_NE(run.Out.find("\nAttached Databases\n  Attachments = "), std::string::npos);
+    EXPECT_NE(run.Out.find("\n  " + server.at("FB_DB_A") + "\n"), std::string::npos);
+    EXPECT_NE(run.Out.find("\nAttached Users\n"), std::string::npos);
+}
+
+TEST_F(SnapshotOnServer, PasswordFileServesLikeTheEnvironment) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("pw"));
+    std::ofstream(file.toStdString()) << server.at("FB_SYSDBA_PASSWORD") << "\n";
+    const TOutcome run = RunProgram({"--password-file", file, "--protocol", "tcp", "--server",
+                                     QString::fromStdString(server.at("FB_HOST"))},
+                                    server.at("FB_SYSDBA_USER"), "wrong");
+    EXPECT_TRUE(run.ExitCode == 0 || run.ExitCode == 3) << run.ExitCode << run.Err;
+    EXPECT_NE(run.Out.find("Server Properties\n  Version\n"), std::string::npos);
+}
+
+TEST_F(SnapshotOnServer, RefusedLoginAndClosedPortExitWithOneAndTheLibrarysMessage) {
+    // A port that nobody listens on: bound once to learn a free one, then closed.
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(probe, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(probe);
+    const QString closedPort = QStringLiteral("127.0.0.1/%1").arg(ntohs(address.sin_port));
+
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        std::string password;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"wrong password",
+         {},
+         "not-the-password",
+         "Your user name and password are not defined. Ask your database administrator to set "
+         "up a Firebird login\n"},
+        {"closed port",
+         {"--protocol", "tcp", "--server", closedPort},
+         server.at("FB_SYSDBA_PASSWORD"),
+         "Unable to complete network request to host"},
+    };
+    for (const Case& c : cases) {
+        for (const char* format : {"text", "json", "prometheus"}) {
+            const TOutcome run = RunProgram(c.arguments + QStringList{"--format", format},
+                                            server.at("FB_SYSDBA_USER"), c.password);
+            EXPECT_EQ(run.ExitCode, 1) << c.what << " " << format << ": " << run.Err;
+            EXPECT_NE(run.Err.find(c.message), std::string::npos) << c.what << ": " << run.Err;
+            EXPECT_EQ(run.Err.find(server.at("FB_SYSDBA_PASSWORD")), std::string::npos);
+            if (std::string(format) == "prometheus") {
+                const auto up = run.Out.find("\nvantrel_up");
+                ASSERT_NE(up, std::string::npos) << run.Out;
+                EXPECT_EQ(run.Out.substr(run.Out.find('\n', up + 1) - 2, 3), " 0\n") << run.Out;
+                const auto [verdict, said] = Promtool(run.Out);
+                EXPECT_EQ(verdict, 0) << said;
+            } else {
+                EXPECT_EQ(run.Out, "") << c.what << " " << format;
+            }
+        }
+    }
+}
+
+TEST_F(SnapshotOnServer, PrometheusOutputPassesPromtoolAndCountsTheHolders) {
+    auto hold = Hold(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_B"));
+    const TOutcome run = RunProgram({"--format", "prometheus"}, server.at("FB_SYSDBA_USER"),
+                                    server.at("FB_SYSDBA_PASSWORD"));
+    ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 3) << run.ExitCode << run.Err;
+    const auto [verdict, said] = Promtool(run.Out);
+    EXPECT_EQ(verdict, 0) << said << "\n" << run.Out;
+    EXPECT_NE(run.Out.find("\nvantrel_up 1\n"), std::string::npos) << run.Out;
+    const std::string database = "database=\"" + server.at("FB_DB_B") + "\"";
+    EXPECT_NE(run.Out.find("vantrel_database_user_attachments{" + database + ",user=\"" +
+                           server.at("FB_USER1") + "\"} 1\n"),
+              std::string::npos)
+        << run.Out;
+    EXPECT_NE(run.Out.find("vantrel_database_readable{" + database + "} 1\n"), std::string::npos);
+}
+
+TEST(SnapshotPromtool, HardNamesAndCutListsPassPromtool) {
+    TServerSnapshot snapshot = HardSnapshot();
+    snapshot.Databases[0].UserNames.push_back("caf\xE8");
+    const std::string text =
+        PrometheusReport(snapshot, {QDateTime::currentDateTimeUtc(), 0.25}, "db\"1\\x\ny");
+    const auto [verdict, said] = Promtool(text);
+    EXPECT_EQ(verdict, 0) << said << "\n" << text;
+}
+
+} // namespace

@@ -1,0 +1,114 @@
+// The one description of the window's tree: texts, pictures, order, tooltips and cut markers.
+#include "snapshot/SnapshotTree.h"
+
+#include "SnapshotSamples.h"
+
+#include <gtest/gtest.h>
+
+#include <QLocale>
+
+using namespace vantrel;
+using namespace vantrel::testing;
+
+namespace {
+
+// A node as "picture:text", its children indented below it.
+void Flatten(const TTreeNode& node, int depth, std::vector<std::string>& lines) {
+    lines.push_back(std::string(static_cast<std::size_t>(depth) * 2, ' ') +
+                    std::to_string(node.Picture) + ":" + node.Text +
+                    (node.ToolTip.empty() ? "" : " [" + node.ToolTip + "]"));
+    for (const TTreeNode& child : node.Children)
+        Flatten(child, depth + 1, lines);
+}
+
+std::vector<std::string> Flat(const TSnapshotTree& tree) {
+    std::vector<std::string> lines;
+    for (const TTreeNode* root :
+         {&tree.ServerProperties, &tree.AttachedDatabases, &tree.AttachedUsers})
+        Flatten(*root, 0, lines);
+    return lines;
+}
+
+class SnapshotTree : public ::testing::Test {
+protected:
+    void SetUp() override { QLocale::setDefault(QLocale(QStringLiteral("en_US"))); }
+    void TearDown() override { QLocale::setDefault(QLocale::c()); }
+};
+
+TEST_F(SnapshotTree, RootsAloneBeforeTheFirstSnapshotAndForOneWithoutProperties) {
+    const std::vector<std::string> roots = {"0:Server Properties", "1:Attached Databases",
+                                            "2:Attached Users"};
+    EXPECT_EQ(Flat(EmptySnapshotTree()), roots);
+    TServerSnapshot failed = PlainSnapshot();
+    failed.PropertiesFetched = false;
+    EXPECT_EQ(Flat(DescribeSnapshot(failed)), roots);
+}
+
+TEST_F(SnapshotTree, PlainServerGivesTheWindowsTextsPicturesAndOrder) {
+    const std::vector<std::string> expected = {
+        "0:Server Properties",
+        "  5:Version",
+        "    5:Version = LI-V3.0.11.33637 Firebird 3.0",
+        "    5:Implementation = Firebird/Linux/AMD/Intel/x64",
+        "    5:Service Version = 0002",
+        "  5:Configuration",
+        "    5:Base Location = /usr/lib/x86_64-linux-gnu/firebird/3.0/",
+        "    5:Lock File Location = /tmp/firebird/",
+        "    5:Message File Location = /usr/share/firebird/3.0/",
+        "    5:Security Database Location = /var/lib/firebird/3.0/system/security3.fdb",
+        "1:Attached Databases",
+        "  5:Attachments = 5, Databases = 2",
+        "  3:/db/a.fdb",
+        "    4:SYSDBA",
+        "    4:alice",
+        "  3:/db/b.fdb",
+        "    4:ALICE",
+        "    4:BOB",
+        "    4:BOB",
+        "2:Attached Users",
+        "  4:alice",
+        "  4:BOB",
+        "  4:SYSDBA",
+    };
+    EXPECT_EQ(Flat(DescribeSnapshot(PlainSnapshot())), expected);
+}
+
+TEST_F(SnapshotTree, CutListsEndInTheirMarkerAndAFailedDatabaseCarriesItsReason) {
+    const std::vector<std::string> expected = {
+        "1:Attached Databases",
+        "  5:Attachments = 7, Databases = 3",
+        "  3:C:\\db\\\"q\".fdb",
+        "    4:O\"Brien",
+        "    4:back\\slash",
+        "    4:new\nline",
+        "    4:caf\xE9",
+        "    5:(the server's answer held no more users)",
+        "  3:/db/caf\xE9.fdb [I/O error during \"open\" operation for file \"/db/caf\xE9.fdb\"]",
+        "  5:(the server's answer held no more databases)",
+    };
+    const TSnapshotTree tree = DescribeSnapshot(HardSnapshot());
+    std::vector<std::string> lines;
+    Flatten(tree.AttachedDatabases, 0, lines);
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(SnapshotTree, UserUnionKeepsTheBytesOfTheFirstSpelling) {
+    TServerSnapshot snapshot = PlainSnapshot();
+    snapshot.Databases.push_back(Database("/db/c.fdb", {"caf\xE9", "Alice", "caf\xE8"}, 3));
+    const TUserUnion users = UsersOf(snapshot);
+    // Both Latin-1 names read as "caf" + U+FFFD, as the window shows them: one entry, the first.
+    EXPECT_EQ(users.Bytes(), (std::vector<std::string>{"alice", "BOB", "caf\xE9", "SYSDBA"}));
+    EXPECT_EQ(users.Names().size(), 4);
+    EXPECT_EQ(users.Names().at(2), QString::fromUtf8("caf\xEF\xBF\xBD"));
+}
+
+TEST(ServiceVersion, UpperCaseHexOfAtLeastFourDigitsReadUnsigned) {
+    const std::vector<std::pair<std::int32_t, std::string>> cases = {
+        {0, "0000"},        {2, "0002"},      {0xABC, "0ABC"},
+        {0x12345, "12345"}, {-1, "FFFFFFFF"}, {INT32_MIN, "80000000"},
+    };
+    for (const auto& [version, text] : cases)
+        EXPECT_EQ(ServiceVersionText(version), text) << version;
+}
+
+} // namespace
