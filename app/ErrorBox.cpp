@@ -3,6 +3,7 @@
 
 #include "app/TestHooks.h"
 #include "base/Exception.h"
+#include "monitor/ServerSnapshot.h"
 
 #include <QMessageBox>
 
@@ -42,9 +43,7 @@ QString TypeName(const std::type_info& type) {
 } // namespace
 
 QString ErrorBoxText(const QString& message) {
-    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
-        return message + QLatin1Char('.');
-    return message;
+    return QString::fromStdString(FailureSentence(message.toStdString()));
 }
 
 QString ExceptionMessage(const std::exception_ptr& failure) {

@@ -21,6 +21,7 @@ struct TServerWorker::TShared {
     struct TJob {
         TWorkKind kind;
         TDone done;
+        bool details = false;
     };
 
     const TConnectionSettings settings;
@@ -120,6 +121,8 @@ void WorkerMain(const std::shared_ptr<TServerWorker::TShared>& shared) {
         TServerWorker::TShared::TJob job = std::move(shared->jobs.front());
         shared->jobs.pop_front();
         wait.unlock();
+        if (collector)
+            collector->SetDetails(job.details);
         TWorkResult result = collector ? Perform(*collector, job.kind, shared->abandoned)
                                        : Refused(job.kind, creationFailure);
         result.ServiceDetached = !collector || !collector->Attached();
@@ -160,9 +163,9 @@ TServerWorker::~TServerWorker() {
     FShared->wake.notify_all();
 }
 
-void TServerWorker::Run(TWorkKind kind, TDone done) {
+void TServerWorker::Run(TWorkKind kind, TDone done, bool details) {
     const std::lock_guard guard(FShared->lock);
-    FShared->jobs.push_back({kind, std::move(done)});
+    FShared->jobs.push_back({kind, std::move(done), details});
     FShared->wake.notify_all();
 }
 

@@ -52,8 +52,9 @@ public:
     TServerWorker(const TServerWorker&) = delete;
     TServerWorker& operator=(const TServerWorker&) = delete;
 
-    /// Queues a job; `done` runs on the receiver's thread with its result.
-    void Run(TWorkKind kind, TDone done);
+    /// Queues a job; `done` runs on the receiver's thread with its result. A cycle reads each
+    /// database's attachments in detail when `details` is set.
+    void Run(TWorkKind kind, TDone done, bool details = false);
     /// Lets the queued jobs run and deliver, then ends the thread; destroying the worker
     /// afterwards no longer abandons them.
     void FinishQueued();

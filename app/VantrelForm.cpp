@@ -255,6 +255,10 @@ void TVantrelFrm::CreateControls() {
     setMenuBar(MainMenu);
     ExitItem = named(MainMenu->addAction(QStringLiteral("&Exit")), "ExitItem");
     AboutItem = named(MainMenu->addAction(QStringLiteral("&About")), "AboutItem");
+    // Off: the tree as designed. On: one node per attachment, with where it comes from.
+    DetailsItem = named(MainMenu->addAction(QStringLiteral("&Details")), "DetailsItem");
+    DetailsItem->setCheckable(true);
+    DetailsItem->setChecked(false);
 
     // The tab order: the panels' controls, then the buttons, then the tree.
     const std::array<QWidget*, 11> tabOrder = {ServerNameEdit,    ProtocolCombo, PollingTimeEdit,
@@ -496,9 +500,11 @@ void TVantrelFrm::RefreshTree(bool startPollingAfter) {
     StartPollingAfterCycle = startPollingAfter;
     ShowBusy();
     // After a lost connection, or a failure that cost the handle, a cycle attaches afresh.
+    // The details item is read as each cycle starts, so switching counts from the next one.
     Worker->Run(
         ConnectionLost || ReattachNext ? TWorkKind::Reattach : TWorkKind::Collect,
-        [this](TWorkResult result) { Guarded([this, &result] { CycleDone(std::move(result)); }); });
+        [this](TWorkResult result) { Guarded([this, &result] { CycleDone(std::move(result)); }); },
+        DetailsItem->isChecked());
 }
 
 void TVantrelFrm::CycleDone(TWorkResult result) {
@@ -572,7 +578,7 @@ void TVantrelFrm::AddNodes(QTreeWidgetItem* parent, const std::vector<TTreeNode>
     for (const TTreeNode& node : nodes) {
         QTreeWidgetItem* item = AddNode(parent, Text(node.Text), node.Picture);
         if (!node.ToolTip.empty())
-            item->setToolTip(0, ErrorBoxText(Text(node.ToolTip)));
+            item->setToolTip(0, Text(node.ToolTip));
         AddNodes(item, node.Children);
     }
 }

@@ -107,6 +107,7 @@ private:
     QMenuBar* MainMenu = nullptr;
     QAction* ExitItem = nullptr;
     QAction* AboutItem = nullptr;
+    QAction* DetailsItem = nullptr;
     std::array<QIcon, 6> ImageList;
     QTimer* PollingTimer = nullptr;
     QPushButton* StopBtn = nullptr;

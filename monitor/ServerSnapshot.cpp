@@ -253,6 +253,13 @@ std::string FailureMessage(const std::exception_ptr& failure) {
     }
 }
 
+std::string FailureSentence(std::string message) {
+    // Bytes compare as unsigned, so any character beyond ASCII counts as after ".".
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        message += '.';
+    return message;
+}
+
 bool IsConnectionLost(std::int32_t libraryErrorCode) {
     return std::find(connectionLostCodes.begin(), connectionLostCodes.end(), libraryErrorCode) !=
            connectionLostCodes.end();

@@ -103,6 +103,10 @@ std::string DatabaseNameFor(TProtocol protocol, const std::string& serverName,
 /// The text a user reads for a failure: the message of the program's own exceptions.
 std::string FailureMessage(const std::exception_ptr& failure);
 
+/// A failure's message as the user reads it in a box or a tooltip: with a full stop appended
+/// when its last character comes after "." in character-code order.
+std::string FailureSentence(std::string message);
+
 /// True for the client library's codes that say the server cannot be reached or the
 /// connection to it was lost.
 bool IsConnectionLost(std::int32_t libraryErrorCode);
@@ -131,6 +135,8 @@ public:
     void Detach();
     /// Lets go of every attachment without a word: for a connection already lost.
     void Drop() noexcept;
+    /// Whether the next collections read each database's attachments in detail.
+    void SetDetails(bool details) { FSettings.Details = details; }
 
     /// One cycle's server work. A database that cannot be read is passed over with its
     /// failure text; a failure outside that, or a lost connection, ends the collection and

@@ -24,16 +24,40 @@ TTreeNode& Add(TTreeNode& parent, std::string text, int picture = TreePicture::I
 
 void DescribeDatabase(TTreeNode& parent, const TDatabaseSnapshot& database) {
     TTreeNode& node = Add(parent, database.Path, TreePicture::Database);
-    for (const std::string& name : database.UserNames)
-        Add(node, name, TreePicture::User);
-    // A list cut by the server is shown as cut, never passed off as whole.
-    if (!database.UserNamesComplete)
-        Add(node, CutUsersText);
+    if (database.DetailsRead) {
+        // One node per attachment, in the order of the ids, each saying where it comes from.
+        for (const TAttachmentDetail& attachment : database.Attachments)
+            Add(node, attachment.User, TreePicture::User).ToolTip = AttachmentToolTip(attachment);
+    } else {
+        for (const std::string& name : database.UserNames)
+            Add(node, name, TreePicture::User);
+        // A list cut by the server is shown as cut, never passed off as whole.
+        if (!database.UserNamesComplete)
+            Add(node, CutUsersText);
+    }
     // Why a database shows no users: passed over without a box, but not without a word.
-    node.ToolTip = database.FailureText;
+    if (!database.FailureText.empty())
+        node.ToolTip = FailureSentence(database.FailureText);
+    else if (!database.DetailsFailureText.empty())
+        node.ToolTip = "No details: " + FailureSentence(database.DetailsFailureText);
 }
 
 } // namespace
+
+std::string AttachmentToolTip(const TAttachmentDetail& attachment) {
+    std::string text = attachment.Address.empty() ? std::string("local") : attachment.Address;
+    text +=
+        ", " + (attachment.Process.empty() ? std::string("unknown process") : attachment.Process);
+    if (attachment.Pid != 0)
+        text += " (" + std::to_string(attachment.Pid) + ")";
+    text += ", since " + TimeOfDay(attachment.Since);
+    text += attachment.Active ? ", active" : ", idle";
+    if (!attachment.Role.empty())
+        text += ", " + attachment.Role;
+    if (attachment.Own)
+        text += ", this monitor's own";
+    return text;
+}
 
 TSnapshotTree EmptySnapshotTree() {
     return {Node("Server Properties", TreePicture::ServerProperties),

@@ -29,7 +29,7 @@ struct TTreeNode {
     /// The bytes as the server sent them for names and paths; the program's own texts are ASCII.
     std::string Text;
     int Picture = TreePicture::Item;
-    /// Why a database could not be read, as collected; empty for every other node.
+    /// Why a database could not be read, or where an attachment read in detail comes from.
     std::string ToolTip;
     std::vector<TTreeNode> Children;
 };
@@ -44,8 +44,13 @@ struct TSnapshotTree {
 /// The three roots without children: what the window shows before its first snapshot.
 TSnapshotTree EmptySnapshotTree();
 
-/// The tree of `snapshot`: nothing below the roots unless its properties were fetched.
+/// The tree of `snapshot`: nothing below the roots unless its properties were fetched. A
+/// database read in detail lists one user node per attachment; the union stays the user names'.
 TSnapshotTree DescribeSnapshot(const TServerSnapshot& snapshot);
+
+/// The tooltip of an attachment read in detail: "address, process (pid), since hh:mm:ss,
+/// active|idle, role", and the monitor's own marked as such.
+std::string AttachmentToolTip(const TAttachmentDetail& attachment);
 
 /// The union of the user names of every database, added in the service's order.
 TUserUnion UsersOf(const TServerSnapshot& snapshot);

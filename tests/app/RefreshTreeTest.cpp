@@ -4,6 +4,7 @@
 #include "app/ServerWorker.h"
 #include "fake/FakeClientControl.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
@@ -379,6 +380,111 @@ TEST_F(RefreshTree, ListsCutEvenByTheLargestAnswerSaySoInsteadOfPassingForWhole)
     EXPECT_EQ(ImageOf(databases->child(1)->child(2)), 5);
     // The marker is no user: the union holds only names.
     EXPECT_EQ(ChildTexts(Root(2)), Q({"ANN", "BOB"}));
+}
+
+namespace {
+
+// One attachment row of the details query as the fake library hands it over.
+std::vector<fakeclient::Cell> AttachmentRow(std::int64_t id, const std::string& user,
+                                            const std::string& address, const std::string& process,
+                                            std::int32_t pid, bool active, bool own) {
+    const auto integer = [](std::int64_t value, int width) {
+        fakeclient::Cell cell;
+        for (int i = 0; i < width; ++i)
+            cell.bytes.push_back(
+                static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+        return cell;
+    };
+    const auto text = [](const std::string& value) {
+        fakeclient::Cell cell;
+        cell.bytes = {static_cast<std::uint8_t>(value.size()), 0};
+        cell.bytes.insert(cell.bytes.end(), value.begin(), value.end());
+        return cell;
+    };
+    // 12:34:56 on some day.
+    fakeclient::Cell since = integer(58369, 4);
+    const fakeclient::Cell time = integer(std::int64_t{45296} * 10000, 4);
+    since.bytes.insert(since.bytes.end(), time.bytes.begin(), time.bytes.end());
+    // CHAR comes padded to its length with spaces, as the library writes it.
+    fakeclient::Cell userCell;
+    userCell.bytes.assign(user.begin(), user.end());
+    userCell.bytes.resize(63, ' ');
+    return {integer(id, 8),         userCell,      text("NONE"),
+            text("TCPv4"),          text(address), text(process),
+            integer(pid, 4),        since,         integer(active ? 1 : 0, 2),
+            integer(own ? 1 : 0, 4)};
+}
+
+fakeclient::ResultSet AttachmentRows(std::vector<std::vector<fakeclient::Cell>> rows) {
+    fakeclient::ResultSet set;
+    set.columns = {{581, 0, 0, 8},   {453, 3, 0, 63},  {449, 3, 0, 63}, {449, 0, 0, 10},
+                   {449, 0, 0, 255}, {449, 3, 0, 255}, {497, 0, 0, 4},  {511, 0, 0, 8},
+                   {501, 0, 0, 2},   {497, 0, 0, 4}};
+    set.rows = std::move(rows);
+    return set;
+}
+
+} // namespace
+
+TEST_F(RefreshTree, DetailsListOneNodePerAttachmentWithWhereItComesFromFromTheNextCycle) {
+    Open();
+    FakeServer server;
+    server.databases = {{"/db/a.fdb", {"ANN", "SYSDBA", "ANN"}}};
+    ConnectTo(server);
+    ASSERT_TRUE(boxes_.empty());
+
+    // Switching on counts from the next cycle; the tree of this one stays as designed.
+    auto* details = Form().findChild<QAction*>(QStringLiteral("DetailsItem"));
+    ASSERT_NE(details, nullptr);
+    details->trigger();
+    EXPECT_TRUE(details->isChecked());
+    EXPECT_EQ(ChildTexts(Root(1)->child(1)), Q({"ANN", "SYSDBA", "ANN"}));
+
+    ScriptCycle(server);
+    fakeclient::ScriptResultSet(AttachmentRows({
+        AttachmentRow(3, "ANN", "127.0.0.1/40001", "/usr/bin/isql-fb", 321, false, false),
+        AttachmentRow(5, "SYSDBA", "127.0.0.1/40002", "/usr/bin/vantrel", 654, true, true),
+        AttachmentRow(8, "ANN", "", "", 0, false, false),
+    }));
+    Tick();
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].second.toStdString();
+    QTreeWidgetItem* database = Root(1)->child(1);
+    EXPECT_EQ(ChildTexts(database), Q({"ANN", "SYSDBA", "ANN"}));
+    ASSERT_EQ(database->childCount(), 3);
+    EXPECT_EQ(database->child(0)->toolTip(0),
+              "127.0.0.1/40001, /usr/bin/isql-fb (321), since 12:34:56, idle, NONE");
+    EXPECT_EQ(database->child(1)->toolTip(0),
+              "127.0.0.1/40002, /usr/bin/vantrel (654), since 12:34:56, active, NONE, this "
+              "monitor's own");
+    EXPECT_EQ(database->child(2)->toolTip(0), "local, unknown process, since 12:34:56, idle, NONE");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ImageOf(database->child(i)), 4);
+    // The union stays as designed.
+    EXPECT_EQ(ChildTexts(Root(2)), Q({"ANN", "SYSDBA"}));
+    EXPECT_EQ(fakeclient::CallsTo("isc_dsql_prepare").size(), 1u);
+
+    // Off again: the next cycle asks for no details and shows the designed tree.
+    details->trigger();
+    ScriptCycle(server);
+    Tick();
+    EXPECT_EQ(fakeclient::CallsTo("isc_dsql_prepare").size(), 1u);
+    EXPECT_EQ(Root(1)->child(1)->child(0)->toolTip(0), "");
+}
+
+TEST_F(RefreshTree, DetailsThatCannotBeReadKeepTheDesignedUsersAndSayWhy) {
+    Open();
+    Form().findChild<QAction*>(QStringLiteral("DetailsItem"))->trigger();
+    FakeServer server;
+    server.databases = {{"/db/a.fdb", {"ANN", "BOB"}}};
+    ScriptCycle(server);
+    fakeclient::Script("isc_dsql_prepare",
+                       fakeclient::Failure(335544352, {"no permission for read/select access"}));
+    Click("ConnectBtn");
+    EXPECT_TRUE(boxes_.empty());
+    QTreeWidgetItem* database = Root(1)->child(1);
+    EXPECT_EQ(ChildTexts(database), Q({"ANN", "BOB"}));
+    EXPECT_EQ(database->toolTip(0), "No details: no permission for read/select access.");
+    EXPECT_FALSE(DatabaseAttached());
 }
 
 TEST_F(RefreshTree, ServerWithoutDatabasesShowsOnlyTheSummary) {

@@ -153,7 +153,7 @@ TEST_F(VantrelForm, ControlsSitWhereTheFormPlacesThem) {
 
     EXPECT_EQ(form.menuBar(), C().MainMenu);
     const QList<QAction*> menu = C().MainMenu->actions();
-    ASSERT_EQ(menu.size(), 2);
+    ASSERT_EQ(menu.size(), 3);
     EXPECT_EQ(menu[0], C().ExitItem);
     EXPECT_EQ(menu[0]->text(), "&Exit");
     EXPECT_EQ(menu[0]->objectName(), "ExitItem");
@@ -162,6 +162,12 @@ TEST_F(VantrelForm, ControlsSitWhereTheFormPlacesThem) {
     EXPECT_EQ(menu[1]->text(), "&About");
     EXPECT_EQ(menu[1]->objectName(), "AboutItem");
     EXPECT_EQ(menu[1]->menu(), nullptr);
+    // Directly on the bar after "&About", checkable, off at start.
+    EXPECT_EQ(menu[2]->text(), "&Details");
+    EXPECT_EQ(menu[2]->objectName(), "DetailsItem");
+    EXPECT_EQ(menu[2]->menu(), nullptr);
+    EXPECT_TRUE(menu[2]->isCheckable());
+    EXPECT_FALSE(menu[2]->isChecked());
 
     EXPECT_EQ(C().TreeView->indentation(), 21);
     EXPECT_TRUE(C().TreeView->rootIsDecorated());
