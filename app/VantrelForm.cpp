@@ -347,6 +347,7 @@ void TVantrelFrm::ConnectBtnClick() {
     settings.UserName = UserNameEdit->text().toStdString();
     settings.Password = PassWordEdit->text().toStdString();
     settings.ConnectTimeout = DefaultConnectTimeout();
+    settings.CollectConnections = DefaultCollectConnections();
     // Fresh components for every connection: an abandoned call may still hold the old ones.
     Worker = std::make_unique<TServerWorker>(std::move(settings), this);
     ConnectionLost = false;
@@ -593,6 +594,9 @@ void TVantrelFrm::ApplySnapshot(const TServerSnapshot& snapshot) {
         QTreeWidgetItem* databaseNode = AddNode(AttachedDatabasesNode, Text(database.Path), 3);
         ListDatabaseUsers(database, databaseNode, users);
     }
+    // A list cut by the server is shown as cut, never passed off as whole.
+    if (!snapshot.DatabasePathsComplete)
+        AddNode(AttachedDatabasesNode, QString::fromLatin1(CutDatabasesText), 5);
     ListAllUsers(users);
 }
 
@@ -603,6 +607,8 @@ void TVantrelFrm::ListDatabaseUsers(const TDatabaseSnapshot& database,
         users.Add(Text(name));
     for (const std::string& name : database.UserNames)
         AddNode(databaseNode, Text(name), 4);
+    if (!database.UserNamesComplete)
+        AddNode(databaseNode, QString::fromLatin1(CutUsersText), 5);
     // Why a database shows no users: passed over without a box, but not without a word.
     if (!database.FailureText.empty())
         databaseNode->setToolTip(0, ErrorBoxText(Text(database.FailureText)));

@@ -31,6 +31,10 @@ class TUserUnion;
 /// The tree item data role that holds a node's image list index.
 inline constexpr int ImageIndexRole = Qt::UserRole + 1;
 
+/// The last child of a list that even the largest answer could not hold whole.
+inline constexpr char CutUsersText[] = "(the server's answer held no more users)";
+inline constexpr char CutDatabasesText[] = "(the server's answer held no more databases)";
+
 /// The monitor window. Every control carries its name as objectName, which is how tests and
 /// people find it. The server work runs on a worker thread per connection; the window only
 /// applies finished results, so it never waits for the server.

@@ -8,9 +8,9 @@ namespace vantrel {
 
 namespace {
 
-std::string HexDigits(std::int64_t value, bool upper) {
-    // Hexadecimal follows the 32-bit word the value came from, so -1 reads as ffffffff.
-    const auto bits = static_cast<std::uint32_t>(value);
+std::string HexDigits(const TFormatInteger& number, bool upper) {
+    const std::uint64_t bits =
+        number.width >= 64 ? number.bits : number.bits & ((std::uint64_t{1} << number.width) - 1);
     char digits[16];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, bits, 16);
     std::string text(digits, end);
@@ -19,6 +19,17 @@ std::string HexDigits(std::int64_t value, bool upper) {
             if (c >= 'a' && c <= 'f')
                 c = static_cast<char>(c - 'a' + 'A');
     }
+    return text;
+}
+
+std::string DecimalDigits(const TFormatInteger& number, int precision) {
+    const bool negative = number.isSigned && static_cast<std::int64_t>(number.bits) < 0;
+    const std::uint64_t magnitude = negative ? 0 - number.bits : number.bits;
+    std::string text = std::to_string(magnitude);
+    if (precision > 0 && static_cast<int>(text.size()) < precision)
+        text.insert(0, static_cast<std::size_t>(precision) - text.size(), '0');
+    if (negative)
+        text.insert(0, 1, '-');
     return text;
 }
 
@@ -71,20 +82,14 @@ std::string Format(std::string_view format, std::initializer_list<FormatArg> arg
                     filled = true;
                 }
             } else if (conversion == 'd' || conversion == 'x' || conversion == 'X') {
-                if (auto number = std::get_if<std::int64_t>(&arg->Value())) {
+                if (auto number = std::get_if<TFormatInteger>(&arg->Value())) {
                     if (conversion == 'd') {
-                        const bool negative = *number < 0;
-                        const auto magnitude = negative ? 0 - static_cast<std::uint64_t>(*number)
-                                                        : static_cast<std::uint64_t>(*number);
-                        piece = std::to_string(magnitude);
-                        if (precision > 0 && static_cast<int>(piece.size()) < precision)
-                            piece.insert(0, static_cast<std::size_t>(precision) - piece.size(), '0');
-                        if (negative)
-                            piece.insert(0, 1, '-');
+                        piece = DecimalDigits(*number, precision);
                     } else {
                         piece = HexDigits(*number, conversion == 'X');
                         if (precision > 0 && static_cast<int>(piece.size()) < precision)
-                            piece.insert(0, static_cast<std::size_t>(precision) - piece.size(), '0');
+                            piece.insert(0, static_cast<std::size_t>(precision) - piece.size(),
+                                         '0');
                     }
                     filled = true;
                 }

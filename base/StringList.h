@@ -8,14 +8,20 @@
 
 namespace vantrel {
 
-/// Ordered text lines. The changing handler runs before every change of the content and
-/// may throw to refuse it (the list then stays as it was); the change handler runs after.
+/// Ordered text lines. An owner that watches its list gives two handlers when it builds
+/// it: the changing handler runs before every change of the content and may throw to refuse
+/// it (the list then stays as it was); the change handler runs after. They are fixed for the
+/// list's life, so whoever is handed the list can change its lines but not its handlers.
 class TStringList {
 public:
     using Handler = std::function<void()>;
 
     TStringList() = default;
     TStringList(std::initializer_list<std::string> lines) : lines_(lines) {}
+    /// An empty list watched by its owner through the two handlers.
+    TStringList(Handler onChanging, Handler onChange)
+        : onChanging_(std::move(onChanging)), onChange_(std::move(onChange)) {}
+    /// Copies the other list's lines only; the copy is watched by nobody.
     TStringList(const TStringList& other) : lines_(other.lines_) {}
     /// Copies the other list's lines only; the handlers stay this list's own.
     TStringList& operator=(const TStringList& other) {
@@ -39,9 +45,6 @@ public:
     void Assign(const TStringList& other);
     /// Index of the first line equal to `line`, or -1.
     int IndexOf(const std::string& line) const;
-
-    void SetOnChanging(Handler handler) { onChanging_ = std::move(handler); }
-    void SetOnChange(Handler handler) { onChange_ = std::move(handler); }
 
 private:
     void Changing() const;

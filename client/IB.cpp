@@ -3,7 +3,9 @@
 
 #include "client/IBExternals.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -156,8 +158,11 @@ const std::array<std::string_view, ClientError::Count>& ClientErrorMessages() {
 }
 
 void RaiseClientError(int number, std::initializer_list<FormatArg> args) {
+    // A number outside the table is a fault of the caller: it keeps its number and says so,
+    // rather than passing for client error 0.
     if (number < 0 || number >= ClientError::Count)
-        number = ClientError::UnknownError;
+        throw EIBClientError(number, Format("%s (client error %d)",
+                                            {messageTable[ClientError::UnknownError], number}));
     throw EIBClientError(number, Format(messageTable[static_cast<std::size_t>(number)], args));
 }
 
@@ -211,6 +216,12 @@ ISC_STATUS CheckCallResult(ISC_STATUS result, bool raiseOnError) {
     if (raiseOnError && result > 0)
         RaiseStatusVectorError();
     return result;
+}
+
+std::int32_t NarrowCallResult(ISC_STATUS result) {
+    return static_cast<std::int32_t>(
+        std::clamp<ISC_STATUS>(result, std::numeric_limits<std::int32_t>::min(),
+                               std::numeric_limits<std::int32_t>::max()));
 }
 
 void ResizeZeroed(std::vector<std::uint8_t>& buffer, std::size_t newSize) {

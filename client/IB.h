@@ -1,4 +1,5 @@
-// The exception family, the numbered client errors and the turning of a status vector into an exception.
+// The exception family, the numbered client errors and the turning of a status vector into an
+// exception.
 #pragma once
 
 #include "base/Exception.h"
@@ -64,6 +65,7 @@ inline constexpr int DpbConstantUnsupported = 11;
 inline constexpr int DatabaseClosed = 15;
 inline constexpr int DatabaseOpen = 16;
 inline constexpr int DatabaseNameMissing = 17;
+inline constexpr int TransactionNotActive = 18;
 inline constexpr int TimeoutNegative = 20;
 inline constexpr int DatabaseNotAssigned = 24;
 inline constexpr int SqlDialectInvalid = 87;
@@ -83,7 +85,9 @@ inline constexpr int Count = 120;
 /// The 120 client error texts, indexed by number.
 const std::array<std::string_view, ClientError::Count>& ClientErrorMessages();
 
-/// Formats client error `number` with `args` and raises it as EIBClientError.
+/// Formats client error `number` with `args` and raises it as EIBClientError. A number
+/// outside 0 to 119 raises EIBClientError with that number as its SQLErrorCode and the
+/// message "Unknown error (client error <number>)".
 [[noreturn]] void RaiseClientError(int number, std::initializer_list<FormatArg> args = {});
 
 /// A status word of the client library: as wide as a pointer.
@@ -107,6 +111,10 @@ void SetErrorMessageOptions(TErrorMessageOptions options);
 /// The shared check of a library call's result: raises from the status vector when
 /// `raiseOnError` is set and the result is above 0; otherwise returns the result.
 ISC_STATUS CheckCallResult(ISC_STATUS result, bool raiseOnError);
+
+/// A call's result as the signed 32-bit number the components report: clamped, so a
+/// failure code wider than 32 bits never wraps into 0 or a negative value.
+std::int32_t NarrowCallResult(ISC_STATUS result);
 
 /// Trace categories of the components; with the empty set nothing is traced.
 enum class TTraceFlag {

@@ -1,5 +1,4 @@
-// The pieces the service and database parameter-block builders share: reading a parameter line
-// and encoding its item.
+// Reading parameter lines and encoding their items, for both parameter-block builders.
 #pragma once
 
 #include <cstdint>

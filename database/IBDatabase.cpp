@@ -17,12 +17,6 @@ namespace {
 
 constexpr std::size_t maxNameLength = std::numeric_limits<std::int16_t>::max();
 
-// Passes the owner on once the client library is loaded, so a failed load creates nothing.
-TComponent* AfterLoadingTheLibrary(TComponent* owner) {
-    RequireClientLibrary();
-    return owner;
-}
-
 // The item key of a parameter line as the block builder reads it, or "" without "=".
 std::string LineKey(const std::string& line) {
     return ParameterKey(SplitParameterLine(line).name, "isc_dpb_");
@@ -55,13 +49,6 @@ void SetParameter(TStrings& params, const std::string& key, const std::string& v
         params.Add(line);
     else if (params[first] != line)
         params.Put(first, line);
-}
-
-std::int32_t NarrowResult(ISC_STATUS result) {
-    // A wide failure code must not wrap into 0 or a negative value.
-    return static_cast<std::int32_t>(
-        std::clamp<ISC_STATUS>(result, std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max()));
 }
 
 template <class T> int FindSlot(const std::vector<detail::ComponentLink<T>>& slots, const T* item) {
@@ -97,9 +84,7 @@ void ForgetDestroyed(std::vector<detail::ComponentLink<T>>& slots,
 // ---- TIBDatabase ----
 
 TIBDatabase::TIBDatabase(TComponent* owner)
-    : TComponent(AfterLoadingTheLibrary(owner)), FIdleClock(std::make_unique<TTimer>(this)) {
-    FParams.SetOnChanging([this] { RequireDetached(); });
-    FParams.SetOnChange([this] { FRebuildParameterBlock = true; });
+    : TComponent(RequireClientLibraryFor(owner)), FIdleClock(std::make_unique<TTimer>(this)) {
     FIdleClock->SetEnabled(false);
     FIdleClock->SetInterval(0);
     FIdleClock->SetOnTimer([this](TComponent*) { IdleClockTick(); });
@@ -306,8 +291,19 @@ void TIBDatabase::DetachDatabase() {
 
 void TIBDatabase::EndAttachment(bool Force) {
     RequireAttached();
-    // Linked transactions would be ended here with their DefaultAction; nothing in this
-    // program starts one, so none is ever active.
+    for (int i = 0; i < LinkedTransactionCount(); ++i) {
+        TIBTransaction* transaction = LinkedTransaction(i);
+        if (transaction == nullptr || !transaction->Active())
+            continue;
+        // Forced only when the attachment goes whatever happens: an unforced refusal keeps
+        // both the transaction and the attachment.
+        try {
+            transaction->EndTransaction(transaction->DefaultAction(), Force);
+        } catch (...) {
+            if (!Force)
+                throw;
+        }
+    }
     const ISC_STATUS result =
         client::EntryPoints().isc_detach_database(ThreadStatusVector(), &FDatabaseHandle);
     CheckCallResult(result, false);
@@ -345,21 +341,11 @@ std::uint32_t TIBDatabase::DatabaseHandle() const {
 std::uint32_t* TIBDatabase::DatabaseHandleAddress() {
     return &FDatabaseHandle;
 }
-TTimer& TIBDatabase::IdleClock() {
-    return *FIdleClock;
-}
 
 std::int32_t TIBDatabase::CheckCallResult(ISC_STATUS result, bool raiseOnError) {
     FIdleMark = false;
     vantrel::CheckCallResult(result, raiseOnError);
-    return NarrowResult(result);
-}
-
-const std::vector<std::uint8_t>& TIBDatabase::ParameterBlock() const {
-    return FParameterBlock;
-}
-bool TIBDatabase::ParameterBlockRebuildPending() const {
-    return FRebuildParameterBlock;
+    return NarrowCallResult(result);
 }
 
 int TIBDatabase::LinkedTransactionCount() const {
@@ -455,14 +441,46 @@ void TIBDatabase::FireEvent(const TNotifyEvent& event) {
 
 // ---- TIBTransaction ----
 
-TIBTransaction::TIBTransaction(TComponent* owner) : TComponent(AfterLoadingTheLibrary(owner)) {}
+TIBTransaction::TIBTransaction(TComponent* owner) : TComponent(RequireClientLibraryFor(owner)) {}
 
 TIBTransaction::~TIBTransaction() {
     RemoveDatabases();
 }
 
 bool TIBTransaction::Active() const {
-    return FActive;
+    return FTransactionHandle != 0;
+}
+
+void TIBTransaction::EndTransaction(TTransactionAction Action, bool Force) {
+    if (!Active())
+        RaiseClientError(ClientError::TransactionNotActive);
+    const auto& entryPoints = client::EntryPoints();
+    ISC_STATUS result = 0;
+    bool retaining = false;
+    switch (Action) {
+    case TTransactionAction::TACommit:
+        result = entryPoints.isc_commit_transaction(ThreadStatusVector(), &FTransactionHandle);
+        break;
+    case TTransactionAction::TARollback:
+        result = entryPoints.isc_rollback_transaction(ThreadStatusVector(), &FTransactionHandle);
+        break;
+    case TTransactionAction::TACommitRetaining:
+        result = entryPoints.isc_commit_retaining(ThreadStatusVector(), &FTransactionHandle);
+        retaining = true;
+        break;
+    case TTransactionAction::TARollbackRetaining:
+        result = entryPoints.isc_rollback_retaining(ThreadStatusVector(), &FTransactionHandle);
+        retaining = true;
+        break;
+    }
+    if (result > 0) {
+        // Forced, the transaction goes with its database whatever the library said.
+        if (Force)
+            FTransactionHandle = 0;
+        RaiseStatusVectorError();
+    }
+    if (!retaining)
+        FTransactionHandle = 0;
 }
 
 TIBDatabase* TIBTransaction::DefaultDatabase() const {
@@ -497,6 +515,9 @@ TTransactionAction TIBTransaction::DefaultAction() const {
     return FDefaultAction;
 }
 void TIBTransaction::SetDefaultAction(TTransactionAction value) {
+    // Only a generation-6 library can roll back and keep the transaction.
+    if (value == TTransactionAction::TARollbackRetaining && ClientLibraryVersion() < 6)
+        RaiseClientError(ClientError::InterBase6Function, {"isc_rollback_retaining"});
     FDefaultAction = value;
 }
 

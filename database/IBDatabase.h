@@ -19,6 +19,8 @@ namespace vantrel {
 
 class TIBTransaction;
 class TIBDatabase;
+class TIBDatabaseInfo;
+class TIBDatabaseTestAccess;
 
 namespace detail {
 /// A non-owning reference to a component that also keeps its TComponent address, so a free
@@ -70,7 +72,8 @@ public:
     const TStrings& Params() const;
     void SetParams(const TStrings& value);
 
-    /// Whether the login step runs before an attach.
+    /// Whether the login step runs before an attach; true after construction, so a component
+    /// with neither OnLogin nor a login dialog refuses to attach (client error 10).
     bool LoginPrompt() const;
     void SetLoginPrompt(bool value);
 
@@ -122,19 +125,10 @@ public:
 
     /// The attachment handle; 0 when not attached.
     std::uint32_t DatabaseHandle() const;
-    /// The handle's address, which the information calls pass to the client library.
-    std::uint32_t* DatabaseHandleAddress();
-    /// The idle clock; its ticks come from the timer backend (tests call Tick()).
-    TTimer& IdleClock();
 
     /// Clears the idle mark; raises from the status vector when `raiseOnError` is set and
     /// the result is above 0; otherwise returns the result.
     std::int32_t CheckCallResult(ISC_STATUS result, bool raiseOnError);
-
-    /// The stored parameter block of the last completed build (empty before the first).
-    const std::vector<std::uint8_t>& ParameterBlock() const;
-    /// True while the next attach builds the parameter block anew.
-    bool ParameterBlockRebuildPending() const;
 
     /// The transaction slot list: slots keep their place, an unlinked one is empty (nullptr).
     int LinkedTransactionCount() const;
@@ -154,7 +148,11 @@ protected:
 
 private:
     friend class TIBTransaction;
+    // The information calls pass the handle's address to the client library.
+    friend class TIBDatabaseInfo;
+    friend class TIBDatabaseTestAccess;
 
+    std::uint32_t* DatabaseHandleAddress();
     void Login();
     void BuildParameterBlockIfNeeded();
     void IdleClockTick();
@@ -162,11 +160,12 @@ private:
 
     std::uint32_t FDatabaseHandle = 0;
     std::string FDatabaseName;
-    TStringList FParams;
+    // The owner's watch over its list is fixed when the list is built.
+    TStringList FParams{[this] { RequireDetached(); }, [this] { FRebuildParameterBlock = true; }};
     std::vector<std::uint8_t> FParameterBlock;
     std::int16_t FParameterBlockLength = 0;
     bool FRebuildParameterBlock = true;
-    bool FLoginPrompt = false;
+    bool FLoginPrompt = true;
     bool FStreamedConnected = false;
     bool FAllowStreamedConnected = true;
     std::int32_t FIdleTimer = 0;
@@ -186,8 +185,8 @@ private:
     TIBDatabaseLoginEvent FOnLogin;
 };
 
-/// A transaction as far as the database uses it: its links and its settings. Nothing in this
-/// program starts a transaction, so Active stays false.
+/// A transaction as far as the database uses it: its links, its settings and its ending.
+/// Nothing in this program starts a transaction, so Active stays false there.
 class TIBTransaction : public TComponent {
 public:
     /// Loads the client library first (client error 1 when it cannot be loaded).
@@ -197,6 +196,11 @@ public:
     /// True only while a transaction runs.
     bool Active() const;
 
+    /// Ends the running transaction with `Action` (a retaining action keeps it running).
+    /// Client error 18 when none runs; a refused call raises from the status vector and
+    /// leaves it running, unless `Force` is set, which drops it all the same.
+    void EndTransaction(TTransactionAction Action, bool Force);
+
     /// The database this transaction belongs to by default; may be empty.
     TIBDatabase* DefaultDatabase() const;
     void SetDefaultDatabase(TIBDatabase* value);
@@ -205,7 +209,9 @@ public:
     std::int32_t IdleTimer() const;
     void SetIdleTimer(std::int32_t value);
 
-    /// How the transaction ends when its database detaches; TACommit by default.
+    /// How the transaction ends when its database detaches; TACommit by default. Choosing
+    /// TARollbackRetaining with a generation-5 library raises client error 3 naming
+    /// isc_rollback_retaining and keeps the previous action.
     TTransactionAction DefaultAction() const;
     void SetDefaultAction(TTransactionAction value);
 
@@ -228,8 +234,9 @@ protected:
 
 private:
     friend class TIBDatabase;
+    friend class TIBDatabaseTestAccess;
 
-    bool FActive = false;
+    std::uint32_t FTransactionHandle = 0;
     detail::ComponentLink<TIBDatabase> FDefaultDatabase;
     std::int32_t FIdleTimer = 0;
     TTransactionAction FDefaultAction = TTransactionAction::TACommit;

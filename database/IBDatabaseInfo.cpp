@@ -6,20 +6,14 @@
 #include "database/IBDatabase.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace vantrel {
 
 namespace {
 
+constexpr std::uint8_t isc_info_truncated = 2;
 constexpr std::uint8_t isc_info_user_names = 53;
 constexpr std::uint8_t isc_info_db_sql_dialect = 62;
-
-// Passes the owner on once the client library is loaded, so a failed load creates nothing.
-TComponent* AfterLoadingTheLibrary(TComponent* owner) {
-    RequireClientLibrary();
-    return owner;
-}
 
 // The little-endian signed integer of 1 to 4 bytes, sign-extended from its top byte.
 std::int32_t LittleEndianInteger(std::span<const std::uint8_t> bytes) {
@@ -34,20 +28,31 @@ std::int32_t LittleEndianInteger(std::span<const std::uint8_t> bytes) {
 
 } // namespace
 
-std::vector<std::string> ParseUserNamesAnswer(std::span<const std::uint8_t> answer) {
-    std::vector<std::string> names;
+TUserNamesAnswer ReadUserNamesAnswer(std::span<const std::uint8_t> answer) {
+    TUserNamesAnswer read;
     std::size_t p = 0;
     // Each entry: the item, a two-byte entry length (not needed), the name's length, the name.
-    while (answer.size() - p >= 4 && answer[p] == isc_info_user_names) {
+    while (p < answer.size() && answer[p] == isc_info_user_names) {
+        if (answer.size() - p < 4) {
+            read.Cut = true;
+            return read;
+        }
         const std::size_t length = answer[p + 3];
-        if (answer.size() - (p + 4) < length)
-            break;
+        if (answer.size() - (p + 4) < length) {
+            read.Cut = true;
+            return read;
+        }
         const auto name = answer.subspan(p + 4, length);
         const auto end = std::find(name.begin(), name.end(), std::uint8_t{0});
-        names.emplace_back(name.begin(), end);
+        read.Names.emplace_back(name.begin(), end);
         p += 4 + length;
     }
-    return names;
+    read.Cut = p < answer.size() && answer[p] == isc_info_truncated;
+    return read;
+}
+
+std::vector<std::string> ParseUserNamesAnswer(std::span<const std::uint8_t> answer) {
+    return ReadUserNamesAnswer(answer).Names;
 }
 
 std::int32_t ParseDialectAnswer(std::span<const std::uint8_t> answer) {
@@ -59,7 +64,7 @@ std::int32_t ParseDialectAnswer(std::span<const std::uint8_t> answer) {
     return LittleEndianInteger(answer.subspan(3, static_cast<std::size_t>(length)));
 }
 
-TIBDatabaseInfo::TIBDatabaseInfo(TComponent* owner) : TComponent(AfterLoadingTheLibrary(owner)) {}
+TIBDatabaseInfo::TIBDatabaseInfo(TComponent* owner) : TComponent(RequireClientLibraryFor(owner)) {}
 
 TIBDatabaseInfo::~TIBDatabaseInfo() = default;
 
@@ -85,11 +90,16 @@ void TIBDatabaseInfo::Notification(TComponent* component, TOperation operation) 
 }
 
 const TStrings& TIBDatabaseInfo::AttachedUserNames() {
-    const auto answer = Request(isc_info_user_names, UserNamesBufferLength);
-    const auto names = ParseUserNamesAnswer(answer);
+    TUserNamesAnswer read =
+        ReadUserNamesAnswer(Request(isc_info_user_names, UserNamesBufferLength));
+    // A busy database's list can outgrow the first answer; the largest one the call allows
+    // is asked for before anything is passed off as the whole list.
+    if (read.Cut)
+        read = ReadUserNamesAnswer(Request(isc_info_user_names, LargestUserNamesBufferLength));
     FAttachedUsers.Clear();
-    for (const auto& name : names)
+    for (const auto& name : read.Names)
         FAttachedUsers.Add(name);
+    FAttachedUsersComplete = !read.Cut;
     return FAttachedUsers;
 }
 
@@ -99,9 +109,7 @@ std::int32_t TIBDatabaseInfo::ReportedSQLDialect() {
 
 std::int32_t TIBDatabaseInfo::CheckCallResult(ISC_STATUS result, bool raiseOnError) {
     vantrel::CheckCallResult(result, raiseOnError);
-    return static_cast<std::int32_t>(
-        std::clamp<ISC_STATUS>(result, std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max()));
+    return NarrowCallResult(result);
 }
 
 std::vector<std::uint8_t> TIBDatabaseInfo::Request(std::uint8_t item, std::size_t bufferLength) {

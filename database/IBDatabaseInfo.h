@@ -31,6 +31,9 @@ public:
     /// The user of every attachment to the database, refilled on each read; the same list
     /// object every time. A failed request leaves the previous lines.
     const TStrings& AttachedUserNames();
+    /// False when the last read of AttachedUserNames was cut by the server even at the
+    /// largest answer the call allows; the list then holds what arrived.
+    bool AttachedUserNamesComplete() const { return FAttachedUsersComplete; }
     /// The SQL dialect the database reports.
     std::int32_t ReportedSQLDialect();
 
@@ -46,15 +49,26 @@ private:
 
     detail::ComponentLink<TIBDatabase> FDatabase;
     TStringList FAttachedUsers;
+    bool FAttachedUsersComplete = true;
 };
 
 /// Result buffer sizes of the two requests.
 inline constexpr std::size_t UserNamesBufferLength = 20480;
+/// The largest result buffer the call's 16-bit length allows; a cut answer is asked again with it.
+inline constexpr std::size_t LargestUserNamesBufferLength = 32767;
 inline constexpr std::size_t DialectBufferLength = 512;
 
 /// The user names of an answer to the user-names request, in answer order. Never reads past
 /// `answer`; an entry that does not fit is dropped and ends the parse.
 std::vector<std::string> ParseUserNamesAnswer(std::span<const std::uint8_t> answer);
+
+/// The names of a user-names answer and whether the server cut it: the entries end at the
+/// truncation marker (2), or the last entry runs past the answer.
+struct TUserNamesAnswer {
+    std::vector<std::string> Names;
+    bool Cut = false;
+};
+TUserNamesAnswer ReadUserNamesAnswer(std::span<const std::uint8_t> answer);
 
 /// The dialect of an answer to the dialect request: 1 unless it begins with the dialect item
 /// followed by a length of 1 to 4 bytes that lies inside `answer`.

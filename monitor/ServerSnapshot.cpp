@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace vantrel {
@@ -29,11 +33,88 @@ constexpr std::array<std::int32_t, 11> connectionLostCodes = {
     335544856, // connection shutdown
 };
 
+// More readers than this would only queue at the server.
+constexpr int maxCollectConnections = 16;
+
 } // namespace
 
 std::int32_t DefaultConnectTimeout() {
     return VANTREL_CONNECT_TIMEOUT;
 }
+
+int DefaultCollectConnections() {
+    return VANTREL_COLLECT_CONNECTIONS;
+}
+
+void AddLoginLines(TStrings& params, const TConnectionSettings& settings) {
+    params.Add("user_name=" + settings.UserName);
+    params.Add("password=" + settings.Password);
+    if (settings.ConnectTimeout > 0)
+        params.Add(Format("connect_timeout=%d", {settings.ConnectTimeout}));
+}
+
+/// One database attachment at a time, with its own components: a reader of the pool.
+class TDatabaseReader {
+public:
+    TDatabaseReader() {
+        FDatabase = std::make_unique<TIBDatabase>();
+        FDatabase->SetLoginPrompt(false);
+        FDatabase->SetIdleTimer(0);
+        FDatabase->SetSQLDialect(1);
+        FDatabase->SetTraceFlags({});
+        FTransaction = std::make_unique<TIBTransaction>();
+        FTransaction->SetDefaultDatabase(FDatabase.get());
+        FDatabase->SetDefaultTransaction(FTransaction.get());
+        FDatabaseInfo = std::make_unique<TIBDatabaseInfo>();
+        FDatabaseInfo->SetDatabase(FDatabase.get());
+    }
+    ~TDatabaseReader() {
+        // The reverse order of creation; a still-attached database detaches by force.
+        FDatabaseInfo.reset();
+        FTransaction.reset();
+        FDatabase.reset();
+    }
+    TDatabaseReader(const TDatabaseReader&) = delete;
+    TDatabaseReader& operator=(const TDatabaseReader&) = delete;
+
+    /// Reads one database into `entry`. A failure to reach or read it is kept in the entry;
+    /// a lost connection, or a failure before the attach, is raised.
+    void Read(TDatabaseSnapshot& entry, const TConnectionSettings& settings) {
+        FDatabase->SetDatabaseName(
+            DatabaseNameFor(settings.Protocol, settings.ServerName, entry.Path));
+        TStrings& params = FDatabase->Params();
+        params.Clear();
+        AddLoginLines(params, settings);
+        try {
+            FDatabase->SetConnected(true);
+            entry.SQLDialect = FDatabase->DBSQLDialect();
+            entry.UserNames = FDatabaseInfo->AttachedUserNames().Lines();
+            entry.UserNamesComplete = FDatabaseInfo->AttachedUserNamesComplete();
+            FDatabase->SetConnected(false);
+        } catch (...) {
+            const std::exception_ptr failure = std::current_exception();
+            // One left attached is let go, or naming the next database would be refused.
+            LetGo();
+            // A dead server would only make every further database wait for its own time-out.
+            if (IsConnectionLost(failure))
+                std::rethrow_exception(failure);
+            entry.FailureText = FailureMessage(failure);
+        }
+    }
+
+    void LetGo() noexcept {
+        try {
+            if (FDatabase->Connected())
+                FDatabase->DetachForced();
+        } catch (...) {
+        }
+    }
+
+private:
+    std::unique_ptr<TIBDatabase> FDatabase;
+    std::unique_ptr<TIBTransaction> FTransaction;
+    std::unique_ptr<TIBDatabaseInfo> FDatabaseInfo;
+};
 
 std::string DatabaseNameFor(TProtocol protocol, const std::string& serverName,
                             const std::string& path) {
@@ -88,40 +169,21 @@ TServerCollector::TServerCollector(TConnectionSettings settings) : FSettings(std
     FServerProperties->SetTraceFlags({});
     FServerProperties->SetOptions(
         {TPropertyOption::Database, TPropertyOption::ConfigParameters, TPropertyOption::Version});
-
-    FDatabase = std::make_unique<TIBDatabase>();
-    FDatabase->SetLoginPrompt(false);
-    FDatabase->SetIdleTimer(0);
-    FDatabase->SetSQLDialect(1);
-    FDatabase->SetTraceFlags({});
-
-    FTransaction = std::make_unique<TIBTransaction>();
-    FTransaction->SetDefaultDatabase(FDatabase.get());
-    FDatabase->SetDefaultTransaction(FTransaction.get());
-
-    FDatabaseInfo = std::make_unique<TIBDatabaseInfo>();
-    FDatabaseInfo->SetDatabase(FDatabase.get());
+    const int readers = std::clamp(FSettings.CollectConnections, 1, maxCollectConnections);
+    for (int i = 0; i < readers; ++i)
+        FReaders.push_back(std::make_unique<TDatabaseReader>());
 }
 
 TServerCollector::~TServerCollector() {
-    // The reverse order of creation; the database detaches by force, the service quietly.
-    FDatabaseInfo.reset();
-    FTransaction.reset();
-    FDatabase.reset();
+    // The database readers first, then the service, which detaches quietly.
+    FReaders.clear();
     FServerProperties.reset();
-}
-
-void TServerCollector::AddLoginLines(TStrings& params) const {
-    params.Add("user_name=" + FSettings.UserName);
-    params.Add("password=" + FSettings.Password);
-    if (FSettings.ConnectTimeout > 0)
-        params.Add(Format("connect_timeout=%d", {FSettings.ConnectTimeout}));
 }
 
 void TServerCollector::Attach() {
     TStrings& params = FServerProperties->Params();
     params.Clear();
-    AddLoginLines(params);
+    AddLoginLines(params, FSettings);
     FServerProperties->SetProtocol(FSettings.Protocol);
     FServerProperties->SetServerName(FSettings.ServerName);
     FServerProperties->AttachService();
@@ -136,11 +198,8 @@ void TServerCollector::Detach() {
 }
 
 void TServerCollector::Drop() noexcept {
-    try {
-        if (FDatabase->Connected())
-            FDatabase->DetachForced();
-    } catch (...) {
-    }
+    for (const auto& reader : FReaders)
+        reader->LetGo();
     try {
         if (FServerProperties->Active())
             FServerProperties->DetachService();
@@ -158,47 +217,68 @@ TServerSnapshot TServerCollector::Collect(const std::function<bool()>& abandoned
         const TDatabaseInfo& databases = FServerProperties->DatabaseRecord();
         snapshot.AttachmentCount = databases.AttachmentCount;
         snapshot.DatabaseCount = databases.DatabaseCount;
+        snapshot.DatabasePathsComplete = FServerProperties->DatabasePathsComplete();
         snapshot.PropertiesFetched = true;
         // A copy: reading the databases must not depend on the record staying as it is.
         const std::vector<std::string> paths = databases.DatabasePaths;
-        snapshot.Databases.reserve(paths.size());
-        for (const std::string& path : paths) {
-            if (abandoned && abandoned())
-                break;
-            ReadDatabase(snapshot, path);
-        }
+        ReadDatabases(snapshot, paths, abandoned);
     } catch (...) {
         snapshot.Failure = std::current_exception();
     }
     return snapshot;
 }
 
-void TServerCollector::ReadDatabase(TServerSnapshot& snapshot, const std::string& path) {
-    TDatabaseSnapshot& entry = snapshot.Databases.emplace_back();
-    entry.Path = path;
-    FDatabase->SetDatabaseName(DatabaseNameFor(FSettings.Protocol, FSettings.ServerName, path));
-    TStrings& params = FDatabase->Params();
-    params.Clear();
-    AddLoginLines(params);
-    try {
-        FDatabase->SetConnected(true);
-        entry.SQLDialect = FDatabase->DBSQLDialect();
-        entry.UserNames = FDatabaseInfo->AttachedUserNames().Lines();
-        FDatabase->SetConnected(false);
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        // One left attached is let go, or naming the next database would be refused.
-        if (FDatabase->Connected()) {
+void TServerCollector::ReadDatabases(TServerSnapshot& snapshot,
+                                     const std::vector<std::string>& paths,
+                                     const std::function<bool()>& abandoned) {
+    std::vector<TDatabaseSnapshot> entries(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        entries[i].Path = paths[i];
+
+    // Databases are handed out in the service's order, so the ones begun always form the
+    // front of the list, whatever order their answers come back in.
+    std::atomic<std::size_t> next = 0;
+    std::atomic<bool> stop = false;
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    const auto work = [&](TDatabaseReader& reader) {
+        for (;;) {
+            if (stop.load() || (abandoned && abandoned()))
+                return;
+            const std::size_t index = next.fetch_add(1);
+            if (index >= entries.size())
+                return;
             try {
-                FDatabase->DetachForced();
+                reader.Read(entries[index], FSettings);
             } catch (...) {
+                // The first failure ends the cycle; the other readers take no new database.
+                stop.store(true);
+                const std::lock_guard guard(failureLock);
+                if (!failure)
+                    failure = std::current_exception();
+                return;
             }
         }
-        // A dead server would only make every further database wait for its own time-out.
-        if (IsConnectionLost(failure))
-            std::rethrow_exception(failure);
-        entry.FailureText = FailureMessage(failure);
+    };
+
+    const std::size_t helpers =
+        std::min(FReaders.size(), std::max<std::size_t>(entries.size(), 1)) - 1;
+    std::vector<std::thread> side;
+    side.reserve(helpers);
+    try {
+        for (std::size_t i = 1; i <= helpers; ++i)
+            side.emplace_back(work, std::ref(*FReaders[i]));
+    } catch (const std::system_error&) {
+        // No thread to be had: the readers already started share the work.
     }
+    work(*FReaders[0]);
+    for (std::thread& thread : side)
+        thread.join();
+
+    entries.resize(std::min(next.load(), entries.size()));
+    snapshot.Databases = std::move(entries);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace vantrel

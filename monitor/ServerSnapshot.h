@@ -22,10 +22,14 @@ struct TConnectionSettings {
     std::string Password;
     /// Seconds each attach waits for the server; 0 leaves the client library's own limit.
     std::int32_t ConnectTimeout = 0;
+    /// How many databases are read side by side; 1 reads them one after another.
+    int CollectConnections = 1;
 };
 
 /// The build's bound on every attach, in seconds.
 std::int32_t DefaultConnectTimeout();
+/// The build's number of databases read side by side.
+int DefaultCollectConnections();
 
 /// One attached database as the cycle read it.
 struct TDatabaseSnapshot {
@@ -37,6 +41,8 @@ struct TDatabaseSnapshot {
     std::int32_t SQLDialect = 0;
     /// Why the database could not be read; empty when it was read.
     std::string FailureText;
+    /// False when even the largest answer the call allows could not hold every user.
+    bool UserNamesComplete = true;
 };
 
 /// What one cycle collected. Properties are filled only when the three queries succeeded;
@@ -47,6 +53,8 @@ struct TServerSnapshot {
     TConfigParams Configuration;
     std::int32_t AttachmentCount = 0;
     std::int32_t DatabaseCount = 0;
+    /// False when even the largest answer could not hold every database path.
+    bool DatabasePathsComplete = true;
     std::vector<TDatabaseSnapshot> Databases;
     /// What ended the collection early; empty when it ran to its end.
     std::exception_ptr Failure;
@@ -64,10 +72,13 @@ std::string FailureMessage(const std::exception_ptr& failure);
 bool IsConnectionLost(std::int32_t libraryErrorCode);
 bool IsConnectionLost(const std::exception_ptr& failure);
 
+class TDatabaseReader;
+
 /// The service and database components of one connection and the steps of a cycle.
 ///
-/// Not thread-safe: one thread at a time uses it, and the components are created and
-/// destroyed by that thread. The destructor detaches whatever is attached, ignoring failures.
+/// Not thread-safe: one thread at a time calls it. Collect reads the databases over
+/// CollectConnections readers, each with its own database components and used by one thread at
+/// a time. The destructor detaches whatever is attached, ignoring failures.
 class TServerCollector {
 public:
     /// Creates the components (client error 1 when the library cannot be loaded).
@@ -92,14 +103,15 @@ public:
     TServerSnapshot Collect(const std::function<bool()>& abandoned = {});
 
 private:
-    void ReadDatabase(TServerSnapshot& snapshot, const std::string& path);
-    void AddLoginLines(TStrings& params) const;
+    void ReadDatabases(TServerSnapshot& snapshot, const std::vector<std::string>& paths,
+                       const std::function<bool()>& abandoned);
 
     TConnectionSettings FSettings;
     std::unique_ptr<TIBServerProperties> FServerProperties;
-    std::unique_ptr<TIBDatabase> FDatabase;
-    std::unique_ptr<TIBTransaction> FTransaction;
-    std::unique_ptr<TIBDatabaseInfo> FDatabaseInfo;
+    std::vector<std::unique_ptr<TDatabaseReader>> FReaders;
 };
+
+/// The login lines of a parameter list: user, password and, when set, the attach's bound.
+void AddLoginLines(TStrings& params, const TConnectionSettings& settings);
 
 } // namespace vantrel

@@ -40,10 +40,14 @@ chmod 0770 "$dir"
 db_a=$dir/a.fdb
 db_b=$dir/b.fdb
 db_d1=$dir/d1.fdb
+db_busy=$dir/busy.fdb
 user1=VANTREL_USER1
 user2=VANTREL_USER2
+# As long as a user name may be (31 characters), for answers that outgrow their buffers.
+long_user=VANTREL_LONG_NAMED_USER_0000001
 password1=$(random_password)
 password2=$(random_password)
+long_password=$(random_password)
 
 create_database() { # dialect path
   isql-fb -q -b <<SQL >/dev/null
@@ -56,11 +60,13 @@ SQL
 create_database 3 "$db_a"
 create_database 3 "$db_b"
 create_database 1 "$db_d1"
+create_database 3 "$db_busy"
 
 # Users live in the server's security database; any attachment can manage them.
 isql-fb -q -b "localhost:$db_a" <<SQL >/dev/null
 CREATE OR ALTER USER $user1 PASSWORD '$password1';
 CREATE OR ALTER USER $user2 PASSWORD '$password2';
+CREATE OR ALTER USER $long_user PASSWORD '$long_password';
 COMMIT;
 SQL
 
@@ -76,6 +82,7 @@ check_attach() { # user password path
 check_attach "$user1" "$password1" "$db_a"
 check_attach "$user2" "$password2" "$db_b"
 check_attach "$user1" "$password1" "$db_d1"
+check_attach "$long_user" "$long_password" "$db_busy"
 
 tmp_env=$(mktemp "$outdir/.server.env.XXXXXX")
 chmod 600 "$tmp_env"
@@ -90,6 +97,9 @@ FB_USER1=$user1
 FB_USER1_PASSWORD=$password1
 FB_USER2=$user2
 FB_USER2_PASSWORD=$password2
+FB_DB_BUSY=$db_busy
+FB_LONG_USER=$long_user
+FB_LONG_USER_PASSWORD=$long_password
 FB_CLIENT_LIBRARY=libfbclient.so.2
 ENV
 mv -f "$tmp_env" "$env_file"

@@ -18,6 +18,8 @@ namespace vantrel {
 namespace {
 
 constexpr std::size_t longestRequest = std::numeric_limits<unsigned short>::max();
+// The reply area the call's 16-bit length allows at most.
+constexpr std::size_t largestResultLength = std::numeric_limits<unsigned short>::max();
 
 // The component reads its replies through the client library's own integer decoding.
 class TResultBufferReader final : public TReplyReader {
@@ -55,28 +57,19 @@ std::string ServiceManagerNameFor(TProtocol protocol, const std::string& serverN
 
 // ---- TIBCustomService ----
 
-TIBCustomService::TIBCustomService(TComponent* owner) : TComponent(owner) {
-    FLibraryReady = false;
-    RequireClientLibrary();
-    FLibraryReady = true;
-    FParams.SetOnChanging([this] { RequireDetached(); });
-    FParams.SetOnChange([this] { FRebuildParameterBlock = true; });
-}
+TIBCustomService::TIBCustomService(TComponent* owner)
+    : TComponent(RequireClientLibraryFor(owner)) {}
 
 TIBCustomService::~TIBCustomService() {
-    if (FLibraryReady) {
-        if (Active()) {
-            // A destructor cannot report; the releases below must happen regardless.
-            try {
-                DetachService();
-            } catch (...) {
-                FServiceHandle = 0;
-            }
+    if (Active()) {
+        // A destructor cannot report; the releases below must happen regardless.
+        try {
+            DetachService();
+        } catch (...) {
+            FServiceHandle = 0;
         }
-        ResizeZeroed(FParameterBlock, 0);
-        FParams.SetOnChanging(nullptr);
-        FParams.SetOnChange(nullptr);
     }
+    ResizeZeroed(FParameterBlock, 0);
     ResizeZeroed(FResultBuffer, 0);
 }
 
@@ -206,6 +199,9 @@ void TIBCustomService::RunServiceQuery() {
     std::copy(FRequestText.begin(), FRequestText.end(), FRequestBlock.begin());
     if (FResultBuffer.empty())
         ResizeZeroed(FResultBuffer, static_cast<std::size_t>(FResultCapacity));
+    else
+        // Bytes of an earlier, longer reply must not read as part of this one.
+        std::fill(FResultBuffer.begin(), FResultBuffer.end(), std::uint8_t{0});
 
     const ISC_STATUS result = client::EntryPoints().isc_service_query(
         ThreadStatusVector(), &FServiceHandle, nullptr, 0, nullptr,
@@ -217,6 +213,10 @@ void TIBCustomService::RunServiceQuery() {
         FServiceHandle = 0;
         RaiseStatusVectorError();
     }
+}
+
+void TIBCustomService::ResizeResultBuffer(std::size_t bytes) {
+    ResizeZeroed(FResultBuffer, std::min(bytes, largestResultLength));
 }
 
 std::string TIBCustomService::ReadResultString(std::int32_t& position) {
@@ -322,7 +322,18 @@ const TConfigParams& TIBServerProperties::ConfigRecord() const {
 void TIBServerProperties::QueryAttachedDatabases() {
     SetRequestText("2"); // item 50
     RunServiceQuery();
-    ParseDatabaseReply(TResultBufferReader(ResultBuffer()), FDatabaseRecord);
+    FDatabasePathsComplete =
+        ParseDatabaseReply(TResultBufferReader(ResultBuffer()), FDatabaseRecord);
+    if (FDatabasePathsComplete)
+        return;
+    // A server with many databases can outgrow the first reply; the largest one the call
+    // allows is asked for before a cut list is accepted. The next query starts small again.
+    const TScopeExit standard([this] { ResizeResultBuffer(StandardResultLength()); });
+    ResizeResultBuffer(largestResultLength);
+    SetRequestText("2");
+    RunServiceQuery();
+    FDatabasePathsComplete =
+        ParseDatabaseReply(TResultBufferReader(ResultBuffer()), FDatabaseRecord);
 }
 
 void TIBServerProperties::QueryConfiguration() {

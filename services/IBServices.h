@@ -5,6 +5,7 @@
 #include "base/Set.h"
 #include "base/StringList.h"
 #include "client/IB.h"
+#include "services/ServerRecords.h"
 
 #include <cstdint>
 #include <functional>
@@ -88,8 +89,12 @@ protected:
     /// Reads a four-byte integer at `position`, advancing it; client error 95 past the buffer.
     std::int32_t ReadResultInteger(std::int32_t& position);
 
-    /// The reply area of every query; empty until the first query.
+    /// The reply area of every query; empty until the first query, zero-filled before each.
     const std::vector<std::uint8_t>& ResultBuffer() const { return FResultBuffer; }
+    /// Gives the reply area `bytes` bytes (at most 65535, the call's limit), zero-filled.
+    void ResizeResultBuffer(std::size_t bytes);
+    /// The reply area's size for every first query.
+    std::size_t StandardResultLength() const { return static_cast<std::size_t>(FResultCapacity); }
     /// The request items, one character per item code, that the next query sends.
     const std::string& RequestText() const { return FRequestText; }
     void SetRequestText(const std::string& value) { FRequestText = value; }
@@ -108,7 +113,6 @@ private:
     bool PromptForLogin();
     int FindParamLine(const std::string& name) const;
 
-    bool FLibraryReady = false;
     bool FRebuildParameterBlock = true;
     std::vector<std::uint8_t> FParameterBlock;
     std::vector<std::uint8_t> FRequestBlock;
@@ -123,41 +127,13 @@ private:
     bool FActiveAtLoad = false;
     TNotifyEvent FOnAttach;
     TProtocol FProtocol = TProtocol::Local;
-    TStringList FParams;
+    // The owner's watch over its list is fixed when the list is built.
+    TStringList FParams{[this] { RequireDetached(); }, [this] { FRebuildParameterBlock = true; }};
 };
 
 /// The queries that FetchProperties runs; License and LicenseMask are never issued.
 enum class TPropertyOption { Database, License, LicenseMask, ConfigParameters, Version };
 using TPropertyOptions = TSet<TPropertyOption>;
-
-/// The server's version texts and service interface version.
-struct TVersionInfo {
-    std::string VersionText;
-    std::string ImplementationText;
-    std::int32_t ServiceApiVersion = 0;
-};
-
-/// The key/value pairs of the server's configuration file; both lists have the same length.
-struct TConfigFileData {
-    std::vector<std::int32_t> EntryValues;
-    std::vector<std::int32_t> EntryKeys;
-};
-
-/// The server's configuration and the paths it uses.
-struct TConfigParams {
-    TConfigFileData FileEntries;
-    std::string BaseDirectory;
-    std::string LockFileDirectory;
-    std::string MessageFileDirectory;
-    std::string SecurityDatabasePath;
-};
-
-/// The attachments on the server; DatabasePaths has exactly DatabaseCount entries.
-struct TDatabaseInfo {
-    std::int32_t AttachmentCount = 0;
-    std::int32_t DatabaseCount = 0;
-    std::vector<std::string> DatabasePaths;
-};
 
 /// The service manager component that fetches the server's databases, configuration and version.
 class TIBServerProperties : public TIBCustomService {
@@ -174,6 +150,9 @@ public:
 
     /// The owned result records; they live as long as the component.
     const TDatabaseInfo& DatabaseRecord() const;
+    /// False when the server cut its list of databases even in the largest reply the call
+    /// allows: DatabaseRecord then holds the reported count and the paths that arrived.
+    bool DatabasePathsComplete() const { return FDatabasePathsComplete; }
     const TVersionInfo& VersionRecord() const;
     const TConfigParams& ConfigRecord() const;
 
@@ -184,6 +163,7 @@ private:
 
     TPropertyOptions FOptions;
     TDatabaseInfo FDatabaseRecord;
+    bool FDatabasePathsComplete = true;
     TVersionInfo FVersionRecord;
     TConfigParams FConfigRecord;
 };

@@ -12,6 +12,7 @@ namespace {
 
 // Reply bytes the parsers test.
 constexpr std::uint8_t infoEnd = 1;
+constexpr std::uint8_t infoTruncated = 2;
 constexpr std::uint8_t infoFlagEnd = 127;
 constexpr std::uint8_t svrDbInfo = 50;
 constexpr std::uint8_t getConfig = 53;
@@ -37,12 +38,22 @@ void Expect(const TReplyReader& reader, std::int32_t position, std::uint8_t expe
 
 } // namespace
 
-void TReplyReader::Require(std::int32_t position, std::size_t count) const {
+bool TReplyReader::Holds(std::int32_t position, std::size_t count) const {
     // The position is a signed 32-bit index, so nothing may end beyond what it can hold.
     const std::size_t limit = std::min<std::size_t>(FReply.size(), INT32_MAX);
-    if (position < 0 || static_cast<std::size_t>(position) > limit ||
-        count > limit - static_cast<std::size_t>(position))
+    return position >= 0 && static_cast<std::size_t>(position) <= limit &&
+           count <= limit - static_cast<std::size_t>(position);
+}
+
+void TReplyReader::Require(std::int32_t position, std::size_t count) const {
+    if (!Holds(position, count))
         RaiseUnexpected();
+}
+
+std::uint16_t TReplyReader::LengthAt(std::int32_t position) const {
+    Require(position, 2);
+    return static_cast<std::uint16_t>(
+        Decode(FReply.data() + static_cast<std::size_t>(position), 2));
 }
 
 std::uint8_t TReplyReader::ByteAt(std::int32_t position) const {
@@ -51,9 +62,8 @@ std::uint8_t TReplyReader::ByteAt(std::int32_t position) const {
 }
 
 std::string TReplyReader::ReadString(std::int32_t& position) const {
-    Require(position, 2);
     const auto at = static_cast<std::size_t>(position);
-    const auto length = static_cast<std::uint16_t>(Decode(FReply.data() + at, 2));
+    const std::uint16_t length = LengthAt(position);
     Require(position, std::size_t{2} + length);
     const auto text = FReply.subspan(at + 2, length);
     const auto end = std::find(text.begin(), text.end(), std::uint8_t{0});
@@ -75,7 +85,29 @@ std::int32_t TReplyReader::Decode(const std::uint8_t* bytes, int length) const {
     return static_cast<std::int32_t>(value);
 }
 
-void ParseDatabaseReply(const TReplyReader& reader, TDatabaseInfo& record) {
+namespace {
+// Whether the byte after the first `held` path entries from `position` is the truncation
+// marker.
+bool TruncatedAfterPaths(const TReplyReader& reader, std::int32_t position, std::size_t held) {
+    for (std::size_t i = 0; i < held; ++i)
+        position += static_cast<std::int32_t>(std::size_t{3} + reader.LengthAt(position + 1));
+    return reader.Holds(position, 1) && reader.ByteAt(position) == infoTruncated;
+}
+} // namespace
+
+std::size_t DatabasePathsHeld(const TReplyReader& reader, std::int32_t position) {
+    std::size_t held = 0;
+    while (reader.Holds(position, 3) && reader.ByteAt(position) == databaseName) {
+        const std::size_t entry = std::size_t{3} + reader.LengthAt(position + 1);
+        if (!reader.Holds(position, entry))
+            break;
+        position += static_cast<std::int32_t>(entry);
+        ++held;
+    }
+    return held;
+}
+
+bool ParseDatabaseReply(const TReplyReader& reader, TDatabaseInfo& record) {
     Expect(reader, 0, svrDbInfo);
     Expect(reader, 1, numAttachments);
     std::int32_t position = 2;
@@ -83,16 +115,27 @@ void ParseDatabaseReply(const TReplyReader& reader, TDatabaseInfo& record) {
     Expect(reader, position, numDatabases);
     ++position;
     const std::int32_t count = reader.ReadInteger(position);
-    // Every count must size the path list; one above the reply's length cannot come from a
-    // server, and a negative one sizes nothing. Both leave count and paths as they were.
-    if (count < 0 || static_cast<std::size_t>(count) > reader.Size())
+    // The count sizes the path list: a negative one sizes nothing, and one above the paths
+    // the reply holds would invent paths that do not exist. Both leave count and paths as
+    // they were, unless the server says it cut the list there.
+    const std::size_t held = DatabasePathsHeld(reader, position);
+    if (count < 0)
         RaiseUnexpected();
+    std::size_t paths = static_cast<std::size_t>(count);
+    if (paths > held) {
+        if (!TruncatedAfterPaths(reader, position, held))
+            RaiseUnexpected();
+        paths = held;
+    }
     record.DatabaseCount = count;
-    record.DatabasePaths.assign(static_cast<std::size_t>(count), std::string());
+    record.DatabasePaths.assign(paths, std::string());
     for (std::size_t i = 0;; ++i) {
         const std::uint8_t tag = reader.ByteAt(position);
         if (tag == infoFlagEnd)
-            return;
+            return true;
+        // Cut after the last path that arrived: whole only if every counted path did.
+        if (tag == infoTruncated && i == paths)
+            return paths == static_cast<std::size_t>(count);
         if (tag != databaseName || i >= record.DatabasePaths.size())
             RaiseUnexpected();
         ++position;
@@ -163,8 +206,8 @@ void ParseVersionReply(const TReplyReader& reader, TVersionInfo& record) {
     }
 }
 
-void ParseDatabaseReply(std::span<const std::uint8_t> reply, TDatabaseInfo& record) {
-    ParseDatabaseReply(TReplyReader(reply), record);
+bool ParseDatabaseReply(std::span<const std::uint8_t> reply, TDatabaseInfo& record) {
+    return ParseDatabaseReply(TReplyReader(reply), record);
 }
 
 void ParseConfigurationReply(std::span<const std::uint8_t> reply, TConfigParams& record) {

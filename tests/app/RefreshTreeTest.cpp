@@ -193,13 +193,16 @@ TEST_F(RefreshTree, FailureAfterTheAttachDetachesByForceSoLaterDatabasesAndCycle
                                                 server.securityDatabase)));
     fakeclient::Script("isc_service_query",
                        fakeclient::Reply(VersionReply(2, server.version, server.implementation)));
-    fakeclient::Script("isc_attach_database", fakeclient::Outcome{});
-    fakeclient::Script("isc_database_info", fakeclient::Reply(DialectAnswer(3)));
-    fakeclient::Script("isc_database_info", fakeclient::Failure(335544344, {"I/O error"}));
-    fakeclient::Script("isc_detach_database", fakeclient::Failure(335544344, {"I/O error"}));
-    fakeclient::Script("isc_attach_database", fakeclient::Outcome{});
-    fakeclient::Script("isc_database_info", fakeclient::Reply(DialectAnswer(3)));
-    fakeclient::Script("isc_database_info", fakeclient::Reply(UserNamesAnswer({"GOOD"})));
+    const std::string bad = "localhost:/db/bad.fdb";
+    const std::string good = "localhost:/db/good.fdb";
+    fakeclient::ScriptFor("isc_attach_database", bad, fakeclient::Outcome{});
+    fakeclient::ScriptFor("isc_database_info", bad, fakeclient::Reply(DialectAnswer(3)));
+    fakeclient::ScriptFor("isc_database_info", bad, fakeclient::Failure(335544344, {"I/O error"}));
+    fakeclient::ScriptFor("isc_detach_database", bad,
+                          fakeclient::Failure(335544344, {"I/O error"}));
+    fakeclient::ScriptFor("isc_attach_database", good, fakeclient::Outcome{});
+    fakeclient::ScriptFor("isc_database_info", good, fakeclient::Reply(DialectAnswer(3)));
+    fakeclient::ScriptFor("isc_database_info", good, fakeclient::Reply(UserNamesAnswer({"GOOD"})));
     Click("ConnectBtn");
     EXPECT_TRUE(boxes_.empty());
     EXPECT_EQ(Root(1)->child(1)->childCount(), 0);
@@ -207,7 +210,7 @@ TEST_F(RefreshTree, FailureAfterTheAttachDetachesByForceSoLaterDatabasesAndCycle
     EXPECT_EQ(ChildTexts(Root(2)), Q({"GOOD"}));
     EXPECT_EQ(Root(1)->child(1)->toolTip(0), "I/O error.");
     EXPECT_FALSE(DatabaseAttached());
-    EXPECT_EQ(fakeclient::CallsTo("isc_attach_database")[1].name, "localhost:/db/good.fdb");
+    EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), 2);
 
     // The next tick's cycle reaches every database again.
     FakeServer next;
@@ -291,39 +294,91 @@ TEST_F(RefreshTree, LostServerIsReportedOnceRetriedQuietlyAndRecoveredWithoutThe
 
 TEST_F(RefreshTree, LostConnectionInADatabaseEndsTheCycleWithoutTryingTheRest) {
     Open();
-    FakeServer server;
-    server.databases = {
-        {"/db/a.fdb", {"ANN"}, false}, {"/db/b.fdb", {"BOB"}, false}, {"/db/c.fdb", {"CY"}, false}};
-    ConnectTo(server);
+    ConnectTo(FakeServer{});
     ASSERT_TRUE(boxes_.empty());
 
-    std::vector<std::string> paths = {"/db/a.fdb", "/db/b.fdb", "/db/c.fdb"};
-    fakeclient::Script("isc_service_query", fakeclient::Reply(DatabaseReply(3, paths)));
+    // The first database finds the server gone at once; the others, read side by side, are
+    // slow. Only the ones already begun are finished; no further database is tried.
+    const int readers = DefaultCollectConnections();
+    FakeServer server;
+    for (int i = 0; i < readers + 3; ++i)
+        server.databases.push_back(
+            {"/db/d" + std::to_string(i) + ".fdb", {"U" + std::to_string(i)}});
+    const auto gone = fakeclient::Failure(
+        335544721, {"Unable to complete network request to host \"localhost\"."});
+    std::vector<std::string> paths;
+    for (const FakeDatabase& database : server.databases)
+        paths.push_back(database.path);
+    fakeclient::Script("isc_service_query", fakeclient::Reply(DatabaseReply(9, paths)));
+    fakeclient::Script("isc_service_query", fakeclient::Reply(ConfigReply(
+                                                server.base, server.lockFiles, server.messageFiles,
+                                                server.securityDatabase)));
+    fakeclient::Script("isc_service_query",
+                       fakeclient::Reply(VersionReply(2, server.version, server.implementation)));
+    fakeclient::ScriptFor("isc_attach_database", "localhost:/db/d0.fdb", gone);
+    for (std::size_t i = 1; i < server.databases.size(); ++i) {
+        const std::string name = "localhost:" + server.databases[i].path;
+        fakeclient::Outcome slow;
+        slow.delayMs = 500;
+        fakeclient::ScriptFor("isc_attach_database", name, slow);
+        fakeclient::ScriptFor("isc_database_info", name, fakeclient::Reply(DialectAnswer(3)));
+        fakeclient::ScriptFor("isc_database_info", name,
+                              fakeclient::Reply(UserNamesAnswer(server.databases[i].users)));
+    }
+    Tick();
+    // Only the databases begun before the loss was seen were tried: never more than the
+    // readers, never all of them.
+    const int attaches = fakeclient::CountOf("isc_attach_database");
+    EXPECT_GE(attaches, 1);
+    EXPECT_LE(attaches, readers);
+    ASSERT_EQ(boxes_.size(), 1u);
+    // The composed message loses the line's full stop, and the box adds none after a quote.
+    EXPECT_EQ(boxes_[0].second, "Unable to complete network request to host \"localhost\"");
+    // What was begun stays on show, in the server's order.
+    ASSERT_EQ(Root(1)->childCount(), 1 + attaches);
+    EXPECT_EQ(Root(1)->child(1)->text(0), "/db/d0.fdb");
+    EXPECT_EQ(Root(1)->child(1)->childCount(), 0);
+    for (int i = 1; i < attaches; ++i)
+        EXPECT_EQ(ChildTexts(Root(1)->child(1 + i)),
+                  std::vector<QString>{QStringLiteral("U%1").arg(i)});
+    EXPECT_FALSE(DatabaseAttached());
+}
+
+TEST_F(RefreshTree, ListsCutEvenByTheLargestAnswerSaySoInsteadOfPassingForWhole) {
+    Open();
+    // The server counts three databases but even its largest reply holds only the first; that
+    // database's user list is cut twice as well.
+    std::vector<std::uint8_t> cutList = DatabaseReply(9, {"/db/a.fdb"});
+    cutList.resize(cutList.size() - 2);
+    cutList[7] = 3; // the count of databases
+    cutList.push_back(2);
+    fakeclient::Script("isc_service_query", fakeclient::Reply(cutList));
+    fakeclient::Script("isc_service_query", fakeclient::Reply(cutList));
     const FakeServer plain;
     fakeclient::Script("isc_service_query",
                        fakeclient::Reply(ConfigReply(plain.base, plain.lockFiles,
                                                      plain.messageFiles, plain.securityDatabase)));
     fakeclient::Script("isc_service_query",
                        fakeclient::Reply(VersionReply(2, plain.version, plain.implementation)));
-    fakeclient::Script("isc_attach_database", fakeclient::Outcome{});
-    fakeclient::Script("isc_database_info", fakeclient::Reply(DialectAnswer(3)));
-    fakeclient::Script("isc_database_info", fakeclient::Reply(UserNamesAnswer({"ANN"})));
-    fakeclient::Script(
-        "isc_attach_database",
-        fakeclient::Failure(335544721,
-                            {"Unable to complete network request to host \"localhost\"."}));
-    const int attachesBefore = fakeclient::CountOf("isc_attach_database");
-    Tick();
-    // The second database found the server gone; the third was not tried.
-    EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), attachesBefore + 2);
-    ASSERT_EQ(boxes_.size(), 1u);
-    // The composed message loses the line's full stop, and the box adds none after a quote.
-    EXPECT_EQ(boxes_[0].second, "Unable to complete network request to host \"localhost\"");
-    // What was read before the loss stays on show.
-    ASSERT_EQ(Root(1)->childCount(), 3);
-    EXPECT_EQ(ChildTexts(Root(1)->child(1)), Q({"ANN"}));
-    EXPECT_EQ(Root(1)->child(2)->text(0), "/db/b.fdb");
-    EXPECT_FALSE(DatabaseAttached());
+    std::vector<std::uint8_t> cutNames = UserNamesAnswer({"ANN", "BOB"});
+    cutNames.back() = 2;
+    const std::string name = "localhost:/db/a.fdb";
+    fakeclient::ScriptFor("isc_attach_database", name, fakeclient::Outcome{});
+    fakeclient::ScriptFor("isc_database_info", name, fakeclient::Reply(DialectAnswer(3)));
+    fakeclient::ScriptFor("isc_database_info", name, fakeclient::Reply(cutNames));
+    fakeclient::ScriptFor("isc_database_info", name, fakeclient::Reply(cutNames));
+    Click("ConnectBtn");
+
+    EXPECT_TRUE(boxes_.empty());
+    QTreeWidgetItem* databases = Root(1);
+    EXPECT_EQ(ChildTexts(databases), Q({"Attachments = 9, Databases = 3", "/db/a.fdb",
+                                        "(the server's answer held no more databases)"}));
+    EXPECT_EQ(ImageOf(databases->child(2)), 5);
+    EXPECT_EQ(ChildTexts(databases->child(1)),
+              Q({"ANN", "BOB", "(the server's answer held no more users)"}));
+    EXPECT_EQ(ImageOf(databases->child(1)->child(2)), 5);
+    // The marker is no user: the union holds only names.
+    EXPECT_EQ(ChildTexts(Root(2)), Q({"ANN", "BOB"}));
 }
 
 TEST_F(RefreshTree, ServerWithoutDatabasesShowsOnlyTheSummary) {

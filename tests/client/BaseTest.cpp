@@ -29,26 +29,55 @@ TEST(StrToInt, AcceptsIntegersAndRefusesTheRest) {
 }
 
 TEST(StringList, RefusedChangeLeavesLinesAndSkipsAfterNotification) {
-    TStringList list{"a=1"};
     int changes = 0;
-    bool refuse = true;
-    list.SetOnChanging([&] {
-        if (refuse)
-            throw Exception("refused");
-    });
-    list.SetOnChange([&] { ++changes; });
+    bool refuse = false;
+    TStringList list(
+        [&] {
+            if (refuse)
+                throw Exception("refused");
+        },
+        [&] { ++changes; });
+    list.Add("a=1");
+    EXPECT_EQ(changes, 1);
+    refuse = true;
     EXPECT_THROW(list.Add("b=2"), Exception);
     EXPECT_THROW(list.Clear(), Exception);
     EXPECT_THROW(list.Delete(0), Exception);
+    EXPECT_THROW(list = TStringList{"c=3"}, Exception);
     EXPECT_EQ(list.Lines(), std::vector<std::string>{"a=1"});
-    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(changes, 1);
     refuse = false;
     list.Add("b=2");
     list.Clear();
-    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(changes, 3);
     list.Clear(); // already empty: no change
-    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(changes, 3);
     EXPECT_THROW(list[0], Exception);
+}
+
+namespace {
+template <class List>
+concept CanReplaceHandlers = requires(List& list) {
+    list.SetOnChanging(nullptr);
+}
+|| requires(List& list) {
+    list.SetOnChange(nullptr);
+};
+} // namespace
+
+TEST(StringList, HandlersAreTheOwnersAndNotCopied) {
+    // Whoever is handed a list can change its lines, never the watch its owner keeps on it.
+    static_assert(!CanReplaceHandlers<TStringList>);
+    int changes = 0;
+    TStringList watched([] {}, [&] { ++changes; });
+    watched.Add("a=1");
+    TStringList copy(watched);
+    copy.Add("b=2");
+    copy = TStringList{"c=3"};
+    EXPECT_EQ(changes, 1) << "the copy is watched by nobody";
+    watched = copy;
+    EXPECT_EQ(changes, 2) << "assignment changes lines, not handlers";
+    EXPECT_EQ(watched.Lines(), std::vector<std::string>{"c=3"});
 }
 
 TEST(Set, IncludeExcludeContains) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <tuple>
 
@@ -30,22 +32,36 @@ TEST(ClientErrors, TableHas120TextsWithTheFixedWording) {
     EXPECT_EQ(texts[59], "Windows API error. (Windows error %d [$%.8x])");
     EXPECT_EQ(texts[90], "Cannot perform operation -- service is not attached");
     EXPECT_EQ(texts[104].find("%s") != std::string_view::npos, true);
-    EXPECT_EQ(texts[119], "Trying to store a string of length %d into a field that can only contain %d");
+    EXPECT_EQ(texts[119],
+              "Trying to store a string of length %d into a field that can only contain %d");
     for (std::size_t i = 0; i < texts.size(); ++i)
         EXPECT_FALSE(texts[i].empty()) << i;
 }
 
 TEST(ClientErrors, RaiseFormatsAndCarriesTheNumber) {
     const std::vector<std::tuple<int, std::string, std::function<void()>>> cases = {
-        {1, "InterBase library gds32.dll not found in the path. Please install InterBase to use this functionality",
+        {1,
+         "InterBase library gds32.dll not found in the path. Please install InterBase to use this "
+         "functionality",
          [] { RaiseClientError(1); }},
-        {3, "isc_service_attach is an InterBase 6 function. Please upgrade to InterBase 6 to use this functonality",
+        {3,
+         "isc_service_attach is an InterBase 6 function. Please upgrade to InterBase 6 to use this "
+         "functonality",
          [] { RaiseClientError(3, {"isc_service_attach"}); }},
-        {11, "DPB Constant (isc_dpb_page_size) is unsupported", [] { RaiseClientError(11, {"page_size"}); }},
-        {59, "Windows API error. (Windows error 10 [$0000000a])", [] { RaiseClientError(59, {10, 10}); }},
-        {92, "Server Name Missing", [] { RaiseClientError(92, {"ignored", 5}); }},
+        {11, "DPB Constant (isc_dpb_page_size) is unsupported",
+         [] { RaiseClientError(11, {"page_size"}); }},
+        {59, "Windows API error. (Windows error 10 [$0000000a])",
+         [] {
+             RaiseClientError(59, {10, 10});
+         }},
+        {92, "Server Name Missing",
+         [] {
+             RaiseClientError(92, {"ignored", 5});
+         }},
         {119, "Trying to store a string of length 300 into a field that can only contain 255",
-         [] { RaiseClientError(119, {300, 255}); }},
+         [] {
+             RaiseClientError(119, {300, 255});
+         }},
     };
     for (const auto& [number, message, raise] : cases) {
         const EIBClientError error = CatchClientError(raise);
@@ -53,6 +69,16 @@ TEST(ClientErrors, RaiseFormatsAndCarriesTheNumber) {
         EXPECT_EQ(error.LibraryErrorCode(), 0);
         EXPECT_EQ(error.Message(), message);
     }
+}
+
+TEST(ClientErrors, NumberOutsideTheTableKeepsItsNumberAndSaysSo) {
+    for (const int number : {-1, 120, 1000, -2147483647 - 1}) {
+        const EIBClientError error = CatchClientError([&] { RaiseClientError(number, {"x"}); });
+        EXPECT_EQ(error.SQLErrorCode(), number);
+        EXPECT_EQ(error.LibraryErrorCode(), 0);
+        EXPECT_EQ(error.Message(), "Unknown error (client error " + std::to_string(number) + ")");
+    }
+    EXPECT_EQ(CatchClientError([] { RaiseClientError(0); }).Message(), "Unknown error");
 }
 
 TEST(ClientErrors, HandlersCatchByFamily) {
@@ -83,6 +109,21 @@ TEST(ClientErrors, ConstructorsSetBothFields) {
     const EIBClientError clientOnly(17, "Database name is missing");
     EXPECT_EQ(clientOnly.LibraryErrorCode(), 0);
     EXPECT_STREQ(clientOnly.ClassName(), "EIBClientError");
+}
+
+TEST(CallResult, NarrowingClampsInsteadOfWrapping) {
+    constexpr auto top = std::numeric_limits<std::int32_t>::max();
+    constexpr auto bottom = std::numeric_limits<std::int32_t>::min();
+    EXPECT_EQ(NarrowCallResult(0), 0);
+    EXPECT_EQ(NarrowCallResult(335544344), 335544344);
+    EXPECT_EQ(NarrowCallResult(-1), -1);
+    EXPECT_EQ(NarrowCallResult(top), top);
+    if constexpr (sizeof(ISC_STATUS) > 4) {
+        // 2^32 would wrap to 0, a success; 2^40 + 5 to 5.
+        EXPECT_EQ(NarrowCallResult(static_cast<ISC_STATUS>(std::int64_t{1} << 32)), top);
+        EXPECT_EQ(NarrowCallResult(static_cast<ISC_STATUS>((std::int64_t{1} << 40) + 5)), top);
+        EXPECT_EQ(NarrowCallResult(static_cast<ISC_STATUS>(-(std::int64_t{1} << 40))), bottom);
+    }
 }
 
 TEST(ResizeZeroed, GrowsWithZerosShrinksAndFrees) {

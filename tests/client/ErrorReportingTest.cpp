@@ -38,10 +38,17 @@ protected:
 } // namespace
 
 TEST_F(ErrorReporting, OnlyTheFinalFullStopGoes) {
-    const auto error = RaiseFrom(fakeclient::Failure(335544472, {"First line.", "Second line."}, -902));
+    const auto error =
+        RaiseFrom(fakeclient::Failure(335544472, {"First line.", "Second line."}, -902));
     EXPECT_EQ(error.Message(), "First line.\r\nSecond line");
     EXPECT_EQ(error.SQLErrorCode(), -902);
     EXPECT_EQ(error.LibraryErrorCode(), 335544472);
+}
+
+TEST_F(ErrorReporting, OneFullStopGoesFromALineEndingInTwo) {
+    // Only one character goes, not every full stop at the end.
+    const auto error = RaiseFrom(fakeclient::Failure(335544472, {"Wait for it.."}, -902));
+    EXPECT_EQ(error.Message(), "Wait for it.");
 }
 
 TEST_F(ErrorReporting, LineEndingInLineFeedGetsNoSeparator) {
@@ -50,8 +57,8 @@ TEST_F(ErrorReporting, LineEndingInLineFeedGetsNoSeparator) {
 }
 
 TEST_F(ErrorReporting, SqlCodeLineComesFirstWhenBothOptionsAreSet) {
-    SetErrorMessageOptions({TErrorMessageOption::IncludeSQLCode,
-                            TErrorMessageOption::IncludeLibraryMessages});
+    SetErrorMessageOptions(
+        {TErrorMessageOption::IncludeSQLCode, TErrorMessageOption::IncludeLibraryMessages});
     const auto error = RaiseFrom(fakeclient::Failure(335544721, {"Unable to connect."}, -902));
     EXPECT_EQ(error.Message(), "SQLCODE: -902\r\nUnable to connect");
     SetErrorMessageOptions({TErrorMessageOption::IncludeSQLCode});
@@ -83,7 +90,8 @@ TEST_F(ErrorReporting, Sql551RaisesTheRoleErrorThatInterBaseHandlersMiss) {
 }
 
 TEST_F(ErrorReporting, CheckCallResultRaisesOnlyWhenAskedAndAboveZero) {
-    fakeclient::SimulateFailure(ThreadStatusVector(), fakeclient::Failure(335544344, {"I/O error."}));
+    fakeclient::SimulateFailure(ThreadStatusVector(),
+                                fakeclient::Failure(335544344, {"I/O error."}));
     EXPECT_EQ(CheckCallResult(1, false), 1);
     EXPECT_EQ(CheckCallResult(0, true), 0);
     EXPECT_EQ(CheckCallResult(-3, true), -3);

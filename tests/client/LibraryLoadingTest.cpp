@@ -119,3 +119,58 @@ TEST_F(LibraryLoading, SecondRequireBindsNothingAgain) {
     UnloadClientLibrary();
     EXPECT_FALSE(client::EntryPoints().isc_attach_database.Bound());
 }
+
+TEST_F(LibraryLoading, ReloadThatFindsNoLibraryLeavesEverySlotEmpty) {
+    vantrel::testing::UseFakeClient(FakeFlavour::Generation6);
+    RequireClientLibrary();
+    ASSERT_TRUE(client::EntryPoints().isc_service_detach.Bound());
+
+    const std::string missing = "/nonexistent/libnothere.so";
+    SetClientLibraryFileName(missing);
+    EXPECT_NO_THROW(LoadClientLibrary());
+    EXPECT_FALSE(ClientLibraryLoaded());
+    EXPECT_FALSE(client::EntryPoints().isc_service_detach.Bound());
+    EXPECT_FALSE(client::EntryPoints().isc_attach_database.Bound());
+    EXPECT_FALSE(client::EntryPoints().isc_rollback_retaining.Bound());
+    // A call through a slot now raises instead of jumping into the released library.
+    client::isc_handle handle = 7;
+    try {
+        client::EntryPoints().isc_service_detach(ThreadStatusVector(), &handle);
+        ADD_FAILURE() << "the call went through";
+    } catch (const EIBClientError& error) {
+        EXPECT_EQ(error.SQLErrorCode(), 1);
+    }
+    ExpectLibraryNotFound(missing);
+    EXPECT_EQ(fakeclient::CountOf("isc_service_detach"), 0);
+}
+
+TEST_F(LibraryLoading, ReloadThatMissesAMandatoryEntryPointLeavesNothingLoaded) {
+    vantrel::testing::UseFakeClient(FakeFlavour::Generation6);
+    ASSERT_EQ(ClientLibraryVersion(), 6);
+    SetClientLibraryFileName(vantrel::testing::FakeLibraryPath(FakeFlavour::WithoutServiceQuery));
+    EXPECT_THROW(LoadClientLibrary(), EWin32Error);
+    EXPECT_FALSE(ClientLibraryLoaded());
+    EXPECT_FALSE(client::EntryPoints().isc_service_attach.Bound());
+    EXPECT_FALSE(client::EntryPoints().isc_sqlcode.Bound());
+    // The version went with the slots: asking for it tries the load again, which fails again.
+    EXPECT_THROW(ClientLibraryVersion(), EWin32Error);
+}
+
+TEST_F(LibraryLoading, ReloadOfTheOtherGenerationReplacesSlotsAndVersion) {
+    vantrel::testing::UseFakeClient(FakeFlavour::Generation6);
+    ASSERT_EQ(ClientLibraryVersion(), 6);
+    SetClientLibraryFileName(vantrel::testing::FakeLibraryPath(FakeFlavour::Generation5));
+    LoadClientLibrary();
+    EXPECT_TRUE(ClientLibraryLoaded());
+    EXPECT_EQ(ClientLibraryVersion(), 5);
+    client::isc_handle handle = 0;
+    try {
+        client::EntryPoints().isc_service_attach(ThreadStatusVector(),
+                                                 static_cast<unsigned short>(11), "service_mgr",
+                                                 &handle, static_cast<unsigned short>(0), "");
+        ADD_FAILURE() << "the generation-6 routine is still bound";
+    } catch (const EIBClientError& error) {
+        EXPECT_EQ(error.SQLErrorCode(), 3);
+    }
+    EXPECT_EQ(fakeclient::CountOf("isc_service_attach"), 0);
+}

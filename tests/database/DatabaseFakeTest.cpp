@@ -1,11 +1,12 @@
 // The database component through the fake client library: attach, detach, events, idle time-out,
 // checks.
-#include "Raised.h"
+#include "DatabaseTestAccess.h"
 #include "base/Login.h"
 #include "client/IBIntf.h"
 #include "database/IBDatabase.h"
 #include "database/IBDatabaseInfo.h"
 #include "fake/FakeClientControl.h"
+#include "support/Raised.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 using namespace vantrel;
+using Access = vantrel::TIBDatabaseTestAccess;
 using vantrel::testing::ClientErrorRaised;
 using vantrel::testing::Raised;
 using vantrel::testing::RaisedBy;
@@ -65,6 +67,7 @@ protected:
     // A component ready to attach with the window's two lines; records its connection events.
     std::unique_ptr<TIBDatabase> MakeDatabase() {
         auto database = std::make_unique<TIBDatabase>();
+        database->SetLoginPrompt(false);
         database->SetDatabaseName(nameA);
         database->Params().Add("user_name=SYSDBA");
         database->Params().Add("password=masterke");
@@ -137,12 +140,12 @@ TEST_F(DatabaseFake, WritingTheCurrentConnectedStateCallsNothing) {
 
 TEST_F(DatabaseFake, BlockIsBuiltOnceWhileOnlyTheNameChanges) {
     auto database = MakeDatabase();
-    EXPECT_TRUE(database->ParameterBlockRebuildPending());
+    EXPECT_TRUE(Access::RebuildPending(*database));
     database->SetConnected(true);
-    EXPECT_FALSE(database->ParameterBlockRebuildPending());
+    EXPECT_FALSE(Access::RebuildPending(*database));
     database->SetConnected(false);
     database->SetDatabaseName(nameB);
-    EXPECT_FALSE(database->ParameterBlockRebuildPending());
+    EXPECT_FALSE(Access::RebuildPending(*database));
     database->SetConnected(true);
     database->SetConnected(false);
 
@@ -151,59 +154,72 @@ TEST_F(DatabaseFake, BlockIsBuiltOnceWhileOnlyTheNameChanges) {
     EXPECT_EQ(attaches[0].name, nameA);
     EXPECT_EQ(attaches[1].name, nameB);
     EXPECT_EQ(attaches[1].block, UserBlock("SYSDBA", "masterke"));
-    EXPECT_EQ(database->ParameterBlock(), UserBlock("SYSDBA", "masterke"));
+    EXPECT_EQ(Access::ParameterBlock(*database), UserBlock("SYSDBA", "masterke"));
 
     // A change of the lines marks the block, and the next attach sends the new one.
     database->Params().Put(1, "password=other");
-    EXPECT_TRUE(database->ParameterBlockRebuildPending());
+    EXPECT_TRUE(Access::RebuildPending(*database));
     database->SetConnected(true);
     EXPECT_EQ(fakeclient::CallsTo("isc_attach_database").back().block,
               UserBlock("SYSDBA", "other"));
 }
 
 TEST_F(DatabaseFake, ChangesWhileAttachedRaise16AndKeepNameAndLines) {
-    auto database = MakeDatabase();
-    database->SetConnected(true);
-    const TStringList before = database->Params();
     const Raised dbOpen = ClientErrorRaised(16, "Cannot perform operation -- DB is currently open");
-    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
-        {"add", [&] { database->Params().Add("lc_ctype=UTF8"); }},
-        {"insert", [&] { database->Params().Insert(0, "lc_ctype=UTF8"); }},
-        {"replace", [&] { database->Params().Put(0, "user_name=ANN"); }},
-        {"delete", [&] { database->Params().Delete(1); }},
-        {"clear", [&] { database->Params().Clear(); }},
-        {"write the property", [&] { database->SetParams(TStringList{"user_name=ANN"}); }},
-        {"another name", [&] { database->SetDatabaseName(nameB); }},
+    using Change = std::function<void(TIBDatabase&)>;
+    const std::vector<std::pair<std::string, Change>> changes = {
+        {"add", [](TIBDatabase& database) { database.Params().Add("lc_ctype=UTF8"); }},
+        {"insert", [](TIBDatabase& database) { database.Params().Insert(0, "lc_ctype=UTF8"); }},
+        {"replace", [](TIBDatabase& database) { database.Params().Put(0, "user_name=ANN"); }},
+        {"delete", [](TIBDatabase& database) { database.Params().Delete(1); }},
+        {"clear", [](TIBDatabase& database) { database.Params().Clear(); }},
+        {"write the property",
+         [](TIBDatabase& database) { database.SetParams(TStringList{"user_name=ANN"}); }},
+        {"another name", [](TIBDatabase& database) { database.SetDatabaseName(nameB); }},
         {"the name in other letter case",
-         [&] { database->SetDatabaseName("LOCALHOST:/srv/db/a.fdb"); }},
-        {"attach again", [&] { database->AttachDatabase(); }},
+         [](TIBDatabase& database) { database.SetDatabaseName("LOCALHOST:/srv/db/a.fdb"); }},
+        {"attach again", [](TIBDatabase& database) { database.AttachDatabase(); }},
     };
-    for (const auto& [what, change] : changes) {
-        SCOPED_TRACE(what);
-        EXPECT_EQ(RaisedBy(change), dbOpen);
+    // Each row refuses its change on a freshly attached component of its own.
+    // No structured bindings: clang refuses to capture them in the lambda below.
+    for (const auto& row : changes) {
+        SCOPED_TRACE(row.first);
+        const Change& change = row.second;
+        fakeclient::Reset();
+        fakeclient::SetDefault("isc_database_info", fakeclient::Reply(DialectAnswer(3)));
+        auto database = MakeDatabase();
+        database->SetConnected(true);
+        const TStringList before = database->Params();
+        EXPECT_EQ(RaisedBy([&] { change(*database); }), dbOpen);
         EXPECT_EQ(database->Params().Lines(), before.Lines());
         EXPECT_EQ(database->DatabaseName(), nameA);
-        EXPECT_FALSE(database->ParameterBlockRebuildPending());
+        EXPECT_FALSE(Access::RebuildPending(*database));
+        EXPECT_TRUE(database->Connected());
+        EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), 1);
     }
-    EXPECT_EQ(RaisedBy([&] { database->SetDatabaseName(nameA); }), Raised{});
-    EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), 1);
+}
 
+TEST_F(DatabaseFake, UnchangedNameWhileAttachedAndChangesAfterDetachingAreAccepted) {
+    auto database = MakeDatabase();
+    database->SetConnected(true);
+    EXPECT_EQ(RaisedBy([&] { database->SetDatabaseName(nameA); }), Raised{});
     database->SetConnected(false);
     database->Params().Clear();
     database->Params().Add("user_name=ANN");
     database->Params().Add("password=pw");
-    EXPECT_TRUE(database->ParameterBlockRebuildPending());
+    EXPECT_TRUE(Access::RebuildPending(*database));
     database->SetConnected(true);
     EXPECT_EQ(fakeclient::CallsTo("isc_attach_database").back().block, UserBlock("ANN", "pw"));
 }
 
 TEST_F(DatabaseFake, ClearingAnEmptyListIsNoChange) {
     TIBDatabase database;
+    database.SetLoginPrompt(false);
     database.SetDatabaseName(nameA);
     database.SetConnected(true);
-    EXPECT_FALSE(database.ParameterBlockRebuildPending());
+    EXPECT_FALSE(Access::RebuildPending(database));
     database.Params().Clear();
-    EXPECT_FALSE(database.ParameterBlockRebuildPending());
+    EXPECT_FALSE(Access::RebuildPending(database));
     EXPECT_EQ(fakeclient::CallsTo("isc_attach_database")[0].block, Bytes{0x01});
 }
 
@@ -215,7 +231,7 @@ TEST_F(DatabaseFake, RefusedAttachLeavesDetachedAndReusesTheBlock) {
     EXPECT_FALSE(database->Connected());
     EXPECT_EQ(database->DatabaseHandle(), 0u);
     EXPECT_EQ(database->DBSQLDialect(), 1);
-    EXPECT_FALSE(database->ParameterBlockRebuildPending());
+    EXPECT_FALSE(Access::RebuildPending(*database));
     EXPECT_EQ(events_, std::vector<std::string>{"BeforeConnect-"});
 
     database->SetConnected(true);
@@ -227,11 +243,6 @@ TEST_F(DatabaseFake, RefusedAttachLeavesDetachedAndReusesTheBlock) {
 }
 
 TEST_F(DatabaseFake, FailedBuildSendsNothingAndKeepsTheStoredBlockAndMark) {
-    auto database = MakeDatabase();
-    database->SetConnected(true);
-    database->SetConnected(false);
-    const Bytes stored = database->ParameterBlock();
-
     const std::vector<std::pair<std::string, Raised>> badLines = {
         {"page_size=4096",
          ClientErrorRaised(11, "DPB Constant (isc_dpb_page_size) is unsupported")},
@@ -241,16 +252,26 @@ TEST_F(DatabaseFake, FailedBuildSendsNothingAndKeepsTheStoredBlockAndMark) {
                                 "contain 255")},
         {"sql_dialect=", {"EConvertError", 0, "'' is not a valid integer value"}},
     };
+    // Each row starts from a component that attached and detached once, so it holds a block.
     for (const auto& [line, raised] : badLines) {
         SCOPED_TRACE(line);
+        fakeclient::Reset();
+        fakeclient::SetDefault("isc_database_info", fakeclient::Reply(DialectAnswer(3)));
+        auto database = MakeDatabase();
+        database->SetConnected(true);
+        database->SetConnected(false);
+        const Bytes stored = Access::ParameterBlock(*database);
+        ASSERT_EQ(stored, UserBlock("SYSDBA", "masterke"));
+
         database->Params().Add(line);
-        EXPECT_EQ(RaisedBy([&] { database->SetConnected(true); }), raised);
-        EXPECT_FALSE(database->Connected());
-        EXPECT_TRUE(database->ParameterBlockRebuildPending());
-        EXPECT_EQ(database->ParameterBlock(), stored);
-        database->Params().Delete(database->Params().Count() - 1);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            EXPECT_EQ(RaisedBy([&] { database->SetConnected(true); }), raised);
+            EXPECT_FALSE(database->Connected());
+            EXPECT_TRUE(Access::RebuildPending(*database));
+            EXPECT_EQ(Access::ParameterBlock(*database), stored);
+        }
+        EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), 1);
     }
-    EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), 1);
 }
 
 TEST_F(DatabaseFake, NameTooLongForTheCallIsRefusedBeforeIt) {
@@ -344,46 +365,46 @@ TEST_F(DatabaseFake, LowerReportedDialectDowngradesAndWarns) {
 TEST_F(DatabaseFake, IdleAttachmentIsDroppedAfterTwoTicks) {
     auto database = MakeDatabase();
     database->SetIdleTimer(250);
-    EXPECT_TRUE(database->IdleClock().Running());
-    EXPECT_EQ(database->IdleClock().Interval(), 250u);
-    database->IdleClock().Tick(); // detached: nothing
+    EXPECT_TRUE(Access::IdleClock(*database).Running());
+    EXPECT_EQ(Access::IdleClock(*database).Interval(), 250u);
+    Access::IdleClock(*database).Tick(); // detached: nothing
     database->SetConnected(true);
     events_.clear();
 
-    database->IdleClock().Tick();
+    Access::IdleClock(*database).Tick();
     EXPECT_TRUE(database->Connected());
     // A call through the component's check clears the mark and keeps the attachment.
     database->CheckCallResult(0, false);
-    database->IdleClock().Tick();
+    Access::IdleClock(*database).Tick();
     EXPECT_TRUE(database->Connected());
     EXPECT_EQ(fakeclient::CountOf("isc_detach_database"), 0);
-    database->IdleClock().Tick();
+    Access::IdleClock(*database).Tick();
     EXPECT_FALSE(database->Connected());
     EXPECT_EQ(fakeclient::CountOf("isc_detach_database"), 1);
     EXPECT_EQ(events_,
               (std::vector<std::string>{"BeforeDisconnect+", "AfterDisconnect-", "OnIdleTimer-"}));
-    database->IdleClock().Tick();
+    Access::IdleClock(*database).Tick();
     EXPECT_EQ(fakeclient::CountOf("isc_detach_database"), 1);
 
     // A new attachment starts with a cleared mark.
     database->SetConnected(true);
-    database->IdleClock().Tick();
+    Access::IdleClock(*database).Tick();
     EXPECT_TRUE(database->Connected());
 }
 
 TEST_F(DatabaseFake, IdleTimerValuesStartStopOrRefuse) {
     TIBDatabase database;
-    EXPECT_FALSE(database.IdleClock().Running());
-    EXPECT_EQ(database.IdleClock().Interval(), 0u);
+    EXPECT_FALSE(Access::IdleClock(database).Running());
+    EXPECT_EQ(Access::IdleClock(database).Interval(), 0u);
     database.SetIdleTimer(1000);
     EXPECT_EQ(RaisedBy([&] { database.SetIdleTimer(-1); }),
               ClientErrorRaised(20, "Timeout values cannot be negative"));
     EXPECT_EQ(database.IdleTimer(), 1000);
-    EXPECT_TRUE(database.IdleClock().Running());
-    EXPECT_EQ(database.IdleClock().Interval(), 1000u);
+    EXPECT_TRUE(Access::IdleClock(database).Running());
+    EXPECT_EQ(Access::IdleClock(database).Interval(), 1000u);
     database.SetIdleTimer(0);
-    EXPECT_FALSE(database.IdleClock().Running());
-    EXPECT_EQ(database.IdleClock().Interval(), 0u);
+    EXPECT_FALSE(Access::IdleClock(database).Running());
+    EXPECT_EQ(Access::IdleClock(database).Interval(), 0u);
 }
 
 TEST_F(DatabaseFake, CheckCallResultRaisesOnlyWhenAsked) {
@@ -423,48 +444,64 @@ TEST_F(DatabaseFake, DestroyingAnAttachedComponentDetachesByForce) {
 }
 
 TEST_F(DatabaseFake, ChecksRaiseTheirClientErrors) {
-    TIBDatabase database;
-    TIBDatabaseInfo info;
-    const std::vector<std::tuple<std::string, std::function<void()>, Raised>> cases = {
-        {"end while detached", [&] { database.EndAttachment(false); },
+    // Each row gets fresh components and sets up all it relies on; none depends on another.
+    using Action = std::function<void(TIBDatabase&, TIBDatabaseInfo&)>;
+    const std::vector<std::tuple<std::string, Action, Raised>> cases = {
+        {"end while detached", [](TIBDatabase& database, auto&) { database.EndAttachment(false); },
          ClientErrorRaised(15, "Cannot perform operation -- DB is not open")},
-        {"require attached", [&] { database.RequireAttached(); },
+        {"require attached", [](TIBDatabase& database, auto&) { database.RequireAttached(); },
          ClientErrorRaised(15, "Cannot perform operation -- DB is not open")},
-        {"attach without a name", [&] { database.SetConnected(true); },
+        {"attach without a name",
+         [](TIBDatabase& database, auto&) {
+             database.SetLoginPrompt(false);
+             database.SetConnected(true);
+         },
          ClientErrorRaised(17, "Database name is missing")},
-        {"negative idle timer", [&] { database.SetIdleTimer(-5); },
+        {"negative idle timer", [](TIBDatabase& database, auto&) { database.SetIdleTimer(-5); },
          ClientErrorRaised(20, "Timeout values cannot be negative")},
-        {"dialect 0", [&] { database.SetSQLDialect(0); },
+        {"dialect 0", [](TIBDatabase& database, auto&) { database.SetSQLDialect(0); },
          ClientErrorRaised(87, "SQL Dialect Invalid")},
-        {"dialect -1", [&] { database.SetSQLDialect(-1); },
+        {"dialect -1", [](TIBDatabase& database, auto&) { database.SetSQLDialect(-1); },
          ClientErrorRaised(87, "SQL Dialect Invalid")},
-        {"user names without a database", [&] { info.AttachedUserNames(); },
+        {"user names without a database",
+         [](auto&, TIBDatabaseInfo& info) { info.AttachedUserNames(); },
          ClientErrorRaised(24, "Database not assigned")},
-        {"dialect without a database", [&] { info.ReportedSQLDialect(); },
+        {"dialect without a database",
+         [](auto&, TIBDatabaseInfo& info) { info.ReportedSQLDialect(); },
          ClientErrorRaised(24, "Database not assigned")},
         {"login prompt without a dialog",
-         [&] {
+         [](TIBDatabase& database, auto&) {
              database.SetDatabaseName(nameA);
              database.SetLoginPrompt(true);
              database.AttachDatabase();
          },
          ClientErrorRaised(10, "Operation cancelled at user's request")},
         {"login dialog cancelled",
-         [&] {
+         [](TIBDatabase& database, auto&) {
+             database.SetDatabaseName(nameA);
+             database.SetLoginPrompt(true);
              SetLoginDialog([](const std::string&, std::string&, std::string&) { return false; });
              database.AttachDatabase();
          },
          ClientErrorRaised(10, "Operation cancelled at user's request")},
     };
-    for (const auto& [what, action, raised] : cases) {
-        SCOPED_TRACE(what);
-        EXPECT_EQ(RaisedBy(action), raised);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::get<0>(row));
+        const Action& action = std::get<1>(row);
+        const Raised& raised = std::get<2>(row);
+        fakeclient::Reset();
+        SetLoginDialog({});
+        TIBDatabase database;
+        TIBDatabaseInfo info;
+        EXPECT_EQ(RaisedBy([&] { action(database, info); }), raised);
         EXPECT_FALSE(database.Connected());
+        EXPECT_EQ(database.SQLDialect(), 1);
+        EXPECT_TRUE(fakeclient::Calls().empty());
     }
-    EXPECT_EQ(fakeclient::Calls().size(), 0u);
-    EXPECT_EQ(database.SQLDialect(), 1);
+}
 
-    // A name of blanks passes the check and goes to the library.
+TEST_F(DatabaseFake, NameOfBlanksPassesTheCheckAndGoesToTheLibrary) {
+    TIBDatabase database;
     database.SetLoginPrompt(false);
     database.SetDatabaseName("  ");
     database.AttachDatabase();
@@ -537,16 +574,71 @@ TEST_F(DatabaseFake, DefaultsAfterConstruction) {
     EXPECT_FALSE(database.Connected());
     EXPECT_EQ(database.DatabaseName(), "");
     EXPECT_EQ(database.Params().Count(), 0);
-    EXPECT_FALSE(database.LoginPrompt());
+    EXPECT_TRUE(database.LoginPrompt());
     EXPECT_EQ(database.DefaultTransaction(), nullptr);
     EXPECT_EQ(database.IdleTimer(), 0);
     EXPECT_EQ(database.SQLDialect(), 1);
     EXPECT_EQ(database.DBSQLDialect(), 1);
     EXPECT_TRUE(database.TraceFlags().Empty());
     EXPECT_TRUE(database.AllowStreamedConnected());
-    EXPECT_TRUE(database.ParameterBlockRebuildPending());
-    EXPECT_TRUE(database.ParameterBlock().empty());
+    EXPECT_TRUE(Access::RebuildPending(database));
+    EXPECT_TRUE(Access::ParameterBlock(database).empty());
     EXPECT_EQ(database.LinkedTransactionCount(), 0);
+}
+
+namespace {
+template <class T>
+concept ExposesInnerState = requires(T& c) {
+    c.DatabaseHandleAddress();
+}
+|| requires(T& c) {
+    c.IdleClock();
+}
+|| requires(T& c) {
+    c.ParameterBlock();
+}
+|| requires(T& c) {
+    c.ParameterBlockRebuildPending();
+};
+template <class T>
+concept ParamsHandlersReplaceable = requires(T& c) {
+    c.Params().SetOnChanging(nullptr);
+}
+|| requires(T& c) {
+    c.Params().SetOnChange(nullptr);
+};
+} // namespace
+
+TEST_F(DatabaseFake, CallersReachNeitherTheHandleNorTheOwnersHooks) {
+    static_assert(!ExposesInnerState<TIBDatabase>);
+    static_assert(!ParamsHandlersReplaceable<TIBDatabase>);
+    // Whatever a caller does to the list, the owner's checks and rebuild mark stay in force.
+    auto database = MakeDatabase();
+    database->SetConnected(true);
+    for (const auto& change : std::vector<std::function<void()>>{
+             [&] { database->Params().Add("lc_ctype=UTF8"); },
+             [&] { database->Params() = TStringList{"user_name=X"}; },
+             [&] { database->SetParams(TStringList{"user_name=X"}); },
+             [&] { database->Params().Clear(); }})
+        EXPECT_EQ(RaisedBy(change),
+                  ClientErrorRaised(16, "Cannot perform operation -- DB is currently open"));
+    EXPECT_EQ(database->Params().Lines(),
+              (std::vector<std::string>{"user_name=SYSDBA", "password=masterke"}));
+    database->SetConnected(false);
+    database->Params() = TStringList{"user_name=X"};
+    EXPECT_TRUE(Access::RebuildPending(*database));
+}
+
+TEST_F(DatabaseFake, FreshComponentWithoutLoginHandlerOrDialogRefusesToAttachWith10) {
+    SetLoginDialog({});
+    TIBDatabase database;
+    database.SetDatabaseName(nameA);
+    database.Params().Add("user_name=SYSDBA");
+    database.Params().Add("password=masterke");
+    EXPECT_EQ(RaisedBy([&] { database.SetConnected(true); }),
+              ClientErrorRaised(10, "Operation cancelled at user's request"));
+    EXPECT_FALSE(database.Connected());
+    EXPECT_TRUE(fakeclient::Calls().empty());
 }
 
 TEST_F(DatabaseFake, ConstructionFailsWithClientError1WithoutALibrary) {
@@ -555,10 +647,17 @@ TEST_F(DatabaseFake, ConstructionFailsWithClientError1WithoutALibrary) {
     const Raised missing = ClientErrorRaised(
         1, "InterBase library /nonexistent/libnothere.so not found in the path. Please install "
            "InterBase to use this functionality");
-    TComponent owner;
+    // An owner that hears of every component leaving it.
+    struct Owner : TComponent {
+        int removals = 0;
+        void Notification(TComponent*, TOperation operation) override {
+            removals += operation == TOperation::Remove ? 1 : 0;
+        }
+    } owner;
     EXPECT_EQ(RaisedBy([&] { TIBDatabase database(&owner); }), missing);
-    EXPECT_EQ(RaisedBy([] { TIBDatabaseInfo info; }), missing);
-    EXPECT_EQ(RaisedBy([] { TIBTransaction transaction; }), missing);
-    // The half-built component never reached its owner.
+    EXPECT_EQ(RaisedBy([&] { TIBDatabaseInfo info(&owner); }), missing);
+    EXPECT_EQ(RaisedBy([&] { TIBTransaction transaction(&owner); }), missing);
+    // The half-built components never reached their owner, not even for a moment.
     EXPECT_TRUE(owner.Components().empty());
+    EXPECT_EQ(owner.removals, 0);
 }

@@ -1,9 +1,10 @@
 // The database-information component through the fake client library.
-#include "Raised.h"
+#include "DatabaseTestAccess.h"
 #include "client/IBIntf.h"
 #include "database/IBDatabase.h"
 #include "database/IBDatabaseInfo.h"
 #include "fake/FakeClientControl.h"
+#include "support/Raised.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <memory>
 
 using namespace vantrel;
+using Access = vantrel::TIBDatabaseTestAccess;
 using vantrel::testing::ClientErrorRaised;
 using vantrel::testing::Raised;
 using vantrel::testing::RaisedBy;
@@ -28,6 +30,7 @@ protected:
         vantrel::testing::UseFakeClient();
         fakeclient::Script("isc_database_info", fakeclient::Reply({0x3E, 0x01, 0x00, 0x03, 0x01}));
         database_ = std::make_unique<TIBDatabase>();
+        database_->SetLoginPrompt(false);
         database_->SetDatabaseName("localhost:/srv/db/a.fdb");
         fakeclient::Outcome attached;
         attached.handle = 0x77;
@@ -125,9 +128,9 @@ TEST_F(DatabaseInfoFake, DialectRequestSendsItem62WithA512ByteBuffer) {
 
 TEST_F(DatabaseInfoFake, InformationCallsDoNotCountAsActivityOfTheDatabase) {
     database_->SetIdleTimer(100);
-    database_->IdleClock().Tick();
+    Access::IdleClock(*database_).Tick();
     info_->ReportedSQLDialect();
-    database_->IdleClock().Tick();
+    Access::IdleClock(*database_).Tick();
     EXPECT_FALSE(database_->Connected());
 }
 

@@ -1,8 +1,8 @@
 // The database components against the real Firebird server over TCP.
-#include "Raised.h"
 #include "client/IBIntf.h"
 #include "database/IBDatabase.h"
 #include "database/IBDatabaseInfo.h"
+#include "support/Raised.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +34,7 @@ protected:
     std::unique_ptr<TIBDatabase> Prepare(const std::string& path, const std::string& userKey,
                                          const std::string& passwordSuffix = "") {
         auto database = std::make_unique<TIBDatabase>();
+        database->SetLoginPrompt(false);
         database->SetDatabaseName(NameOf(path));
         database->Params().Add("user_name=" + server_[userKey]);
         const std::string passwordKey =

@@ -1,7 +1,7 @@
 // The database parameter block built from parameter lists, from one table of cases.
 #include "Bytes.h"
-#include "Raised.h"
 #include "database/IBDatabase.h"
+#include "support/Raised.h"
 
 #include <gtest/gtest.h>
 

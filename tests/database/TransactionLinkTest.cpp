@@ -1,16 +1,21 @@
 // Linking and unlinking databases and transactions: the slot lists, the defaults and destruction.
-#include "Raised.h"
+#include "DatabaseTestAccess.h"
 #include "client/IBIntf.h"
 #include "database/IBDatabase.h"
 #include "fake/FakeClientControl.h"
+#include "support/Raised.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace vantrel;
+using Access = vantrel::TIBDatabaseTestAccess;
 using vantrel::testing::ClientErrorRaised;
+using vantrel::testing::Raised;
 using vantrel::testing::RaisedBy;
 
 namespace {
@@ -203,6 +208,7 @@ TEST_F(TransactionLinks, DetachWithALinkedIdleTransactionOnlyDetaches) {
     TIBTransaction transaction;
     database.SetDefaultTransaction(&transaction);
     transaction.SetDefaultDatabase(&database);
+    database.SetLoginPrompt(false);
     database.SetDatabaseName("localhost:/srv/db/a.fdb");
     database.SetConnected(true);
     database.SetConnected(false);
@@ -212,4 +218,132 @@ TEST_F(TransactionLinks, DetachWithALinkedIdleTransactionOnlyDetaches) {
     EXPECT_EQ(calls, (std::vector<std::string>{"isc_attach_database", "isc_database_info",
                                                "isc_detach_database"}));
     EXPECT_EQ(Slots(database), TransactionSlots{&transaction});
+}
+
+// ---- Ending linked transactions when the database detaches ----
+
+namespace {
+
+const fakeclient::Outcome refused =
+    fakeclient::Failure(335544344, {"I/O error during \"write\" operation."});
+const Raised refusedRaised{"EIBInterBaseError", 335544344, "I/O error during \"write\" operation"};
+
+std::vector<std::string> EntryPointsCalled() {
+    std::vector<std::string> names;
+    for (const auto& call : fakeclient::Calls())
+        names.push_back(call.entryPoint);
+    return names;
+}
+
+/// An attached database with two linked transactions, the first running under handle 0x51.
+struct LinkedPair {
+    TIBDatabase database;
+    TIBTransaction running, idle;
+    LinkedPair() {
+        fakeclient::SetDefault("isc_database_info",
+                               fakeclient::Reply({0x3E, 0x01, 0x00, 0x03, 0x01}));
+        database.SetLoginPrompt(false);
+        database.SetDatabaseName("localhost:/srv/db/a.fdb");
+        running.SetDefaultDatabase(&database);
+        idle.SetDefaultDatabase(&database);
+        Access::SetTransactionHandle(running, 0x51);
+        database.SetConnected(true);
+        fakeclient::Reset();
+    }
+};
+
+} // namespace
+
+TEST_F(TransactionLinks, DetachEndsEachRunningLinkedTransactionWithItsDefaultAction) {
+    struct Case {
+        TTransactionAction action;
+        std::string entryPoint;
+        bool stillRunning;
+    };
+    const std::vector<Case> cases = {
+        {TTransactionAction::TACommit, "isc_commit_transaction", false},
+        {TTransactionAction::TARollback, "isc_rollback_transaction", false},
+        {TTransactionAction::TACommitRetaining, "isc_commit_retaining", true},
+        {TTransactionAction::TARollbackRetaining, "isc_rollback_retaining", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entryPoint);
+        vantrel::testing::UseFakeClient();
+        LinkedPair pair;
+        pair.running.SetDefaultAction(c.action);
+        pair.database.SetConnected(false);
+        EXPECT_FALSE(pair.database.Connected());
+        EXPECT_EQ(EntryPointsCalled(),
+                  (std::vector<std::string>{c.entryPoint, "isc_detach_database"}));
+        EXPECT_EQ(fakeclient::CallsTo(c.entryPoint).at(0).handleIn, 0x51u);
+        EXPECT_EQ(pair.running.Active(), c.stillRunning);
+        EXPECT_FALSE(pair.idle.Active());
+    }
+}
+
+TEST_F(TransactionLinks, RefusedEndWithoutForceKeepsTheAttachmentAndTheTransaction) {
+    LinkedPair pair;
+    fakeclient::Script("isc_commit_transaction", refused);
+    EXPECT_EQ(RaisedBy([&] { pair.database.SetConnected(false); }), refusedRaised);
+    EXPECT_TRUE(pair.database.Connected());
+    EXPECT_TRUE(pair.running.Active());
+    EXPECT_EQ(EntryPointsCalled(), std::vector<std::string>{"isc_commit_transaction"});
+}
+
+TEST_F(TransactionLinks, RefusedEndWithForceGoesOnAndDetaches) {
+    LinkedPair pair;
+    TIBTransaction later;
+    pair.database.AddTransaction(&later);
+    Access::SetTransactionHandle(later, 0x52);
+    later.SetDefaultAction(TTransactionAction::TARollback);
+    fakeclient::Script("isc_commit_transaction", refused);
+    EXPECT_EQ(RaisedBy([&] { pair.database.DetachForced(); }), Raised{});
+    EXPECT_FALSE(pair.database.Connected());
+    EXPECT_FALSE(pair.running.Active());
+    EXPECT_FALSE(later.Active());
+    EXPECT_EQ(EntryPointsCalled(),
+              (std::vector<std::string>{"isc_commit_transaction", "isc_rollback_transaction",
+                                        "isc_detach_database"}));
+    EXPECT_EQ(fakeclient::CallsTo("isc_rollback_transaction").at(0).handleIn, 0x52u);
+}
+
+TEST_F(TransactionLinks, EndingATransactionThatIsNotRunningRaises18) {
+    TIBTransaction transaction;
+    EXPECT_EQ(RaisedBy([&] { transaction.EndTransaction(TTransactionAction::TACommit, true); }),
+              ClientErrorRaised(18, "Transaction is not active"));
+    EXPECT_TRUE(fakeclient::Calls().empty());
+}
+
+TEST_F(TransactionLinks, RetainingRollbackNeedsAGeneration6Library) {
+    struct Case {
+        vantrel::testing::FakeFlavour flavour;
+        TTransactionAction action;
+        Raised raised;
+        TTransactionAction kept;
+    };
+    using Flavour = vantrel::testing::FakeFlavour;
+    const Raised needs6 = ClientErrorRaised(3, "isc_rollback_retaining is an InterBase 6 function. "
+                                               "Please upgrade to InterBase 6 to use this "
+                                               "functonality");
+    const std::vector<Case> cases = {
+        {Flavour::Generation5, TTransactionAction::TARollbackRetaining, needs6,
+         TTransactionAction::TACommit},
+        {Flavour::Generation5,
+         TTransactionAction::TACommitRetaining,
+         {},
+         TTransactionAction::TACommitRetaining},
+        {Flavour::Generation5, TTransactionAction::TARollback, {}, TTransactionAction::TARollback},
+        {Flavour::Generation6,
+         TTransactionAction::TARollbackRetaining,
+         {},
+         TTransactionAction::TARollbackRetaining},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.action));
+        vantrel::testing::UseFakeClient(c.flavour);
+        TIBTransaction transaction;
+        EXPECT_EQ(RaisedBy([&] { transaction.SetDefaultAction(c.action); }), c.raised);
+        EXPECT_EQ(transaction.DefaultAction(), c.kept);
+        EXPECT_TRUE(fakeclient::Calls().empty());
+    }
 }

@@ -9,6 +9,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 namespace fakeclient {
 
@@ -31,6 +33,9 @@ struct State {
     std::map<std::string, std::uint64_t> releases;
     std::uint64_t resets = 0;
     std::map<std::string, std::deque<Outcome>> scripts;
+    std::map<std::pair<std::string, std::string>, std::deque<Outcome>> namedScripts;
+    // The name each attach's handle was given, so later calls on it can be told apart.
+    std::map<std::uint32_t, std::string> handleNames;
     std::map<std::string, Outcome> defaults;
     std::vector<Call> calls;
     std::vector<Failure_> failures;
@@ -83,6 +88,8 @@ void Reset() {
     auto& state = Shared();
     std::lock_guard guard(state.lock);
     state.scripts.clear();
+    state.namedScripts.clear();
+    state.handleNames.clear();
     state.defaults.clear();
     state.calls.clear();
     state.failures.clear();
@@ -127,6 +134,12 @@ void Script(const std::string& entryPoint, Outcome outcome) {
     state.scripts[entryPoint].push_back(std::move(outcome));
 }
 
+void ScriptFor(const std::string& entryPoint, const std::string& name, Outcome outcome) {
+    auto& state = Shared();
+    std::lock_guard guard(state.lock);
+    state.namedScripts[{entryPoint, name}].push_back(std::move(outcome));
+}
+
 void SetDefault(const std::string& entryPoint, Outcome outcome) {
     auto& state = Shared();
     std::lock_guard guard(state.lock);
@@ -167,8 +180,16 @@ Outcome Enter(Call call) {
     auto& state = Shared();
     std::unique_lock guard(state.lock);
     Outcome outcome;
+    if (call.name.empty() && call.handleIn != 0) {
+        if (auto named = state.handleNames.find(call.handleIn); named != state.handleNames.end())
+            call.name = named->second;
+    }
     auto queued = state.scripts.find(call.entryPoint);
-    if (queued != state.scripts.end() && !queued->second.empty()) {
+    if (auto named = state.namedScripts.find({call.entryPoint, call.name});
+        named != state.namedScripts.end() && !named->second.empty()) {
+        outcome = std::move(named->second.front());
+        named->second.pop_front();
+    } else if (queued != state.scripts.end() && !queued->second.empty()) {
         outcome = std::move(queued->second.front());
         queued->second.pop_front();
     } else if (auto fallback = state.defaults.find(call.entryPoint);
@@ -203,14 +224,22 @@ Outcome Enter(Call call) {
         --state.held[entryPoint];
         state.holdChanged.notify_all();
     }
+    if (outcome.delayMs > 0) {
+        guard.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(outcome.delayMs));
+    }
     return outcome;
 }
 
 void Finish(std::uint32_t handleOut) {
     auto& state = Shared();
     std::lock_guard guard(state.lock);
-    if (currentCallReset == state.resets && currentCall < state.calls.size())
-        state.calls[currentCall].handleOut = handleOut;
+    if (currentCallReset == state.resets && currentCall < state.calls.size()) {
+        Call& call = state.calls[currentCall];
+        call.handleOut = handleOut;
+        if (handleOut != 0 && call.handleIn == 0 && !call.name.empty())
+            state.handleNames[handleOut] = call.name;
+    }
 }
 
 void WriteFailure(Status* statusVector, const Outcome& outcome) {

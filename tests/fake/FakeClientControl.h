@@ -26,6 +26,8 @@ struct Outcome {
     /// isc_service_query / isc_database_info: the bytes written to the result buffer
     /// (cut at the buffer's length; the rest of the buffer is left as it was).
     std::vector<std::uint8_t> reply;
+    /// How long the call takes before it returns, as a slow server's would.
+    int delayMs = 0;
 };
 
 /// A failure outcome with the given primary code, message lines and SQL code.
@@ -37,7 +39,7 @@ Outcome Reply(std::vector<std::uint8_t> bytes);
 /// One recorded call, with the arguments that matter to the program.
 struct Call {
     std::string entryPoint;
-    std::string name;                // service or database name of an attach
+    std::string name; // name given to an attach, or to the attachment whose handle a call passes
     std::vector<std::uint8_t> block; // parameter block of an attach
     std::vector<std::uint8_t> items; // request items of a query, item list of an info call
     int blockLength = 0;             // length argument of the block
@@ -56,6 +58,11 @@ void Reset();
 
 /// Queues the outcome of the next call to `entryPoint` (first in, first out).
 void Script(const std::string& entryPoint, Outcome outcome);
+
+/// Queues the outcome of the next call to `entryPoint` for the attachment named `name` (the
+/// name given to the attach); such outcomes come before the unnamed queue. Calls from
+/// several threads at once thus get the answers meant for their own database.
+void ScriptFor(const std::string& entryPoint, const std::string& name, Outcome outcome);
 
 /// The outcome of calls to `entryPoint` while nothing is queued for it.
 void SetDefault(const std::string& entryPoint, Outcome outcome);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 using namespace vantrel;
 using namespace vantrel::testing;
@@ -21,13 +22,14 @@ protected:
     void SetUp() override { UseFakeClient(); }
     void TearDown() override { UnloadClientLibrary(); }
 
-    static TConnectionSettings Settings(std::int32_t connectTimeout = 7) {
+    static TConnectionSettings Settings(std::int32_t connectTimeout = 7, int readers = 1) {
         TConnectionSettings settings;
         settings.Protocol = TProtocol::TCP;
         settings.ServerName = "srv";
         settings.UserName = "SYSDBA";
         settings.Password = "pw";
         settings.ConnectTimeout = connectTimeout;
+        settings.CollectConnections = readers;
         return settings;
     }
 };
@@ -42,6 +44,7 @@ TEST_F(Collector, CollectsTheServerThenEachDatabaseInTheServersOrder) {
     FakeServer server;
     server.attachments = 4;
     server.databases = {{"/db/b.fdb", {"SYSDBA", "ann", "ann"}}, {"/db/a.fdb", {"BOB"}}};
+    server.databasePrefix = "srv:";
     ScriptCycle(server);
     TServerCollector collector(Settings());
     collector.Attach();
@@ -73,7 +76,7 @@ TEST_F(Collector, CollectsTheServerThenEachDatabaseInTheServersOrder) {
 TEST_F(Collector, EveryAttachCarriesTheConnectTimeoutUnlessItIsZero) {
     const std::vector<std::uint8_t> timeout = {57, 4, 7, 0, 0, 0};
     {
-        ScriptCycle(FakeServer{.databases = {{"/db/a.fdb", {"SYSDBA"}}}});
+        ScriptCycle(FakeServer{.databases = {{"/db/a.fdb", {"SYSDBA"}}}, .databasePrefix = "srv:"});
         TServerCollector collector(Settings(7));
         collector.Attach();
         collector.Collect();
@@ -81,7 +84,7 @@ TEST_F(Collector, EveryAttachCarriesTheConnectTimeoutUnlessItIsZero) {
         EXPECT_TRUE(EndsWith(fakeclient::CallsTo("isc_attach_database").at(0).block, timeout));
     }
     fakeclient::Reset();
-    ScriptCycle(FakeServer{.databases = {{"/db/a.fdb", {"SYSDBA"}}}});
+    ScriptCycle(FakeServer{.databases = {{"/db/a.fdb", {"SYSDBA"}}}, .databasePrefix = "srv:"});
     TServerCollector collector(Settings(0));
     collector.Attach();
     collector.Collect();
@@ -94,19 +97,95 @@ TEST_F(Collector, EveryAttachCarriesTheConnectTimeoutUnlessItIsZero) {
 }
 
 TEST_F(Collector, ADatabaseThatCannotBeReadCarriesItsFailureAndTheOthersAreRead) {
+    for (const int readers : {1, 4}) {
+        SCOPED_TRACE(readers);
+        fakeclient::Reset();
+        FakeServer server;
+        server.databases = {{"/db/locked.fdb", {"X"}, true}, {"/db/open.fdb", {"ANN"}}};
+        server.databasePrefix = "srv:";
+        ScriptCycle(server);
+        TServerCollector collector(Settings(7, readers));
+        collector.Attach();
+        const TServerSnapshot snapshot = collector.Collect();
+        EXPECT_FALSE(snapshot.Failure);
+        ASSERT_EQ(snapshot.Databases.size(), 2u);
+        // The message as the library composes it; the window adds the full stop where it shows it.
+        EXPECT_EQ(snapshot.Databases[0].FailureText + ".", LoginRefusedText);
+        EXPECT_TRUE(snapshot.Databases[0].UserNames.empty());
+        EXPECT_EQ(snapshot.Databases[0].SQLDialect, 0);
+        EXPECT_EQ(snapshot.Databases[1].UserNames, (std::vector<std::string>{"ANN"}));
+    }
+}
+
+TEST_F(Collector, OneReaderMakesTheCallsOneDatabaseAfterAnother) {
     FakeServer server;
-    server.databases = {{"/db/locked.fdb", {"X"}, true}, {"/db/open.fdb", {"ANN"}}};
+    server.databases = {{"/db/a.fdb", {"A"}}, {"/db/b.fdb", {"B"}}, {"/db/c.fdb", {"C"}}};
+    server.databasePrefix = "srv:";
     ScriptCycle(server);
-    TServerCollector collector(Settings());
+    TServerCollector collector(Settings(7, 1));
+    collector.Attach();
+    ASSERT_FALSE(collector.Collect().Failure);
+    std::vector<std::string> calls;
+    for (const fakeclient::Call& call : fakeclient::Calls())
+        calls.push_back(call.entryPoint + " " + call.name);
+    const std::vector<std::string> expected = {
+        "isc_service_attach srv:service_mgr", "isc_service_query srv:service_mgr",
+        "isc_service_query srv:service_mgr",  "isc_service_query srv:service_mgr",
+        "isc_attach_database srv:/db/a.fdb",  "isc_database_info srv:/db/a.fdb",
+        "isc_database_info srv:/db/a.fdb",    "isc_detach_database srv:/db/a.fdb",
+        "isc_attach_database srv:/db/b.fdb",  "isc_database_info srv:/db/b.fdb",
+        "isc_database_info srv:/db/b.fdb",    "isc_detach_database srv:/db/b.fdb",
+        "isc_attach_database srv:/db/c.fdb",  "isc_database_info srv:/db/c.fdb",
+        "isc_database_info srv:/db/c.fdb",    "isc_detach_database srv:/db/c.fdb",
+    };
+    EXPECT_EQ(calls, expected);
+}
+
+TEST_F(Collector, ReadersSideBySideKeepTheServersOrderWhateverOrderTheAnswersComeIn) {
+    FakeServer server;
+    for (int i = 0; i < 6; ++i)
+        server.databases.push_back(
+            {"/db/d" + std::to_string(i) + ".fdb", {"U" + std::to_string(i)}});
+    server.databasePrefix = "srv:";
+    std::vector<std::string> paths;
+    for (const FakeDatabase& database : server.databases)
+        paths.push_back(database.path);
+    fakeclient::Script("isc_service_query", fakeclient::Reply(DatabaseReply(6, paths)));
+    fakeclient::Script("isc_service_query", fakeclient::Reply(ConfigReply("b", "l", "m", "s")));
+    fakeclient::Script("isc_service_query", fakeclient::Reply(VersionReply(2, "v", "i")));
+    for (int i = 0; i < 6; ++i) {
+        // The first databases answer last.
+        const std::string name = "srv:" + paths[static_cast<std::size_t>(i)];
+        fakeclient::Outcome slow;
+        slow.delayMs = (6 - i) * 60;
+        fakeclient::ScriptFor("isc_attach_database", name, slow);
+        fakeclient::ScriptFor("isc_database_info", name, fakeclient::Reply(DialectAnswer(3)));
+        fakeclient::ScriptFor("isc_database_info", name,
+                              fakeclient::Reply(UserNamesAnswer({"U" + std::to_string(i)})));
+    }
+    TServerCollector collector(Settings(7, 4));
     collector.Attach();
     const TServerSnapshot snapshot = collector.Collect();
-    EXPECT_FALSE(snapshot.Failure);
-    ASSERT_EQ(snapshot.Databases.size(), 2u);
-    // The message as the library composes it; the window adds the full stop where it shows it.
-    EXPECT_EQ(snapshot.Databases[0].FailureText + ".", LoginRefusedText);
-    EXPECT_TRUE(snapshot.Databases[0].UserNames.empty());
-    EXPECT_EQ(snapshot.Databases[0].SQLDialect, 0);
-    EXPECT_EQ(snapshot.Databases[1].UserNames, (std::vector<std::string>{"ANN"}));
+    ASSERT_FALSE(snapshot.Failure) << FailureMessage(snapshot.Failure);
+    ASSERT_EQ(snapshot.Databases.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(snapshot.Databases[i].Path, paths[i]);
+        EXPECT_EQ(snapshot.Databases[i].UserNames,
+                  (std::vector<std::string>{"U" + std::to_string(i)}));
+    }
+    // Several attachments were open at the same time, and never more than the readers.
+    std::set<std::uint32_t> open;
+    std::size_t most = 0;
+    for (const fakeclient::Call& call : fakeclient::Calls()) {
+        if (call.entryPoint == "isc_attach_database")
+            open.insert(call.handleOut);
+        else if (call.entryPoint == "isc_detach_database")
+            open.erase(call.handleIn);
+        most = std::max(most, open.size());
+    }
+    EXPECT_GT(most, 1u);
+    EXPECT_LE(most, 4u);
+    EXPECT_EQ(fakeclient::CountOf("isc_detach_database"), 6);
 }
 
 TEST_F(Collector, AFailedQueryIsCarriedInTheSnapshotAndNoDatabaseIsTried) {

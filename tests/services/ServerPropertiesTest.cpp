@@ -107,7 +107,6 @@ TEST_F(ServerProperties, FetchRunsTheQueriesInTheFixedOrderAndFillsTheRecords) {
 }
 
 TEST_F(ServerProperties, OnlySelectedQueriesRunAndLicenseOptionsIssueNone) {
-    properties->AttachService();
     struct Case {
         TPropertyOptions options;
         std::vector<Bytes> items;
@@ -120,7 +119,11 @@ TEST_F(ServerProperties, OnlySelectedQueriesRunAndLicenseOptionsIssueNone) {
         {{TPropertyOption::ConfigParameters, TPropertyOption::License}, {configItems}},
     };
     for (const Case& c : cases) {
+        // Each row on a freshly attached component of its own.
         fakeclient::Reset();
+        properties = std::make_unique<TIBServerProperties>();
+        properties->SetLoginPrompt(false);
+        properties->AttachService();
         // One well-formed reply for each query expected, in the expected order.
         for (const Bytes& items : c.items)
             fakeclient::Script("isc_service_query",
@@ -207,6 +210,44 @@ TEST_F(ServerProperties, ShorterReplyInTheReusedBufferIsReadToItsOwnEnd) {
     properties->FetchProperties();
     EXPECT_EQ(properties->DatabaseRecord().AttachmentCount, 1);
     EXPECT_EQ(properties->DatabaseRecord().DatabasePaths, std::vector<std::string>{"/z.fdb"});
+}
+
+TEST_F(ServerProperties, CountAboveThePathsTheReplyHoldsRaises95WhateverTheBufferHolds) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> earlierPaths; // the reply that filled the buffer before
+        Bytes reply;
+    };
+    const std::vector<Case> cases = {
+        {"twelve bytes claiming 100 databases after a short reply",
+         {"/a.fdb"},
+         ReplyBytes().Byte(50).Byte(5).Int(7).Byte(6).Int(100).Byte(127)},
+        {"one path claiming three over a longer earlier reply",
+         {"/x.fdb", "/y.fdb", "/z.fdb"},
+         ReplyBytes().Byte(50).Byte(5).Int(7).Byte(6).Int(3).Item(106, "/x.fdb").Byte(127)},
+        {"no closing byte over a longer earlier reply",
+         {"/x.fdb", "/y.fdb", "/z.fdb"},
+         ReplyBytes().Byte(50).Byte(5).Int(7).Byte(6).Int(3)},
+    };
+    ASSERT_EQ(cases[0].reply.size(), 12u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakeclient::Reset();
+        TIBServerProperties component;
+        component.SetLoginPrompt(false);
+        component.SetOptions({TPropertyOption::Database});
+        component.AttachService();
+        fakeclient::Script("isc_service_query",
+                           fakeclient::Reply(DatabaseReply(2, c.earlierPaths)));
+        component.FetchProperties();
+        fakeclient::Script("isc_service_query", fakeclient::Reply(c.reply));
+        ExpectClientError([&] { component.FetchProperties(); }, 95, unexpectedOutput);
+        // The attachment count is stored before the refusal; count and paths stay as they were.
+        EXPECT_EQ(component.DatabaseRecord().AttachmentCount, 7);
+        EXPECT_EQ(component.DatabaseRecord().DatabasePaths, c.earlierPaths);
+        EXPECT_EQ(component.DatabaseRecord().DatabaseCount,
+                  static_cast<std::int32_t>(c.earlierPaths.size()));
+    }
 }
 
 TEST_F(ServerProperties, DestroyingAnAttachedComponentDetachesIt) {

@@ -80,11 +80,33 @@ void RunTable(const std::vector<ReplyCase<Record>>& cases, const Record& earlier
 
 const TDatabaseInfo earlierDatabases{7, 1, {"/old/x.fdb"}};
 
+Bytes Concat(const Bytes& head, const Bytes& tail) {
+    Bytes all = head;
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+}
+
 ReplyBytes Counts(std::int32_t attachments, std::int32_t databases) {
     return ReplyBytes().Byte(50).Byte(5).Int(attachments).Byte(6).Int(databases);
 }
 
 } // namespace
+
+TEST(DatabaseReply, SaysWhetherTheServerCutTheList) {
+    const std::vector<std::pair<Bytes, bool>> cases = {
+        {Counts(5, 2).Item(106, "/a").Item(106, "/b").Byte(127).Byte(1), true},
+        {Counts(0, 0).Byte(127).Byte(1), true},
+        {Counts(3, 2).Item(106, "/a").Byte(2), false},
+        {Counts(3, 2).Byte(2), false},
+        // Every counted path arrived; only the closing bytes did not fit.
+        {Counts(3, 1).Item(106, "/a").Byte(2), true},
+    };
+    for (const auto& [reply, whole] : cases) {
+        TDatabaseInfo record;
+        EXPECT_EQ(ParseDatabaseReply(std::span<const std::uint8_t>(reply), record), whole)
+            << record.DatabaseCount;
+    }
+}
 
 TEST(DatabaseReply, TableOfReplies) {
     const std::vector<ReplyCase<TDatabaseInfo>> cases = {
@@ -92,9 +114,10 @@ TEST(DatabaseReply, TableOfReplies) {
          Counts(5, 2).Item(106, "/db/a.fdb").Item(106, "/db/b.fdb").Byte(127).Byte(1),
          {5, 2, {"/db/a.fdb", "/db/b.fdb"}}},
         {"no database", Counts(0, 0).Byte(127).Byte(1), {0, 0, {}}},
-        {"count 3, two paths",
+        {"count 3 with two paths claims a path the reply does not hold",
          Counts(4, 3).Item(106, "/a").Item(106, "/b").Byte(127).Byte(1),
-         {4, 3, {"/a", "/b", ""}}},
+         {4, 1, {"/old/x.fdb"}},
+         true},
         {"nothing after 127 is examined",
          Counts(1, 1).Item(106, "/a").Byte(127).Byte(99),
          {1, 1, {"/a"}}},
@@ -111,24 +134,54 @@ TEST(DatabaseReply, TableOfReplies) {
          true},
         {"path tagged other than 106",
          Counts(3, 2).Item(106, "/a").Item(107, "/b").Byte(127),
-         {3, 2, {"/a", ""}},
+         {3, 1, {"/old/x.fdb"}},
          true},
+        {"path tagged other than 106 after the counted ones",
+         Counts(3, 1).Item(106, "/a").Item(107, "/b").Byte(127),
+         {3, 1, {"/a"}},
+         true},
+        // A list the server cut keeps the reported count and the paths that arrived.
         {"truncated where a path is expected",
          Counts(3, 2).Item(106, "/a").Byte(2),
-         {3, 2, {"/a", ""}},
+         {3, 2, {"/a"}}},
+        {"truncated before the first path", Counts(3, 2).Byte(2), {3, 2, {}}},
+        {"truncated after the counted paths", Counts(3, 1).Item(106, "/a").Byte(2), {3, 1, {"/a"}}},
+        {"a half path entry, then the truncation marker",
+         Concat(Counts(3, 2).Item(106, "/a"), Bytes{106, 40, 0, '/', 'b', 2}),
+         {3, 1, {"/old/x.fdb"}},
+         true},
+        {"truncation marker where the count is expected",
+         ReplyBytes().Byte(50).Byte(5).Int(3).Byte(2),
+         {3, 1, {"/old/x.fdb"}},
          true},
         {"negative database count", Counts(3, -1).Byte(127), {3, 1, {"/old/x.fdb"}}, true},
         {"count larger than the reply", Counts(3, 100).Byte(127), {3, 1, {"/old/x.fdb"}}, true},
+        {"count larger than the paths, in a zero-filled buffer",
+         Concat(Counts(3, 100).Byte(127), Bytes(32000 - 12, 0)),
+         {3, 1, {"/old/x.fdb"}},
+         true},
+        {"path entries after the closing 127 are not held",
+         Counts(3, 2).Byte(127).Item(106, "/x").Item(106, "/y").Byte(127),
+         {3, 1, {"/old/x.fdb"}},
+         true},
         {"more paths than the count",
          Counts(3, 1).Item(106, "/a").Item(106, "/b").Byte(127).Byte(1),
          {3, 1, {"/a"}},
          true},
-        {"no closing 127", Counts(3, 2).Item(106, "/a"), {3, 2, {"/a", ""}}, true},
+        {"no closing 127", Counts(3, 2).Item(106, "/a"), {3, 1, {"/old/x.fdb"}}, true},
+        {"no closing 127 after the counted paths",
+         Counts(3, 1).Item(106, "/a"),
+         {3, 1, {"/a"}},
+         true},
         {"path length past the end",
          Counts(3, 2).Item(106, "/a").Byte(106).Length(40).Raw("/short"),
-         {3, 2, {"/a", ""}},
+         {3, 1, {"/old/x.fdb"}},
          true},
-        {"path length cut in half", Counts(3, 1).Byte(106).Byte(4), {3, 1, {""}}, true},
+        {"path length cut in half", Counts(3, 1).Byte(106).Byte(4), {3, 1, {"/old/x.fdb"}}, true},
+        {"path length cut in half after the counted paths",
+         Counts(3, 0).Byte(106).Byte(4),
+         {3, 0, {}},
+         true},
         {"attachment count cut short", ReplyBytes().Byte(50).Byte(5).Byte(1).Byte(0),
          earlierDatabases, true},
         {"database count cut short",
@@ -142,6 +195,25 @@ TEST(DatabaseReply, TableOfReplies) {
              [](std::span<const std::uint8_t> reply, TDatabaseInfo& record) {
                  ParseDatabaseReply(reply, record);
              });
+}
+
+TEST(DatabaseReply, PathsHeldCountsCompleteEntriesFromThePosition) {
+    const std::vector<std::pair<Bytes, std::size_t>> cases = {
+        {ReplyBytes().Item(106, "/a").Item(106, "").Byte(127), 2},
+        {ReplyBytes().Byte(127).Item(106, "/a"), 0},
+        {ReplyBytes().Item(106, "/a").Item(107, "/b").Item(106, "/c"), 1},
+        {ReplyBytes().Item(106, "/a").Byte(106).Length(9).Raw("/cut"), 1},
+        {ReplyBytes().Item(106, "/a").Byte(106).Byte(0), 1},
+        {ReplyBytes(), 0},
+    };
+    for (const auto& [reply, held] : cases)
+        EXPECT_EQ(DatabasePathsHeld(TReplyReader(reply), 0), held)
+            << ::testing::PrintToString(reply);
+    const Bytes reply = ReplyBytes().Item(106, "/a").Item(106, "/b");
+    EXPECT_EQ(DatabasePathsHeld(TReplyReader(reply), 5), 1u);
+    EXPECT_EQ(DatabasePathsHeld(TReplyReader(reply), 10), 0u);
+    EXPECT_EQ(DatabasePathsHeld(TReplyReader(reply), -1), 0u);
+    EXPECT_EQ(DatabasePathsHeld(TReplyReader(reply), 11), 0u);
 }
 
 // ---- Configuration replies ----

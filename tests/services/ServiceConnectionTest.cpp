@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,12 +100,49 @@ TEST_F(ServiceConnection, ConstructorLeavesItDetachedWithItsDefaults) {
     EXPECT_TRUE(fakeclient::Calls().empty());
 }
 
+namespace {
+template <class T>
+concept ParamsHandlersReplaceable = requires(T& c) {
+    c.Params().SetOnChanging(nullptr);
+}
+|| requires(T& c) {
+    c.Params().SetOnChange(nullptr);
+};
+} // namespace
+
+TEST_F(ServiceConnection, CallersCannotReplaceTheWatchOverParams) {
+    static_assert(!ParamsHandlersReplaceable<TIBServerProperties>);
+    auto service = Prepared();
+    service->AttachService();
+    for (const auto& change :
+         std::vector<std::function<void()>>{[&] { service->Params().Add("connect_timeout=5"); },
+                                            [&] { service->Params() = TStringList{"user_name=X"}; },
+                                            [&] { service->SetParams(TStringList{"user_name=X"}); },
+                                            [&] { service->Params().Clear(); }})
+        ExpectClientError(change, 91, attached);
+    EXPECT_EQ(service->Params().Lines(),
+              (std::vector<std::string>{"user_name=SYSDBA", "password=secret7"}));
+    service->DetachService();
+    service->Params() = TStringList{"user_name=X"};
+    EXPECT_TRUE(service->RebuildParameterBlock());
+}
+
 TEST_F(ServiceConnection, ConstructorWithoutClientLibraryRaises1) {
     UnloadClientLibrary();
     SetClientLibraryFileName("/nonexistent/libnoclient.so");
     ExpectClientError([] { ProbeService service; }, 1,
                       "InterBase library /nonexistent/libnoclient.so not found in the path. "
                       "Please install InterBase to use this functionality");
+    // Built only once the library is there: its owner never hears of it.
+    struct Owner : TComponent {
+        int removals = 0;
+        void Notification(TComponent*, TOperation operation) override {
+            removals += operation == TOperation::Remove ? 1 : 0;
+        }
+    } owner;
+    EXPECT_THROW(TIBServerProperties properties(&owner), EIBClientError);
+    EXPECT_TRUE(owner.Components().empty());
+    EXPECT_EQ(owner.removals, 0);
     vantrel::testing::UseFakeClient();
 }
 
@@ -458,6 +496,19 @@ TEST_F(ServiceConnection, DestructorDetachesAnAttachedComponentOnly) {
     EXPECT_EQ(fakeclient::CountOf("isc_service_detach"), 1);
 }
 
+TEST_F(ServiceConnection, DestroyingAnAttachedComponentAfterAFailedReloadCallsNothing) {
+    auto service = Prepared();
+    service->AttachService();
+    ASSERT_TRUE(service->Active());
+    // A reload that finds no library must not leave the slots pointing into the old one.
+    SetClientLibraryFileName("/nonexistent/libnoclient.so");
+    LoadClientLibrary();
+    EXPECT_FALSE(ClientLibraryLoaded());
+    EXPECT_NO_THROW(service.reset());
+    EXPECT_EQ(fakeclient::CountOf("isc_service_detach"), 0);
+    vantrel::testing::UseFakeClient();
+}
+
 TEST_F(ServiceConnection, DestructorSwallowsAFailingDetach) {
     auto service = Prepared();
     service->AttachService();
@@ -509,12 +560,16 @@ TEST_F(ServiceConnection, QuerySendsTheItemsAndLeavesTheReplyInTheResultBuffer) 
     EXPECT_EQ(Bytes(service->ResultBuffer().begin(), service->ResultBuffer().begin() + 7),
               (Bytes{54, 2, 0, 0, 0, 1, 0}));
 
-    // The buffer is reused, not cleared: a shorter reply leaves the older bytes behind it.
+    // The buffer is reused but cleared first: nothing of the older reply stands behind a
+    // shorter one, where a malformed reply could borrow it.
+    const auto* storage = service->ResultBuffer().data();
     fakeclient::Script("isc_service_query", fakeclient::Reply({9, 9}));
     service->SetRequestText("2");
     service->RunServiceQuery();
+    EXPECT_EQ(service->ResultBuffer().data(), storage);
+    ASSERT_EQ(service->ResultBuffer().size(), 32000u);
     EXPECT_EQ(Bytes(service->ResultBuffer().begin(), service->ResultBuffer().begin() + 6),
-              (Bytes{9, 9, 0, 0, 0, 1}));
+              (Bytes{9, 9, 0, 0, 0, 0}));
 }
 
 TEST_F(ServiceConnection, QueryWithoutItemsRaises93AndCallsNothing) {

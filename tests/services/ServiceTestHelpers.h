@@ -1,13 +1,15 @@
 // Helpers of the service tests: reply bytes in the service manager's layout and client-error
-// checks.
+// checks (through the shared Raised helper).
 #pragma once
 
 #include "client/IB.h"
+#include "support/Raised.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantrel::testing {
@@ -53,14 +55,7 @@ private:
 template <class F>
 void ExpectClientError(F&& action, int number, const std::string& message,
                        const std::string& context = {}) {
-    try {
-        action();
-        ADD_FAILURE() << "no client error " << number << " raised " << context;
-    } catch (const EIBClientError& error) {
-        EXPECT_EQ(error.SQLErrorCode(), number) << context;
-        EXPECT_EQ(error.LibraryErrorCode(), 0) << context;
-        EXPECT_EQ(error.Message(), message) << context;
-    }
+    EXPECT_EQ(RaisedBy(std::forward<F>(action)), ClientErrorRaised(number, message)) << context;
 }
 
 inline const std::string unexpectedOutput = "Unexpected Output buffer value";

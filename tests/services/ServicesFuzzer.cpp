@@ -53,7 +53,10 @@ void CheckBlock(const std::vector<std::uint8_t>& block) {
     // Every entry's length byte must account for the bytes that follow it.
     std::size_t at = 2;
     while (at < block.size()) {
-        if (at + 2 > block.size() || (block[at] != 28 && block[at] != 29))
+        if (at + 2 > block.size() || (block[at] != 28 && block[at] != 29 && block[at] != 57))
+            __builtin_trap();
+        // The connect time-out is always a 4-byte integer.
+        if (block[at] == 57 && block[at + 1] != 4)
             __builtin_trap();
         at += 2 + block[at + 1];
     }
@@ -87,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
     } catch (const EIBError&) {
-        // Every refusal is one of the family; anything else escapes and is reported.
+        // Every refusal is one of the family or a time-out that is no integer; anything else
+        // escapes and is reported.
+    } catch (const EConvertError&) {
     }
     CheckDatabaseRecord(databases);
     CheckConfigRecord(config);

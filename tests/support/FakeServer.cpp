@@ -95,14 +95,16 @@ void ScriptCycle(const FakeServer& server) {
                        fakeclient::Reply(VersionReply(server.serviceApiVersion, server.version,
                                                       server.implementation)));
     for (const FakeDatabase& database : server.databases) {
+        const std::string name = server.databasePrefix + database.path;
         if (database.refusesPassword) {
-            fakeclient::Script("isc_attach_database",
-                               fakeclient::Failure(LoginRefused, {LoginRefusedText}));
+            fakeclient::ScriptFor("isc_attach_database", name,
+                                  fakeclient::Failure(LoginRefused, {LoginRefusedText}));
             continue;
         }
-        fakeclient::Script("isc_attach_database", fakeclient::Outcome{});
-        fakeclient::Script("isc_database_info", fakeclient::Reply(DialectAnswer(3)));
-        fakeclient::Script("isc_database_info", fakeclient::Reply(UserNamesAnswer(database.users)));
+        fakeclient::ScriptFor("isc_attach_database", name, fakeclient::Outcome{});
+        fakeclient::ScriptFor("isc_database_info", name, fakeclient::Reply(DialectAnswer(3)));
+        fakeclient::ScriptFor("isc_database_info", name,
+                              fakeclient::Reply(UserNamesAnswer(database.users)));
     }
 }
 

@@ -40,9 +40,12 @@ struct FakeServer {
     std::string securityDatabase = "/var/lib/firebird/3.0/system/security3.fdb";
     std::int32_t attachments = 0;
     std::vector<FakeDatabase> databases;
+    /// What the monitor puts before a path to name the database (Local on POSIX here).
+    std::string databasePrefix = "localhost:";
 };
 
-/// Queues the fake client library's answers for one refresh cycle.
+/// Queues the fake client library's answers for one refresh cycle. Each database's answers
+/// are queued for its own name, so databases read side by side get their own.
 void ScriptCycle(const FakeServer& server);
 
 /// The password refusal the real server gives.

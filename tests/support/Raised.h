@@ -1,4 +1,4 @@
-// What an action raised, as one comparable value, so tables of cases can name the expected failure.
+// What an action raised, as one comparable value that tables of cases in every layer can name.
 #pragma once
 
 #include "base/Exception.h"
@@ -31,9 +31,14 @@ template <class F> Raised RaisedBy(F&& action) {
     try {
         action();
     } catch (const EIBClientError& error) {
-        return {"EIBClientError", error.SQLErrorCode(), error.Message()};
+        // A client error carries no library code; one that does shows as a different kind.
+        return {error.LibraryErrorCode() == 0 ? "EIBClientError"
+                                              : "EIBClientError with a library code",
+                error.SQLErrorCode(), error.Message()};
     } catch (const EIBInterBaseError& error) {
         return {"EIBInterBaseError", error.LibraryErrorCode(), error.Message()};
+    } catch (const EIBInterBaseRoleError& error) {
+        return {"EIBInterBaseRoleError", error.LibraryErrorCode(), error.Message()};
     } catch (const EConvertError& error) {
         return {"EConvertError", 0, error.Message()};
     } catch (const std::exception& error) {
