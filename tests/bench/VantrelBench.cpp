@@ -7,6 +7,11 @@
 //   vantrel_bench outage                the server killed while polling every 15 s, then restarted
 //   vantrel_bench all                   cycles, connect-silent, exit-stuck, outage, one process
 //   each
+//   vantrel_bench many-users [A]        A attachments (701) of 20 long-named users on one database
+//   vantrel_bench long-paths [N] [R]    N held databases (150) with 232-character paths, R cycles
+//   vantrel_bench proxy [N] [D] [R]     TCP through a proxy adding D ms (20) each way, window
+//                                       against a one-at-a-time raw loop, N databases (50)
+// The big-server data comes from scripts/bench-big.sh.
 // The user comes from ISC_USER (SYSDBA when unset), the password from ISC_PASSWORD only.
 #include "app/QtTimerBackend.h"
 #include "app/ServerWorker.h"
@@ -18,6 +23,7 @@
 #include "database/IBDatabase.h"
 #include "database/IBDatabaseInfo.h"
 #include "services/IBServices.h"
+#include "support/LatencyProxy.h"
 #include "support/SilentListener.h"
 
 #include <QAction>
@@ -34,6 +40,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +53,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -417,8 +425,13 @@ void ReportBoxes(const char* scenario, const std::vector<WindowSession::Box>& bo
 
 class RawLoop {
 public:
-    explicit RawLoop(const Credentials& credentials) : credentials_(credentials) {
-        service_.SetProtocol(vantrel::TProtocol::Local);
+    explicit RawLoop(const Credentials& credentials,
+                     vantrel::TProtocol protocol = vantrel::TProtocol::Local,
+                     const QString& serverName = {})
+        : credentials_(credentials), protocol_(protocol), serverName_(serverName.toStdString()) {
+        service_.SetProtocol(protocol);
+        if (protocol != vantrel::TProtocol::Local)
+            service_.SetServerName(serverName_);
         service_.SetLoginPrompt(false);
         service_.SetOptions({vantrel::TPropertyOption::Database,
                              vantrel::TPropertyOption::ConfigParameters,
@@ -448,8 +461,7 @@ public:
         const std::vector<std::string> paths = service_.DatabaseRecord().DatabasePaths;
         int read = 0;
         for (const std::string& path : paths) {
-            database_.SetDatabaseName(
-                vantrel::DatabaseNameFor(vantrel::TProtocol::Local, {}, path));
+            database_.SetDatabaseName(vantrel::DatabaseNameFor(protocol_, serverName_, path));
             database_.Params().Clear();
             database_.Params().Add("user_name=" + credentials_.user.toStdString());
             database_.Params().Add("password=" + credentials_.password.toStdString());
@@ -472,6 +484,8 @@ public:
 
 private:
     Credentials credentials_;
+    vantrel::TProtocol protocol_;
+    std::string serverName_;
     vantrel::TIBServerProperties service_;
     vantrel::TIBDatabase database_;
     vantrel::TIBDatabaseInfo info_;
@@ -641,6 +655,69 @@ bool StartServer() {
 
 // --- Scenarios ----------------------------------------------------------------------------
 
+// Window cycles and raw loops, measured in turn.
+struct Alternation {
+    std::vector<double> windowMs;
+    std::vector<double> rawMs;
+    std::vector<double> gapMs;
+    int rawRead = 0;
+};
+
+Alternation Alternate(WindowSession& session, RawLoop& raw, GapMeter& gaps, int rounds,
+                      Clock::duration cycleLimit) {
+    Alternation figures;
+    const auto windowCycle = [&] {
+        const int before = session.Finished();
+        gaps.Reset();
+        const Clock::time_point start = Clock::now();
+        session.ForceTick();
+        if (!session.WaitForCycles(before + 1, cycleLimit))
+            throw std::runtime_error("a cycle did not end");
+        figures.windowMs.push_back(Ms(session.LastCycleEnd() - start));
+        figures.gapMs.push_back(gaps.LongestMs());
+    };
+    const auto rawCycle = [&] {
+        const Clock::time_point start = Clock::now();
+        figures.rawRead = raw.Cycle();
+        figures.rawMs.push_back(Ms(Clock::now() - start));
+    };
+    // Alternating, so a slow spell of the machine hits both sides alike.
+    for (int i = 0; i < rounds; ++i) {
+        if (i % 2 == 0) {
+            windowCycle();
+            rawCycle();
+        } else {
+            rawCycle();
+            windowCycle();
+        }
+    }
+    return figures;
+}
+
+void ReportAlternation(const char* name, const Alternation& figures) {
+    const Spread window = SpreadOf(figures.windowMs);
+    const Spread loop = SpreadOf(figures.rawMs);
+    const Spread gap = SpreadOf(figures.gapMs);
+    Say(name, "window cycle ms      min %8.1f  median %8.1f  max %8.1f", window.min, window.median,
+        window.max);
+    Say(name, "raw loop ms          min %8.1f  median %8.1f  max %8.1f", loop.min, loop.median,
+        loop.max);
+    Say(name, "window/raw ratio     %.2f (medians)",
+        loop.median > 0 ? window.median / loop.median : 0);
+    Say(name, "longest GUI gap ms   min %8.1f  median %8.1f  max %8.1f (per cycle)", gap.min,
+        gap.median, gap.max);
+}
+
+// The process's peak resident memory so far, from the kernel's own account.
+double PeakMemoryMb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
 int RunCycles(int expected, int rounds) {
     const char* const name = "cycles";
     const Credentials credentials = CredentialsFromEnvironment();
@@ -666,55 +743,19 @@ int RunCycles(int expected, int rounds) {
 
     RawLoop raw(credentials);
     raw.Cycle(); // the same warm start the window had
-    std::vector<double> windowMs;
-    std::vector<double> rawMs;
-    std::vector<double> gapMs;
-    int rawRead = 0;
-    const auto windowCycle = [&] {
-        const int before = session.Finished();
-        gaps.Reset();
-        const Clock::time_point start = Clock::now();
-        session.ForceTick();
-        if (!session.WaitForCycles(before + 1, 120s))
-            throw std::runtime_error("a cycle did not end");
-        windowMs.push_back(Ms(session.LastCycleEnd() - start));
-        gapMs.push_back(gaps.LongestMs());
-    };
-    const auto rawCycle = [&] {
-        const Clock::time_point start = Clock::now();
-        rawRead = raw.Cycle();
-        rawMs.push_back(Ms(Clock::now() - start));
-    };
-    // Alternating, so a slow spell of the machine hits both sides alike.
-    for (int i = 0; i < rounds; ++i) {
-        if (i % 2 == 0) {
-            windowCycle();
-            rawCycle();
-        } else {
-            rawCycle();
-            windowCycle();
-        }
-    }
+    const Alternation figures = Alternate(session, raw, gaps, rounds, 120s);
     const TreeFigures after = ReadTree(session.Form());
-    const Spread window = SpreadOf(windowMs);
-    const Spread loop = SpreadOf(rawMs);
-    const Spread gap = SpreadOf(gapMs);
     Say(name,
         "%d rounds, window cycle and raw loop alternating; the raw loop read %d databases, "
         "the window's last tree listed %d",
-        rounds, rawRead, after.databases);
-    Say(name, "window cycle ms      min %8.1f  median %8.1f  max %8.1f", window.min, window.median,
-        window.max);
-    Say(name, "raw loop ms          min %8.1f  median %8.1f  max %8.1f", loop.min, loop.median,
-        loop.max);
-    Say(name, "window/raw ratio     %.2f (medians)",
-        loop.median > 0 ? window.median / loop.median : 0);
-    Say(name, "longest GUI gap ms   min %8.1f  median %8.1f  max %8.1f (per cycle)", gap.min,
-        gap.median, gap.max);
+        rounds, figures.rawRead, after.databases);
+    ReportAlternation(name, figures);
     Say(name, "error boxes %zu", session.Boxes().size());
     ReportBoxes(name, session.Boxes(), 0, Clock::now());
     session.Click("DisconnectBtn");
     WaitUntil([] { return false; }, 300ms);
+    Say(name, "peak memory %.1f MB (VmHWM of this process: the window and the raw loop)",
+        PeakMemoryMb());
     return session.Boxes().empty() ? 0 : 1;
 }
 
@@ -999,6 +1040,325 @@ int RunOutage() {
     return outageBoxes == 1 && completeAt && completeTick <= 2 ? 0 : 1;
 }
 
+// --- Big servers: many users, long paths, a slow network ---------------------------------
+
+// The folders scripts/bench-big.sh makes its data in, and the file with its users' passwords.
+const QString manyUsersDatabase = QStringLiteral("/var/lib/vantrel-bench-users/many-users.fdb");
+const char* const longPathsFolder = "/var/lib/vantrel-bench-long";
+const char* const defaultUsersFile = "/run/vantrel-bench/users";
+
+// The pictures of the tree's nodes: a user, and a line of text (the cut is one).
+constexpr int userPicture = 4;
+constexpr int textPicture = 5;
+
+int PictureOf(const QTreeWidgetItem* item) {
+    return item->data(0, vantrel::ImageIndexRole).toInt();
+}
+
+// What a node lists: its user children, and any other line (the "held no more" note).
+struct Listing {
+    int users = 0;
+    QStringList notes;
+};
+
+Listing ListingOf(const QTreeWidgetItem* node, int from = 0) {
+    Listing listing;
+    for (int i = from; i < node->childCount(); ++i) {
+        const QTreeWidgetItem* child = node->child(i);
+        if (PictureOf(child) == userPicture)
+            ++listing.users;
+        else if (PictureOf(child) == textPicture)
+            listing.notes << child->text(0);
+    }
+    return listing;
+}
+
+QTreeWidgetItem* DatabaseNode(TVantrelFrm& form, const QString& path) {
+    QTreeWidgetItem* databases = Root(form, 1);
+    for (int i = 1; i < databases->childCount(); ++i)
+        if (databases->child(i)->text(0) == path)
+            return databases->child(i);
+    return nullptr;
+}
+
+QString NotesText(const QStringList& notes) {
+    return notes.isEmpty()
+               ? QStringLiteral("no")
+               : QStringLiteral("yes: \"%1\"").arg(notes.join(QStringLiteral("\", \"")));
+}
+
+// Each attachment is a socket in this process, and hundreds are held at once.
+void RaiseOpenFileLimit(rlim_t needed) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        throw std::runtime_error("cannot read the open-file limit");
+    if (limit.rlim_cur >= needed)
+        return;
+    limit.rlim_cur = std::min(needed, limit.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < needed)
+        throw std::runtime_error("the open-file limit cannot be raised to " +
+                                 std::to_string(needed));
+}
+
+// Attachments this process holds open until it lets them go; each through its own component.
+class HeldAttachments {
+public:
+    HeldAttachments() = default;
+    ~HeldAttachments() { Release(); }
+    HeldAttachments(const HeldAttachments&) = delete;
+    HeldAttachments& operator=(const HeldAttachments&) = delete;
+
+    void Attach(const std::string& databaseName, const QString& user, const QString& password) {
+        auto database = std::make_unique<vantrel::TIBDatabase>();
+        database->SetLoginPrompt(false);
+        database->SetIdleTimer(0);
+        database->SetDatabaseName(databaseName);
+        database->Params().Add("user_name=" + user.toStdString());
+        database->Params().Add("password=" + password.toStdString());
+        database->SetConnected(true);
+        held_.push_back(std::move(database));
+    }
+
+    int Count() const { return static_cast<int>(held_.size()); }
+
+    void Release() {
+        for (auto& database : held_) {
+            try {
+                database->SetConnected(false);
+            } catch (...) {
+                // Its destructor detaches by force.
+            }
+        }
+        held_.clear();
+    }
+
+private:
+    std::vector<std::unique_ptr<vantrel::TIBDatabase>> held_;
+};
+
+struct BenchUser {
+    QString name;
+    QString password;
+};
+
+// Written by scripts/bench-big.sh, readable by root only: one "NAME PASSWORD" a line.
+std::vector<BenchUser> BenchUsers() {
+    const QString file =
+        qEnvironmentVariable("VANTREL_BENCH_USERS", QString::fromLatin1(defaultUsersFile));
+    std::ifstream input(file.toStdString());
+    std::vector<BenchUser> users;
+    std::string name;
+    std::string password;
+    while (input >> name >> password)
+        users.push_back({QString::fromStdString(name), QString::fromStdString(password)});
+    if (users.empty())
+        throw std::runtime_error("no bench users in " + file.toStdString() +
+                                 "; run scripts/bench-big.sh --prepare");
+    return users;
+}
+
+// The server's own count of the user attachments to `path`, isql's own left out; -1 when
+// isql cannot tell. The login travels in ISC_USER and ISC_PASSWORD, never on the command line.
+int MonitoredAttachments(const QString& path) {
+    const std::string command =
+        "isql-fb -q -b 'localhost:" + path.toStdString() +
+        "' 2>&1 <<'SQL'\n"
+        "SET HEADING OFF;\n"
+        "SELECT 'count=' || COUNT(*) FROM MON$ATTACHMENTS\n"
+        " WHERE MON$SYSTEM_FLAG = 0 AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION;\n"
+        "SQL\n";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    std::string output;
+    char chunk[512];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        output.append(chunk, got);
+    ::pclose(pipe);
+    const auto at = output.find("count=");
+    return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + 6);
+}
+
+int RunManyUsers(int attachments) {
+    const char* const name = "many-users";
+    const Credentials credentials = CredentialsFromEnvironment();
+    const std::vector<BenchUser> users = BenchUsers();
+    const Watchdog watchdog(600s, [&] { Say(name, "gave up after 600 s"); });
+    RaiseOpenFileLimit(static_cast<rlim_t>(attachments) + 512);
+
+    // In blocks of one user each, so the first entries of the answer name only some users.
+    HeldAttachments held;
+    const Clock::time_point opening = Clock::now();
+    const std::string databaseName = "localhost:" + manyUsersDatabase.toStdString();
+    for (int i = 0; i < attachments; ++i) {
+        const BenchUser& user = users[static_cast<std::size_t>(i) * users.size() /
+                                      static_cast<std::size_t>(attachments)];
+        held.Attach(databaseName, user.name, user.password);
+    }
+    Say(name, "%d attachments held on %s by %zu users with %lld-character names, opened in %.1f s",
+        held.Count(), manyUsersDatabase.toStdString().c_str(), users.size(),
+        static_cast<long long>(users.front().name.size()), Seconds(Clock::now() - opening));
+    const int monitored = MonitoredAttachments(manyUsersDatabase);
+    Say(name, "MON$ATTACHMENTS for the database: %d user attachments (isql's own left out)",
+        monitored);
+
+    WindowSession session;
+    session.Connect(QStringLiteral("Local"), {}, 3600, credentials);
+    if (!session.WaitForCycles(1, 120s))
+        throw std::runtime_error("the first cycle did not end");
+    ReportBoxes(name, session.Boxes(), 0, Clock::now());
+    QTreeWidgetItem* node = DatabaseNode(session.Form(), manyUsersDatabase);
+    const Listing listing = node != nullptr ? ListingOf(node) : Listing{};
+    QStringList union_;
+    for (int i = 0; i < Root(session.Form(), 2)->childCount(); ++i)
+        union_ << Root(session.Form(), 2)->child(i)->text(0);
+    int benchInUnion = 0;
+    for (const BenchUser& user : users)
+        benchInUnion += union_.contains(user.name) ? 1 : 0;
+    const Listing rootNotes = ListingOf(Root(session.Form(), 1), 1);
+    // The window's own attachment reads the list too, so it is one of the names.
+    const int expected = monitored + 1;
+    Say(name, "summary line: %s",
+        Quoted(Root(session.Form(), 1)->childCount() > 0
+                   ? Root(session.Form(), 1)->child(0)->text(0)
+                   : QStringLiteral("(none)"))
+            .c_str());
+    Say(name, "user nodes under the database: %d (the held ones and the window's own: %d)%s",
+        listing.users, expected, node != nullptr ? "" : " -- the database is not in the tree");
+    Say(name, "\"held no more\" node under the database: %s",
+        NotesText(listing.notes).toStdString().c_str());
+    Say(name, "names in the union: %lld (%d of the %zu bench users, SYSDBA %s)",
+        static_cast<long long>(union_.size()), benchInUnion, users.size(),
+        union_.contains(credentials.user, Qt::CaseInsensitive) ? "listed" : "missing");
+    Say(name, "other lines under Attached Databases: %s",
+        NotesText(rootNotes.notes).toStdString().c_str());
+    Say(name, "error boxes %zu", session.Boxes().size());
+    session.Click("DisconnectBtn");
+    WaitUntil([] { return false; }, 300ms);
+    held.Release();
+
+    // Either every attachment is listed, or the window says that the list was cut.
+    const bool complete =
+        listing.users == expected && benchInUnion == static_cast<int>(users.size());
+    const bool told = !listing.notes.isEmpty();
+    Say(name, "%s",
+        complete && !told ? "every attachment listed"
+        : told            ? "list cut, and the window says so"
+                          : "SILENT LOSS: attachments missing and nothing says so");
+    return session.Boxes().empty() && (complete || told) ? 0 : 1;
+}
+
+std::vector<std::string> LongPaths(int count) {
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(longPathsFolder, error))
+        if (entry.is_regular_file() && entry.path().extension() == ".fdb")
+            paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    if (static_cast<int>(paths.size()) < count)
+        throw std::runtime_error("only " + std::to_string(paths.size()) + " databases in " +
+                                 longPathsFolder + "; run scripts/bench-big.sh --prepare");
+    paths.resize(static_cast<std::size_t>(count));
+    return paths;
+}
+
+int RunLongPaths(int count, int rounds) {
+    const char* const name = "long-paths";
+    const Credentials credentials = CredentialsFromEnvironment();
+    const std::vector<std::string> paths = LongPaths(count);
+    const Watchdog watchdog(std::chrono::seconds(300 + rounds * 120),
+                            [&] { Say(name, "gave up: the cycles did not end in time"); });
+    RaiseOpenFileLimit(static_cast<rlim_t>(count) + 512);
+    HeldAttachments held;
+    for (const std::string& path : paths)
+        held.Attach("localhost:" + path, credentials.user, credentials.password);
+    Say(name, "%d databases held, paths of %zu characters (%s...)", held.Count(),
+        paths.front().size(), paths.front().substr(0, 40).c_str());
+
+    WindowSession session;
+    const Clock::time_point connectStart = Clock::now();
+    session.Connect(QStringLiteral("Local"), {}, 3600, credentials);
+    int failed = 0;
+    int complete = 0;
+    for (int cycle = 0; cycle <= rounds; ++cycle) {
+        const std::size_t boxesBefore = session.Boxes().size();
+        const int finishedBefore = session.Finished();
+        const Clock::time_point start = cycle == 0 ? connectStart : Clock::now();
+        // A failed Connect leaves the window idle; then it connects again, as a person would.
+        if (cycle > 0 && Control<QPushButton>(session.Form(), "ConnectBtn").isEnabled()) {
+            TypeLogin(session.Form(), credentials);
+            session.Click("ConnectBtn");
+        } else if (cycle > 0) {
+            session.ForceTick();
+        }
+        if (!session.WaitForCycles(finishedBefore + 1, 240s))
+            throw std::runtime_error("a cycle did not end");
+        const double took = Ms(session.LastCycleEnd() - start);
+        int shown = 0;
+        for (const std::string& path : paths)
+            shown += DatabaseNode(session.Form(), QString::fromStdString(path)) != nullptr ? 1 : 0;
+        const TreeFigures tree = ReadTree(session.Form());
+        const Listing rootNotes = ListingOf(Root(session.Form(), 1), 1);
+        const bool boxed = session.Boxes().size() > boxesBefore;
+        failed += boxed ? 1 : 0;
+        complete += shown == count ? 1 : 0;
+        Say(name,
+            "%s %d: %.0f ms, %d of %d long-path databases in the tree (%d database nodes in all), "
+            "cut note: %s, %s",
+            cycle == 0 ? "Connect" : "cycle", cycle, took, shown, count,
+            tree.databases - static_cast<int>(rootNotes.notes.size()),
+            NotesText(rootNotes.notes).toStdString().c_str(),
+            boxed ? ("FAILED: " + Quoted(session.Boxes().back().text)).c_str() : "no error box");
+    }
+    Say(name, "%d of %d cycles failed, %d showed every database", failed, rounds + 1, complete);
+    if (Control<QPushButton>(session.Form(), "DisconnectBtn").isEnabled())
+        session.Click("DisconnectBtn");
+    WaitUntil([] { return false; }, 300ms);
+    held.Release();
+    return failed == 0 && complete == rounds + 1 ? 0 : 1;
+}
+
+int RunProxy(int expected, int delayMs, int rounds) {
+    const char* const name = "proxy";
+    const Credentials credentials = CredentialsFromEnvironment();
+    const vantrel::testing::LatencyProxy proxy{std::chrono::milliseconds(delayMs)};
+    const QString server = QStringLiteral("localhost/%1").arg(proxy.Port());
+    GapMeter gaps;
+    const Watchdog watchdog(std::chrono::seconds(300 + rounds * expected * 2),
+                            [&] { Say(name, "gave up: the cycles did not end in time"); });
+    WindowSession session;
+    session.Connect(QStringLiteral("TCP"), server, 3600, credentials);
+    if (!session.WaitForCycles(1, 300s))
+        throw std::runtime_error("the first cycle did not end");
+    if (!session.Boxes().empty())
+        throw std::runtime_error("Connect failed: " + session.Boxes().front().text.toStdString());
+    const TreeFigures tree = ReadTree(session.Form());
+    Say(name,
+        "TCP to %s, a proxy adding %d ms each way; %d databases listed (%lld from bench-setup, "
+        "%d of them with users)",
+        server.toStdString().c_str(), delayMs, tree.databases,
+        static_cast<long long>(tree.benchPaths.size()), tree.benchWithUsers);
+    if (tree.benchPaths.size() < expected)
+        Say(name, "WARNING: expected at least %d bench databases; run scripts/bench-setup.sh %d",
+            expected, expected);
+
+    RawLoop raw(credentials, vantrel::TProtocol::TCP, server);
+    raw.Cycle();
+    const int connectionsBefore = proxy.Connections();
+    const Alternation figures = Alternate(session, raw, gaps, rounds, 300s);
+    Say(name,
+        "%d rounds, window cycle and one-at-a-time raw loop alternating through the same proxy; "
+        "the raw loop read %d databases, %d connections through the proxy while measuring",
+        rounds, figures.rawRead, proxy.Connections() - connectionsBefore);
+    ReportAlternation(name, figures);
+    Say(name, "error boxes %zu", session.Boxes().size());
+    ReportBoxes(name, session.Boxes(), 0, Clock::now());
+    session.Click("DisconnectBtn");
+    WaitUntil([] { return false; }, 300ms);
+    return session.Boxes().empty() ? 0 : 1;
+}
+
 int RunAll() {
     int failures = 0;
     for (const char* scenario : {"cycles", "connect-silent", "exit-stuck", "outage"}) {
@@ -1014,8 +1374,10 @@ int RunAll() {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: vantrel_bench cycles [N] [ROUNDS] | connect-silent | exit-stuck | "
-                         "outage | all\n");
+    std::fprintf(
+        stderr, "usage: vantrel_bench cycles [N] [ROUNDS] | connect-silent | exit-stuck | outage | "
+                "all\n       vantrel_bench many-users [ATTACHMENTS] | long-paths [N] [ROUNDS] | "
+                "proxy [N] [DELAY_MS] [ROUNDS]\n");
     return 2;
 }
 
@@ -1053,6 +1415,14 @@ int main(int argc, char** argv) {
                 result = RunConnectSilent();
             else if (scenario == "outage")
                 result = RunOutage();
+            else if (scenario == "many-users")
+                result = RunManyUsers(argc > 2 ? ToInt(argv[2]) : 701);
+            else if (scenario == "long-paths")
+                result =
+                    RunLongPaths(argc > 2 ? ToInt(argv[2]) : 150, argc > 3 ? ToInt(argv[3]) : 3);
+            else if (scenario == "proxy")
+                result = RunProxy(argc > 2 ? ToInt(argv[2]) : 50, argc > 3 ? ToInt(argv[3]) : 20,
+                                  argc > 4 ? ToInt(argv[4]) : 4);
             else
                 return Usage();
         }
