@@ -1373,11 +1373,81 @@ int RunAll() {
     return failures == 0 ? 0 : 1;
 }
 
+// Window cycles with the details item off and on, in turn; also what the details showed.
+int RunDetails(int expected, int rounds) {
+    const char* const name = "details";
+    const Credentials credentials = CredentialsFromEnvironment();
+    GapMeter gaps;
+    const Watchdog watchdog(std::chrono::seconds(120 + rounds * 60),
+                            [&] { Say(name, "gave up: the cycles did not end in time"); });
+    WindowSession session;
+    session.Connect(QStringLiteral("Local"), {}, 3600, credentials);
+    if (!session.WaitForCycles(1, 120s))
+        throw std::runtime_error("the first cycle did not end");
+    if (!session.Boxes().empty())
+        throw std::runtime_error("Connect failed: " + session.Boxes().front().text.toStdString());
+    QAction& details = Control<QAction>(session.Form(), "DetailsItem");
+    std::vector<double> offMs;
+    std::vector<double> onMs;
+    std::vector<double> gapMs;
+    const auto cycle = [&](bool on, std::vector<double>& into) {
+        if (details.isChecked() != on)
+            details.trigger();
+        const int before = session.Finished();
+        gaps.Reset();
+        const Clock::time_point start = Clock::now();
+        session.ForceTick();
+        if (!session.WaitForCycles(before + 1, 120s))
+            throw std::runtime_error("a cycle did not end");
+        into.push_back(Ms(session.LastCycleEnd() - start));
+        gapMs.push_back(gaps.LongestMs());
+    };
+    // Alternating, so a slow spell of the machine hits both sides alike.
+    for (int i = 0; i < rounds; ++i) {
+        cycle(i % 2 == 0, i % 2 == 0 ? onMs : offMs);
+        cycle(i % 2 != 0, i % 2 != 0 ? onMs : offMs);
+    }
+    // The last cycle had details on when the rounds were odd; make sure the tree shows them.
+    if (!details.isChecked())
+        cycle(true, onMs);
+    const TreeFigures tree = ReadTree(session.Form());
+    int withWhere = 0;
+    int ownMarked = 0;
+    auto& view = Control<QTreeWidget>(session.Form(), "TreeView");
+    QTreeWidgetItem* databases = view.topLevelItem(1);
+    for (int i = 0; i < databases->childCount(); ++i)
+        for (int j = 0; j < databases->child(i)->childCount(); ++j) {
+            const QString tip = databases->child(i)->child(j)->toolTip(0);
+            withWhere += tip.contains(QStringLiteral(", since ")) ? 1 : 0;
+            ownMarked += tip.endsWith(QStringLiteral("this monitor's own")) ? 1 : 0;
+        }
+    Say(name,
+        "%d databases listed (%lld from bench-setup); %d user nodes with details, %d marked "
+        "as the monitor's own",
+        tree.databases, static_cast<long long>(tree.benchPaths.size()), withWhere, ownMarked);
+    if (static_cast<int>(tree.benchPaths.size()) < expected)
+        Say(name, "WARNING: expected at least %d bench databases; run scripts/bench-setup.sh %d",
+            expected, expected);
+    const Spread off = SpreadOf(offMs);
+    const Spread on = SpreadOf(onMs);
+    const Spread gap = SpreadOf(gapMs);
+    Say(name, "details off ms       min %8.1f  median %8.1f  max %8.1f", off.min, off.median,
+        off.max);
+    Say(name, "details on ms        min %8.1f  median %8.1f  max %8.1f", on.min, on.median, on.max);
+    Say(name, "on/off ratio         %.2f (medians)", off.median > 0 ? on.median / off.median : 0);
+    Say(name, "longest GUI gap ms   min %8.1f  median %8.1f  max %8.1f (per cycle)", gap.min,
+        gap.median, gap.max);
+    Say(name, "error boxes %zu", session.Boxes().size());
+    session.Click("DisconnectBtn");
+    WaitUntil([] { return false; }, 300ms);
+    return session.Boxes().empty() ? 0 : 1;
+}
+
 int Usage() {
     std::fprintf(
         stderr, "usage: vantrel_bench cycles [N] [ROUNDS] | connect-silent | exit-stuck | outage | "
                 "all\n       vantrel_bench many-users [ATTACHMENTS] | long-paths [N] [ROUNDS] | "
-                "proxy [N] [DELAY_MS] [ROUNDS]\n");
+                "proxy [N] [DELAY_MS] [ROUNDS] | details [N] [ROUNDS]\n");
     return 2;
 }
 
@@ -1420,6 +1490,8 @@ int main(int argc, char** argv) {
             else if (scenario == "long-paths")
                 result =
                     RunLongPaths(argc > 2 ? ToInt(argv[2]) : 150, argc > 3 ? ToInt(argv[3]) : 3);
+            else if (scenario == "details")
+                result = RunDetails(argc > 2 ? ToInt(argv[2]) : 50, argc > 3 ? ToInt(argv[3]) : 6);
             else if (scenario == "proxy")
                 result = RunProxy(argc > 2 ? ToInt(argv[2]) : 50, argc > 3 ? ToInt(argv[3]) : 20,
                                   argc > 4 ? ToInt(argv[4]) : 4);
