@@ -144,7 +144,9 @@ TSqlValue DecodeSqlValue(std::int16_t sqltype, std::int16_t subtype, std::int16_
 std::vector<TSqlRow> TReadOnlyQuery::Run(TIBDatabase& database, std::string_view sql) {
     database.RequireAttached();
     std::uint32_t* const attachment = database.DatabaseHandleAddress();
-    const auto dialect = static_cast<unsigned short>(database.DBSQLDialect());
+    // Dialect 3 in every database: the monitoring tables hold BIGINT columns, which a dialect-1
+    // statement may not name.
+    constexpr unsigned short dialect = 3;
     TTransactionOwner transaction(attachment);
     TStatementOwner statement(attachment);
     CheckCallResult(client::EntryPoints().isc_dsql_prepare(

@@ -3,6 +3,7 @@
 
 #include "database/IBDatabase.h"
 #include "database/IBDatabaseInfo.h"
+#include "database/ReadOnlyQuery.h"
 #include "services/IBServices.h"
 
 #include <cstdint>
@@ -24,12 +25,42 @@ struct TConnectionSettings {
     std::int32_t ConnectTimeout = 0;
     /// How many databases are read side by side; 1 reads them one after another.
     int CollectConnections = 1;
+    /// Whether each database's attachments are read in detail from its monitoring table.
+    bool Details = false;
 };
 
 /// The build's bound on every attach, in seconds.
 std::int32_t DefaultConnectTimeout();
 /// The build's number of databases read side by side.
 int DefaultCollectConnections();
+
+/// One attachment as the database's monitoring table describes it.
+struct TAttachmentDetail {
+    std::int64_t Id = 0;
+    std::string User;
+    std::string Role;
+    std::string Protocol;
+    std::string Address;
+    std::string Process;
+    /// 0 when the server does not know it.
+    std::int64_t Pid = 0;
+    /// When the attachment was made, in the server's local time.
+    TSqlTimestamp Since;
+    /// Running a request now, or idle.
+    bool Active = false;
+    /// The monitor's own attachment, the one that asked.
+    bool Own = false;
+};
+
+/// The statement that reads the details: the program's own fixed text.
+extern const char AttachmentDetailsQuery[];
+
+/// The details of the query's rows; a row of another shape raises client error 95.
+std::vector<TAttachmentDetail> AttachmentDetailsOf(const std::vector<TSqlRow>& rows);
+
+/// A timestamp as "YYYY-MM-DDTHH:MM:SS" (ISO 8601 without a zone), and its time of day.
+std::string Iso8601(const TSqlTimestamp& stamp);
+std::string TimeOfDay(const TSqlTimestamp& stamp);
 
 /// One attached database as the cycle read it.
 struct TDatabaseSnapshot {
@@ -43,6 +74,11 @@ struct TDatabaseSnapshot {
     std::string FailureText;
     /// False when even the largest answer the call allows could not hold every user.
     bool UserNamesComplete = true;
+    /// With details asked for: whether they were read, the attachments in the order of their
+    /// ids, and why they could not be read.
+    bool DetailsRead = false;
+    std::vector<TAttachmentDetail> Attachments;
+    std::string DetailsFailureText;
 };
 
 /// What one cycle collected. Properties are filled only when the three queries succeeded;

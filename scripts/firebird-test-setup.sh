@@ -41,10 +41,13 @@ db_a=$dir/a.fdb
 db_b=$dir/b.fdb
 db_d1=$dir/d1.fdb
 db_busy=$dir/busy.fdb
-user1=VANTREL_USER1
-user2=VANTREL_USER2
+# Users live in the server's one security database: each checkout has its own, so test runs of
+# two checkouts never change each other's passwords.
+tag=$(realpath "$outdir" | md5sum | cut -c1-6 | tr 'a-f' 'A-F')
+user1=VANTREL_USER1_$tag
+user2=VANTREL_USER2_$tag
 # As long as a user name may be (31 characters), for answers that outgrow their buffers.
-long_user=VANTREL_LONG_NAMED_USER_0000001
+long_user=VANTREL_LONG_NAMED_USERS_$tag
 password1=$(random_password)
 password2=$(random_password)
 long_password=$(random_password)

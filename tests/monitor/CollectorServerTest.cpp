@@ -74,9 +74,10 @@ TEST_F(CollectorOnServer, SnapshotListsTheTestDatabasesWithTheirUsers) {
     ASSERT_TRUE(snapshot.PropertiesFetched);
     EXPECT_NE(snapshot.Version.VersionText.find("Firebird"), std::string::npos);
     EXPECT_EQ(snapshot.DatabaseCount, static_cast<std::int32_t>(snapshot.Databases.size()));
-    const auto entry = std::find_if(
-        snapshot.Databases.begin(), snapshot.Databases.end(),
-        [&](const TDatabaseSnapshot& database) { return database.Path == server.at("FB_DB_DIALECT1"); });
+    const auto entry = std::find_if(snapshot.Databases.begin(), snapshot.Databases.end(),
+                                    [&](const TDatabaseSnapshot& database) {
+                                        return database.Path == server.at("FB_DB_DIALECT1");
+                                    });
     ASSERT_NE(entry, snapshot.Databases.end());
     EXPECT_EQ(entry->FailureText, "");
     EXPECT_EQ(entry->SQLDialect, 1);

@@ -1,0 +1,242 @@
+// Attachment details on the real server, compared with what isql-fb reads from the monitoring
+// table.
+#include "monitor/ServerSnapshot.h"
+
+#include "SysdbaSettings.h"
+#include "client/IBIntf.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace vantrel;
+using namespace vantrel::testing;
+
+namespace {
+
+using Settings = std::map<std::string, std::string>;
+
+// The credentials of a server tool travel in the environment, never on its command line.
+class ToolLogin {
+public:
+    ToolLogin(const std::string& user, const std::string& password) {
+        setenv("ISC_USER", user.c_str(), 1);
+        setenv("ISC_PASSWORD", password.c_str(), 1);
+    }
+    ~ToolLogin() {
+        unsetenv("ISC_USER");
+        unsetenv("ISC_PASSWORD");
+    }
+    ToolLogin(const ToolLogin&) = delete;
+    ToolLogin& operator=(const ToolLogin&) = delete;
+};
+
+// An isql-fb session attached to `path` for as long as it lives, waiting for input.
+class IsqlHolder {
+public:
+    IsqlHolder(const Settings& server, const std::string& path) {
+        const ToolLogin login(server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
+        pipe_ = popen(("isql-fb -q localhost:" + path + " >/dev/null 2>&1").c_str(), "w");
+    }
+    ~IsqlHolder() {
+        if (pipe_ != nullptr) {
+            std::fputs("QUIT;\n", pipe_);
+            pclose(pipe_);
+        }
+    }
+    IsqlHolder(const IsqlHolder&) = delete;
+    IsqlHolder& operator=(const IsqlHolder&) = delete;
+    bool Started() const { return pipe_ != nullptr; }
+
+private:
+    FILE* pipe_ = nullptr;
+};
+
+struct MonitoredRow {
+    std::int64_t id;
+    std::string user;
+    std::string process;
+    std::string address;
+};
+
+// What isql-fb reads from MON$ATTACHMENTS of `path`, its own attachment left out.
+std::vector<MonitoredRow> MonitoringTable(const Settings& server, const std::string& path) {
+    const ToolLogin login(server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
+    const std::string command =
+        "echo \"SELECT 'row|' || MON\\$ATTACHMENT_ID || '|' || TRIM(MON\\$USER) || '|' || "
+        "COALESCE(MON\\$REMOTE_PROCESS, '') || '|' || COALESCE(MON\\$REMOTE_ADDRESS, '') "
+        "FROM MON\\$ATTACHMENTS WHERE MON\\$SYSTEM_FLAG = 0 AND MON\\$ATTACHMENT_ID <> "
+        "CURRENT_CONNECTION;\" | isql-fb -q -b localhost:" +
+        path + " 2>&1";
+    std::vector<MonitoredRow> rows;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char line[2048];
+        while (fgets(line, sizeof line, pipe) != nullptr) {
+            std::string text(line);
+            const auto at = text.find("row|");
+            if (at == std::string::npos)
+                continue;
+            text = text.substr(at + 4);
+            while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+                text.pop_back();
+            std::vector<std::string> fields;
+            std::size_t start = 0;
+            for (std::size_t bar; (bar = text.find('|', start)) != std::string::npos;
+                 start = bar + 1)
+                fields.push_back(text.substr(start, bar - start));
+            fields.push_back(text.substr(start));
+            if (fields.size() == 4)
+                rows.push_back({std::atoll(fields[0].c_str()), fields[1], fields[2], fields[3]});
+        }
+        pclose(pipe);
+    }
+    return rows;
+}
+
+const TDatabaseSnapshot* Find(const TServerSnapshot& snapshot, const std::string& path) {
+    for (const TDatabaseSnapshot& database : snapshot.Databases)
+        if (database.Path == path)
+            return &database;
+    return nullptr;
+}
+
+std::string ThisProgram() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
+class DetailsOnServer : public ::testing::Test {
+protected:
+    void SetUp() override { UseRealClient(); }
+    void TearDown() override { UnloadClientLibrary(); }
+};
+
+TEST_F(DetailsOnServer, EveryHolderIsListedWithTheProcessAndAddressTheServerReports) {
+    Settings server;
+    VANTREL_REQUIRE_SERVER(server);
+    const std::string path = server.at("FB_DB_B");
+    TIBDatabase holder;
+    holder.SetLoginPrompt(false);
+    holder.SetDatabaseName("localhost:" + path);
+    holder.Params().Add("user_name=" + server.at("FB_USER2"));
+    holder.Params().Add("password=" + server.at("FB_USER2_PASSWORD"));
+    holder.SetConnected(true);
+    IsqlHolder isql(server, path);
+    ASSERT_TRUE(isql.Started());
+    // isql-fb attaches in its own time.
+    std::vector<MonitoredRow> monitored;
+    for (int i = 0; i < 50 && monitored.size() < 2; ++i) {
+        monitored = MonitoringTable(server, path);
+        if (monitored.size() < 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(monitored.size(), 2u);
+
+    TConnectionSettings settings = SysdbaSettings(server);
+    settings.Details = true;
+    TServerCollector collector(settings);
+    collector.Attach();
+    const TServerSnapshot snapshot = collector.Collect();
+    ASSERT_FALSE(snapshot.Failure) << FailureMessage(snapshot.Failure);
+    const TDatabaseSnapshot* database = Find(snapshot, path);
+    ASSERT_NE(database, nullptr);
+    ASSERT_TRUE(database->DetailsRead) << database->DetailsFailureText;
+    EXPECT_EQ(database->DetailsFailureText, "");
+    // Each attachment once, in the order of the ids: the two holders and the monitor's own.
+    ASSERT_EQ(database->Attachments.size(), 3u);
+    EXPECT_EQ(database->Attachments.size(), database->UserNames.size());
+    EXPECT_TRUE(std::is_sorted(database->Attachments.begin(), database->Attachments.end(),
+                               [](const auto& a, const auto& b) { return a.Id < b.Id; }));
+    for (const MonitoredRow& row : monitored) {
+        const auto found =
+            std::find_if(database->Attachments.begin(), database->Attachments.end(),
+                         [&](const TAttachmentDetail& detail) { return detail.Id == row.id; });
+        ASSERT_NE(found, database->Attachments.end()) << row.id;
+        EXPECT_EQ(found->User, row.user);
+        EXPECT_EQ(found->Process, row.process);
+        EXPECT_EQ(found->Address, row.address);
+        EXPECT_EQ(found->Address.rfind("127.0.0.1", 0), 0u) << found->Address;
+        EXPECT_FALSE(found->Own);
+        EXPECT_GT(found->Since.Days, 58000) << "a time of this century";
+    }
+    std::set<std::string> processes;
+    for (const TAttachmentDetail& detail : database->Attachments)
+        processes.insert(detail.Process.substr(detail.Process.rfind('/') + 1));
+    EXPECT_TRUE(processes.count("isql-fb")) << "isql-fb missing";
+    const std::string self = ThisProgram();
+    EXPECT_TRUE(processes.count(self.substr(self.rfind('/') + 1))) << self;
+    const auto own = std::count_if(database->Attachments.begin(), database->Attachments.end(),
+                                   [](const TAttachmentDetail& detail) { return detail.Own; });
+    EXPECT_EQ(own, 1);
+    collector.Detach();
+}
+
+TEST_F(DetailsOnServer, ADialectOneDatabaseIsReadInDetailToo) {
+    Settings server;
+    VANTREL_REQUIRE_SERVER(server);
+    TConnectionSettings settings = SysdbaSettings(server);
+    settings.Details = true;
+    TServerCollector collector(settings);
+    TIBDatabase holder;
+    holder.SetLoginPrompt(false);
+    holder.SetDatabaseName("localhost:" + server.at("FB_DB_DIALECT1"));
+    holder.Params().Add("user_name=" + server.at("FB_USER1"));
+    holder.Params().Add("password=" + server.at("FB_USER1_PASSWORD"));
+    holder.SetConnected(true);
+    collector.Attach();
+    const TServerSnapshot snapshot = collector.Collect();
+    ASSERT_FALSE(snapshot.Failure) << FailureMessage(snapshot.Failure);
+    const TDatabaseSnapshot* database = Find(snapshot, server.at("FB_DB_DIALECT1"));
+    ASSERT_NE(database, nullptr);
+    EXPECT_EQ(database->SQLDialect, 1);
+    EXPECT_TRUE(database->DetailsRead) << database->DetailsFailureText;
+    EXPECT_EQ(database->DetailsFailureText, "");
+    EXPECT_EQ(database->Attachments.size(), database->UserNames.size());
+    collector.Detach();
+}
+
+TEST_F(DetailsOnServer, ALoginThatMayNotSeeOthersFindsTheSameAttachmentsInBothLists) {
+    Settings server;
+    VANTREL_REQUIRE_SERVER(server);
+    const std::string path = server.at("FB_DB_B");
+    IsqlHolder isql(server, path);
+    ASSERT_TRUE(isql.Started());
+    TConnectionSettings settings = SysdbaSettings(server);
+    settings.UserName = server.at("FB_USER2");
+    settings.Password = server.at("FB_USER2_PASSWORD");
+    settings.Details = true;
+    settings.Protocol = TProtocol::TCP;
+    // The service manager lists databases to SYSDBA only; this login reads one database
+    // directly, as the collector's reader does.
+    TIBDatabase database;
+    database.SetLoginPrompt(false);
+    database.SetDatabaseName("localhost:" + path);
+    database.Params().Add("user_name=" + settings.UserName);
+    database.Params().Add("password=" + settings.Password);
+    database.SetConnected(true);
+    TIBDatabaseInfo info;
+    info.SetDatabase(&database);
+    const std::vector<std::string> designed = info.AttachedUserNames().Lines();
+    const auto rows = TReadOnlyQuery::Run(database, AttachmentDetailsQuery);
+    const auto details = AttachmentDetailsOf(rows);
+    ASSERT_FALSE(details.empty());
+    // Such a login is shown its own attachments only, in the user list as in the details.
+    for (const TAttachmentDetail& detail : details)
+        EXPECT_EQ(detail.User, server.at("FB_USER2"));
+    EXPECT_EQ(designed.size(), details.size());
+    database.SetConnected(false);
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+// The rows of the attachment-details query, and timestamps as text.
+#include "monitor/ServerSnapshot.h"
+#include "support/Raised.h"
+
+#include <gtest/gtest.h>
+
+using namespace vantrel;
+using vantrel::testing::ClientErrorRaised;
+using vantrel::testing::RaisedBy;
+
+namespace {
+
+TEST(AttachmentDetails, EachRowBecomesOneAttachmentNullsAsEmpty) {
+    const std::vector<TSqlRow> rows = {
+        {std::int64_t{7}, std::string("SYSDBA"), std::string("NONE"), std::string("TCPv4"),
+         std::string("127.0.0.1/50312"), std::string("/usr/bin/isql-fb"), std::int64_t{4242},
+         TSqlTimestamp{58369, 10000}, std::int64_t{1}, std::int64_t{0}},
+        {std::int64_t{9}, std::string("ANN"), TSqlValue{}, TSqlValue{}, TSqlValue{}, TSqlValue{},
+         TSqlValue{}, TSqlValue{}, std::int64_t{0}, std::int64_t{1}},
+    };
+    const std::vector<TAttachmentDetail> details = AttachmentDetailsOf(rows);
+    ASSERT_EQ(details.size(), 2u);
+    EXPECT_EQ(details[0].Id, 7);
+    EXPECT_EQ(details[0].User, "SYSDBA");
+    EXPECT_EQ(details[0].Role, "NONE");
+    EXPECT_EQ(details[0].Protocol, "TCPv4");
+    EXPECT_EQ(details[0].Address, "127.0.0.1/50312");
+    EXPECT_EQ(details[0].Process, "/usr/bin/isql-fb");
+    EXPECT_EQ(details[0].Pid, 4242);
+    EXPECT_EQ(details[0].Since, (TSqlTimestamp{58369, 10000}));
+    EXPECT_TRUE(details[0].Active);
+    EXPECT_FALSE(details[0].Own);
+    EXPECT_EQ(details[1].Address, "");
+    EXPECT_EQ(details[1].Pid, 0);
+    EXPECT_FALSE(details[1].Active);
+    EXPECT_TRUE(details[1].Own);
+}
+
+TEST(AttachmentDetails, ARowOfAnotherShapeRaises95) {
+    const auto bad = ClientErrorRaised(95, "Unexpected Output buffer value");
+    EXPECT_EQ(RaisedBy([] { AttachmentDetailsOf({{std::int64_t{1}}}); }), bad);
+    TSqlRow textForNumber(10, TSqlValue{});
+    textForNumber[0] = std::string("x");
+    EXPECT_EQ(RaisedBy([&] { AttachmentDetailsOf({textForNumber}); }), bad);
+}
+
+TEST(Timestamp, AsIso8601AndTimeOfDay) {
+    const std::vector<std::pair<TSqlTimestamp, const char*>> cases = {
+        {{0, 0}, "1858-11-17T00:00:00"},
+        {{51544, 0}, "2000-01-01T00:00:00"},
+        {{51603, 0}, "2000-02-29T00:00:00"},
+        {{58369, 10000}, "2018-09-08T00:00:01"},
+        {{61040, 863999999}, "2025-12-31T23:59:59"},
+        {{-678575, 0}, "0001-01-01T00:00:00"},
+    };
+    for (const auto& [stamp, text] : cases)
+        EXPECT_EQ(Iso8601(stamp), text) << text;
+    EXPECT_EQ(TimeOfDay({0, 45296 * 10000u}), "12:34:56");
+}
+
+} // namespace
