@@ -19,4 +19,7 @@ if(VANTREL_BUILD_APP)
          ", libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), qt6-qpa-plugins (>= 6.4)")
 endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${vantrel_deb_depends}, libc6, libstdc++6")
+# The window's build may hold a default password; packing refuses such a build.
+set(CPACK_VANTREL_PASSWORD_HEADER "${PROJECT_BINARY_DIR}/app/private/DefaultPassword.h")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/PackageWithoutPassword.cmake")
 include(CPack)

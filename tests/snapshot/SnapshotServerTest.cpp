@@ -219,7 +219,8 @@ TEST_F(SnapshotOnServer, JsonEqualsWhatTheServersToolsAndMonitoringTableReport) 
     for (const std::string& user :
          {server.at("FB_USER1"), server.at("FB_USER2"), server.at("FB_SYSDBA_USER")})
         EXPECT_EQ(std::count(everyone.begin(), everyone.end(), user), 1) << user;
-    EXPECT_GE(json["attachments"].toInt(), 5);
+    // The service counts database attachments: at least the four held here.
+    EXPECT_GE(json["attachments"].toInt(), 4);
     EXPECT_EQ(json["complete"].toBool(), run.ExitCode == 0);
 }
 
