@@ -104,11 +104,14 @@ TParsedOptions ParseOptions(const QStringList& arguments, const TEnvironment& en
                        "client library's own limit).")
             .arg(DefaultConnectTimeout()),
         QStringLiteral("SECONDS"));
+    const QCommandLineOption details(
+        QStringLiteral("details"),
+        QStringLiteral("Also reads every attachment of each database from its monitoring table."));
     // Taken only to be refused: a value given with them is read and dropped, never shown.
     QCommandLineOption refused(refusedPasswordOptions, QString(), QStringLiteral("PASSWORD"));
     refused.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions(
-        {help, version, server, protocol, user, passwordFile, format, timeout, refused});
+        {help, version, server, protocol, user, passwordFile, format, timeout, details, refused});
 
     if (!parser.parse(arguments))
         return Refused(parser.errorText().toStdString() + " (--help lists the options)");
@@ -157,6 +160,7 @@ TParsedOptions ParseOptions(const QStringList& arguments, const TEnvironment& en
         settings.ConnectTimeout = seconds;
     }
     settings.CollectConnections = DefaultCollectConnections();
+    settings.Details = parser.isSet(details);
 
     if (parser.isSet(user))
         settings.UserName = parser.value(user).toStdString();

@@ -259,6 +259,9 @@ void UpFamilies(TExposition& out, bool up, const TCollectionTimes& times) {
 struct TDatabaseSeries {
     std::string Label;
     bool Readable = true;
+    bool Detailed = false;
+    std::int64_t Active = 0;
+    std::int64_t Idle = 0;
     std::int64_t Attachments = 0;
     std::vector<std::pair<std::string, std::int64_t>> Users;
 };
@@ -281,6 +284,30 @@ std::int64_t& UserEntry(std::vector<std::pair<std::string, std::int64_t>>& users
     return users.back().second;
 }
 
+// Each attachment read in detail, in the order of the ids.
+void AttachmentsJson(TJsonWriter& json, const std::vector<TAttachmentDetail>& attachments) {
+    json.Key("attachments");
+    json.Open('[');
+    for (const TAttachmentDetail& attachment : attachments) {
+        json.Open('{');
+        json.Key("id");
+        json.Number(attachment.Id);
+        json.Text("user", attachment.User);
+        json.Text("role", attachment.Role);
+        json.Text("protocol", attachment.Protocol);
+        json.Text("address", attachment.Address);
+        json.Text("process", attachment.Process);
+        json.Key("pid");
+        json.Number(attachment.Pid);
+        json.Text("since", Iso8601(attachment.Since));
+        json.Text("state", attachment.Active ? "active" : "idle");
+        json.Key("own");
+        json.Bool(attachment.Own);
+        json.Close('}');
+    }
+    json.Close(']');
+}
+
 std::vector<TDatabaseSeries> SeriesOf(const TServerSnapshot& snapshot) {
     std::vector<TDatabaseSeries> series;
     for (const TDatabaseSnapshot& database : snapshot.Databases) {
@@ -289,6 +316,11 @@ std::vector<TDatabaseSeries> SeriesOf(const TServerSnapshot& snapshot) {
         entry.Attachments += static_cast<std::int64_t>(database.UserNames.size());
         for (const std::string& name : database.UserNames)
             ++UserEntry(entry.Users, ValidUtf8(name));
+        if (database.DetailsRead) {
+            entry.Detailed = true;
+            for (const TAttachmentDetail& attachment : database.Attachments)
+                ++(attachment.Active ? entry.Active : entry.Idle);
+        }
     }
     return series;
 }
@@ -438,6 +470,10 @@ std::string JsonReport(const TServerSnapshot& snapshot, const TCollectionTimes& 
             json.Key("error_hex");
             json.Token(JsonString(Hex(database.FailureText)));
         }
+        if (database.DetailsRead)
+            AttachmentsJson(json, database.Attachments);
+        else if (!database.DetailsFailureText.empty())
+            json.Text("details_error", database.DetailsFailureText);
         json.Close('}');
     }
     json.Close(']');
@@ -492,6 +528,21 @@ std::string PrometheusReport(const TServerSnapshot& snapshot, const TCollectionT
             for (const auto& [user, count] : database.Users)
                 out.Sample("vantrel_database_user_attachments",
                            {{"database", database.Label}, {"user", user}}, count);
+    // Only the state: addresses and processes as labels would explode the number of series.
+    const bool detailed =
+        std::any_of(series.begin(), series.end(),
+                    [](const TDatabaseSeries& database) { return database.Detailed; });
+    if (detailed) {
+        out.Family("vantrel_database_attachments_by_state",
+                   "Attachments to the database by state, from its monitoring table.");
+        for (const TDatabaseSeries& database : series)
+            if (database.Detailed) {
+                out.Sample("vantrel_database_attachments_by_state",
+                           {{"database", database.Label}, {"state", "active"}}, database.Active);
+                out.Sample("vantrel_database_attachments_by_state",
+                           {{"database", database.Label}, {"state", "idle"}}, database.Idle);
+            }
+    }
     return std::move(out).Result();
 }
 

@@ -33,6 +33,8 @@ TEST(SnapshotOptions, DefaultsAreLocalTextSysdbaAndTheBuildsBounds) {
     EXPECT_EQ(parsed.Settings.ConnectTimeout, DefaultConnectTimeout());
     EXPECT_EQ(parsed.Settings.CollectConnections, DefaultCollectConnections());
     EXPECT_EQ(parsed.Format, TOutputFormat::Text);
+    EXPECT_FALSE(parsed.Settings.Details);
+    EXPECT_TRUE(ParseOptions(Args({"--details"}), {}).Settings.Details);
 }
 
 TEST(SnapshotOptions, EachOptionReachesTheSettings) {

@@ -309,6 +309,82 @@ TEST_F(Printers, PrometheusEscapesLabelsAndNeverRepeatsASeries) {
     EXPECT_TRUE(IsValidUtf8(text));
 }
 
+namespace {
+
+// The plain server with its first database read in detail and the second one refused.
+TServerSnapshot DetailedSnapshot() {
+    TServerSnapshot snapshot = PlainSnapshot();
+    TAttachmentDetail isql;
+    isql.Id = 12;
+    isql.User = "SYSDBA";
+    isql.Role = "NONE";
+    isql.Protocol = "TCPv4";
+    isql.Address = "127.0.0.1/40001";
+    isql.Process = "/usr/bin/isql-fb";
+    isql.Pid = 321;
+    isql.Since = {60431, (13 * 3600 + 5 * 60 + 7) * 10000u};
+    TAttachmentDetail own = isql;
+    own.Id = 14;
+    own.User = "alice";
+    own.Process = "/usr/bin/vant\"rel";
+    own.Pid = 654;
+    own.Active = true;
+    own.Own = true;
+    snapshot.Databases[0].DetailsRead = true;
+    snapshot.Databases[0].Attachments = {isql, own};
+    snapshot.Databases[1].DetailsFailureText = "no permission for read/select access";
+    return snapshot;
+}
+
+} // namespace
+
+TEST_F(Printers, JsonWithDetailsListsEachAttachmentAndWhyDetailsAreMissing) {
+    const QJsonObject json = ParsedJson(JsonReport(DetailedSnapshot(), fixedTimes));
+    const QJsonArray databases = json["databases"].toArray();
+    ASSERT_EQ(databases.size(), 2);
+    const QJsonArray attachments = databases[0].toObject()["attachments"].toArray();
+    ASSERT_EQ(attachments.size(), 2);
+    const QJsonObject first = attachments[0].toObject();
+    EXPECT_EQ(first["id"].toInteger(), 12);
+    EXPECT_EQ(first["user"].toString(), "SYSDBA");
+    EXPECT_EQ(first["role"].toString(), "NONE");
+    EXPECT_EQ(first["protocol"].toString(), "TCPv4");
+    EXPECT_EQ(first["address"].toString(), "127.0.0.1/40001");
+    EXPECT_EQ(first["process"].toString(), "/usr/bin/isql-fb");
+    EXPECT_EQ(first["pid"].toInteger(), 321);
+    EXPECT_EQ(first["since"].toString(), "2024-05-01T13:05:07");
+    EXPECT_EQ(first["state"].toString(), "idle");
+    EXPECT_FALSE(first["own"].toBool());
+    const QJsonObject second = attachments[1].toObject();
+    EXPECT_EQ(second["process"].toString(), "/usr/bin/vant\"rel");
+    EXPECT_EQ(second["state"].toString(), "active");
+    EXPECT_TRUE(second["own"].toBool());
+    // Details not asked for are absent; details that failed say why.
+    EXPECT_FALSE(databases[1].toObject().contains("attachments"));
+    EXPECT_EQ(databases[1].toObject()["details_error"].toString(),
+              "no permission for read/select access");
+    EXPECT_FALSE(ParsedJson(JsonReport(PlainSnapshot(), fixedTimes))["databases"]
+                     .toArray()[0]
+                     .toObject()
+                     .contains("attachments"));
+}
+
+TEST_F(Printers, PrometheusWithDetailsCountsAttachmentsByStateOnly) {
+    const std::string text = PrometheusReport(DetailedSnapshot(), fixedTimes, "");
+    for (const char* line : {
+             "# TYPE vantrel_database_attachments_by_state gauge\n",
+             "vantrel_database_attachments_by_state{database=\"/db/a.fdb\",state=\"active\"} 1\n",
+             "vantrel_database_attachments_by_state{database=\"/db/a.fdb\",state=\"idle\"} 1\n",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    // No series for the database without details, and no address or process labels at all.
+    EXPECT_EQ(text.find("by_state{database=\"/db/b.fdb\""), std::string::npos);
+    EXPECT_EQ(text.find("isql-fb"), std::string::npos);
+    EXPECT_EQ(text.find("127.0.0.1"), std::string::npos);
+    EXPECT_EQ(PrometheusReport(PlainSnapshot(), fixedTimes, "").find("by_state"),
+              std::string::npos);
+}
+
 TEST(PrometheusDown, OnlyUpZeroAndTheTimeItTook) {
     EXPECT_EQ(PrometheusDownReport(fixedTimes, ""),
               "# HELP vantrel_up Whether the server answered and the snapshot was collected.\n"

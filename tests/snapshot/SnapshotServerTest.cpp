@@ -319,6 +319,50 @@ TEST_F(SnapshotOnServer, PrometheusOutputPassesPromtoolAndCountsTheHolders) {
     EXPECT_NE(run.Out.find("vantrel_database_readable{" + database + "} 1\n"), std::string::npos);
 }
 
+TEST_F(SnapshotOnServer, DetailsListEveryHolderWithItsProcessAndTheStateSeries) {
+    auto hold = Hold(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_B"));
+    const TOutcome json = RunProgram({"--format", "json", "--details"}, server.at("FB_SYSDBA_USER"),
+                                     server.at("FB_SYSDBA_PASSWORD"));
+    ASSERT_TRUE(json.ExitCode == 0 || json.ExitCode == 3) << json.ExitCode << json.Err;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json.Out));
+    QJsonObject databaseB;
+    for (const QJsonValue& database : document.object()["databases"].toArray())
+        if (database.toObject()["path"].toString().toStdString() == server.at("FB_DB_B"))
+            databaseB = database.toObject();
+    ASSERT_FALSE(databaseB.isEmpty()) << json.Out;
+    const QJsonArray attachments = databaseB["attachments"].toArray();
+    // The test's holder and the program's own, no more and no less than the user list.
+    ASSERT_EQ(attachments.size(), databaseB["users"].toArray().size()) << json.Out;
+    int holders = 0;
+    int own = 0;
+    for (const QJsonValue& value : attachments) {
+        const QJsonObject attachment = value.toObject();
+        if (attachment["own"].toBool()) {
+            ++own;
+            EXPECT_EQ(attachment["process"].toString().section('/', -1), "vantrel-snapshot");
+        } else if (attachment["user"].toString().toStdString() == server.at("FB_USER1")) {
+            ++holders;
+            EXPECT_EQ(attachment["process"].toString().section('/', -1),
+                      QStringLiteral("snapshot_server_tests"));
+        }
+        EXPECT_TRUE(attachment["address"].toString().startsWith("127.0.0.1"))
+            << attachment["address"].toString().toStdString();
+        EXPECT_EQ(attachment["since"].toString().size(), 19);
+    }
+    EXPECT_EQ(holders, 1);
+    EXPECT_EQ(own, 1);
+
+    const TOutcome metrics =
+        RunProgram({"--format", "prometheus", "--details"}, server.at("FB_SYSDBA_USER"),
+                   server.at("FB_SYSDBA_PASSWORD"));
+    const auto [verdict, said] = Promtool(metrics.Out);
+    EXPECT_EQ(verdict, 0) << said;
+    EXPECT_NE(metrics.Out.find("vantrel_database_attachments_by_state{database=\"" +
+                               server.at("FB_DB_B") + "\",state=\"idle\"}"),
+              std::string::npos)
+        << metrics.Out;
+}
+
 TEST(SnapshotPromtool, HardNamesAndCutListsPassPromtool) {
     TServerSnapshot snapshot = HardSnapshot();
     snapshot.Databases[0].UserNames.push_back("caf\xE8");
