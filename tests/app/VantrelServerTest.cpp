@@ -6,6 +6,7 @@
 #include "client/IBIntf.h"
 #include "database/IBDatabase.h"
 #include "database/IBDatabaseInfo.h"
+#include "support/HeldAttachment.h"
 #include "support/SilentListener.h"
 #include "support/TestSupport.h"
 
@@ -61,18 +62,6 @@ std::map<std::string, std::string> ServerToolReport(const Settings& server) {
     unsetenv("ISC_USER");
     unsetenv("ISC_PASSWORD");
     return report;
-}
-
-// An attachment held by the test for as long as it lives.
-std::unique_ptr<TIBDatabase> Hold(const std::string& user, const std::string& password,
-                                  const std::string& path) {
-    auto database = std::make_unique<TIBDatabase>();
-    database->SetLoginPrompt(false);
-    database->SetDatabaseName("localhost:" + path);
-    database->Params().Add("user_name=" + user);
-    database->Params().Add("password=" + password);
-    database->SetConnected(true);
-    return database;
 }
 
 QTreeWidgetItem* ChildWithText(QTreeWidgetItem* node, const QString& text) {
@@ -145,8 +134,10 @@ TEST_P(WindowOnServer, ListsVersionPathsDatabasesWithTheirUsersAndTheUnion) {
     const std::string pathB = server.at("FB_DB_B");
     const QString user1 = QString::fromStdString(server.at("FB_USER1")).toUpper();
     const QString user2 = QString::fromStdString(server.at("FB_USER2")).toUpper();
-    auto holdA = Hold(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), pathA);
-    auto holdB = Hold(server.at("FB_USER2"), server.at("FB_USER2_PASSWORD"), pathB);
+    auto holdA = vantrel::testing::HoldAttachment(server.at("FB_USER1"),
+                                                  server.at("FB_USER1_PASSWORD"), pathA);
+    auto holdB = vantrel::testing::HoldAttachment(server.at("FB_USER2"),
+                                                  server.at("FB_USER2_PASSWORD"), pathB);
 
     TVantrelFrm form;
     form.show();

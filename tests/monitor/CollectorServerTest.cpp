@@ -3,6 +3,7 @@
 
 #include "SysdbaSettings.h"
 #include "client/IBIntf.h"
+#include "support/HeldAttachment.h"
 #include "support/SilentListener.h"
 #include "support/TestSupport.h"
 
@@ -60,12 +61,8 @@ TEST_F(CollectorOnServer, SnapshotListsTheTestDatabasesWithTheirUsers) {
 
     // An attachment of the first test user to the dialect-1 database, which the window tests
     // leave alone, so it is attached and has a known user.
-    TIBDatabase holder;
-    holder.SetLoginPrompt(false);
-    holder.SetDatabaseName(server.at("FB_HOST") + ":" + server.at("FB_DB_DIALECT1"));
-    holder.Params().Add("user_name=" + server.at("FB_USER1"));
-    holder.Params().Add("password=" + server.at("FB_USER1_PASSWORD"));
-    holder.SetConnected(true);
+    auto holder = HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"),
+                                 server.at("FB_DB_DIALECT1"));
 
     TServerCollector collector(settings);
     collector.Attach();
@@ -85,7 +82,7 @@ TEST_F(CollectorOnServer, SnapshotListsTheTestDatabasesWithTheirUsers) {
     std::transform(user1.begin(), user1.end(), user1.begin(), ::toupper);
     EXPECT_NE(std::find(entry->UserNames.begin(), entry->UserNames.end(), user1),
               entry->UserNames.end());
-    holder.SetConnected(false);
+    holder.reset();
     collector.Detach();
     EXPECT_FALSE(collector.Attached());
 }

@@ -4,6 +4,7 @@
 
 #include "SysdbaSettings.h"
 #include "client/IBIntf.h"
+#include "support/HeldAttachment.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -127,12 +128,7 @@ TEST_F(DetailsOnServer, EveryHolderIsListedWithTheProcessAndAddressTheServerRepo
     Settings server;
     VANTREL_REQUIRE_SERVER(server);
     const std::string path = server.at("FB_DB_B");
-    TIBDatabase holder;
-    holder.SetLoginPrompt(false);
-    holder.SetDatabaseName("localhost:" + path);
-    holder.Params().Add("user_name=" + server.at("FB_USER2"));
-    holder.Params().Add("password=" + server.at("FB_USER2_PASSWORD"));
-    holder.SetConnected(true);
+    const auto holder = HoldAttachment(server.at("FB_USER2"), server.at("FB_USER2_PASSWORD"), path);
     IsqlHolder isql(server, path);
     ASSERT_TRUE(isql.Started());
     // isql-fb attaches in its own time.
@@ -189,12 +185,8 @@ TEST_F(DetailsOnServer, ADialectOneDatabaseIsReadInDetailToo) {
     TConnectionSettings settings = SysdbaSettings(server);
     settings.Details = true;
     TServerCollector collector(settings);
-    TIBDatabase holder;
-    holder.SetLoginPrompt(false);
-    holder.SetDatabaseName("localhost:" + server.at("FB_DB_DIALECT1"));
-    holder.Params().Add("user_name=" + server.at("FB_USER1"));
-    holder.Params().Add("password=" + server.at("FB_USER1_PASSWORD"));
-    holder.SetConnected(true);
+    const auto holder = HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"),
+                                       server.at("FB_DB_DIALECT1"));
     collector.Attach();
     const TServerSnapshot snapshot = collector.Collect();
     ASSERT_FALSE(snapshot.Failure) << FailureMessage(snapshot.Failure);

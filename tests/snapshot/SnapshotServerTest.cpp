@@ -6,6 +6,7 @@
 
 #include "client/IBIntf.h"
 #include "database/IBDatabase.h"
+#include "support/HeldAttachment.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -110,17 +111,6 @@ std::vector<std::string> MonitoredUsers(const Settings& server, const std::strin
     return users;
 }
 
-std::unique_ptr<TIBDatabase> Hold(const std::string& user, const std::string& password,
-                                  const std::string& path) {
-    auto database = std::make_unique<TIBDatabase>();
-    database->SetLoginPrompt(false);
-    database->SetDatabaseName("localhost:" + path);
-    database->Params().Add("user_name=" + user);
-    database->Params().Add("password=" + password);
-    database->SetConnected(true);
-    return database;
-}
-
 std::vector<std::string> Strings(const QJsonArray& array) {
     std::vector<std::string> strings;
     for (const QJsonValue& value : array)
@@ -160,10 +150,10 @@ TEST_F(SnapshotOnServer, JsonEqualsWhatTheServersToolsAndMonitoringTableReport) 
     const std::string pathA = server.at("FB_DB_A");
     const std::string pathB = server.at("FB_DB_B");
     const std::string pathD1 = server.at("FB_DB_DIALECT1");
-    auto holdA = Hold(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), pathA);
-    auto holdA2 = Hold(server.at("FB_USER2"), server.at("FB_USER2_PASSWORD"), pathA);
-    auto holdB = Hold(server.at("FB_USER2"), server.at("FB_USER2_PASSWORD"), pathB);
-    auto holdD1 = Hold(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), pathD1);
+    auto holdA = HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), pathA);
+    auto holdA2 = HoldAttachment(server.at("FB_USER2"), server.at("FB_USER2_PASSWORD"), pathA);
+    auto holdB = HoldAttachment(server.at("FB_USER2"), server.at("FB_USER2_PASSWORD"), pathB);
+    auto holdD1 = HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), pathD1);
 
     const TOutcome run = RunProgram({"--format", "json"}, server.at("FB_SYSDBA_USER"),
                                     server.at("FB_SYSDBA_PASSWORD"));
@@ -225,7 +215,8 @@ TEST_F(SnapshotOnServer, JsonEqualsWhatTheServersToolsAndMonitoringTableReport) 
 }
 
 TEST_F(SnapshotOnServer, TextIsTheTreeWithTheServersVersion) {
-    auto hold = Hold(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_A"));
+    auto hold =
+        HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_A"));
     const TOutcome run =
         RunProgram({}, server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
     ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 3) << run.ExitCode << run.Err;
@@ -304,7 +295,8 @@ TEST_F(SnapshotOnServer, RefusedLoginAndClosedPortExitWithOneAndTheLibrarysMessa
 }
 
 TEST_F(SnapshotOnServer, PrometheusOutputPassesPromtoolAndCountsTheHolders) {
-    auto hold = Hold(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_B"));
+    auto hold =
+        HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_B"));
     const TOutcome run = RunProgram({"--format", "prometheus"}, server.at("FB_SYSDBA_USER"),
                                     server.at("FB_SYSDBA_PASSWORD"));
     ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 3) << run.ExitCode << run.Err;
@@ -320,7 +312,8 @@ TEST_F(SnapshotOnServer, PrometheusOutputPassesPromtoolAndCountsTheHolders) {
 }
 
 TEST_F(SnapshotOnServer, DetailsListEveryHolderWithItsProcessAndTheStateSeries) {
-    auto hold = Hold(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_B"));
+    auto hold =
+        HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_B"));
     const TOutcome json = RunProgram({"--format", "json", "--details"}, server.at("FB_SYSDBA_USER"),
                                      server.at("FB_SYSDBA_PASSWORD"));
     ASSERT_TRUE(json.ExitCode == 0 || json.ExitCode == 3) << json.ExitCode << json.Err;

@@ -1,6 +1,8 @@
 // A TCP forwarder on 127.0.0.1 that delays every chunk by a fixed time each way: a slow network.
 #include "support/LatencyProxy.h"
 
+#include "support/LoopbackSockets.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -29,16 +31,6 @@ constexpr std::size_t readSize = 64 * 1024;
 // Beyond this much undelivered data a direction stops reading, so a side that never reads
 // cannot make the proxy grow without bound.
 constexpr std::size_t queueLimit = 4 * 1024 * 1024;
-
-[[noreturn]] void RaiseSystemError(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-void CloseQuietly(int& descriptor) {
-    if (descriptor >= 0)
-        ::close(descriptor);
-    descriptor = -1;
-}
 
 bool WouldBlock(int error) {
     return error == EAGAIN || error == EWOULDBLOCK;
@@ -178,22 +170,8 @@ LatencyProxy::LatencyProxy(std::chrono::nanoseconds delay, const std::string& ta
     target_.sin_port = htons(targetPort);
 
     // Not inherited by processes a test starts, or a child would keep a connection alive.
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listener_ < 0)
-        RaiseSystemError("LatencyProxy: socket");
+    listener_ = ListenOnLoopback(SOCK_NONBLOCK, SOMAXCONN, port_, "LatencyProxy");
     try {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-            RaiseSystemError("LatencyProxy: bind");
-        if (::listen(listener_, SOMAXCONN) != 0)
-            RaiseSystemError("LatencyProxy: listen");
-        socklen_t length = sizeof address;
-        if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            RaiseSystemError("LatencyProxy: getsockname");
-        port_ = ntohs(address.sin_port);
         if (::pipe2(wake_, O_CLOEXEC) != 0)
             RaiseSystemError("LatencyProxy: pipe");
         forwarder_ = std::thread([this] { Run(); });

@@ -1,6 +1,8 @@
 // A TCP listener on 127.0.0.1 that accepts connections and never answers them.
 #include "support/SilentListener.h"
 
+#include "support/LoopbackSockets.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -13,39 +15,9 @@
 
 namespace vantrel::testing {
 
-namespace {
-
-[[noreturn]] void RaiseSystemError(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-void CloseQuietly(int& descriptor) {
-    if (descriptor >= 0)
-        ::close(descriptor);
-    descriptor = -1;
-}
-
-} // namespace
-
 SilentListener::SilentListener() {
-    // The descriptors must not leak into processes a test starts, or a child would keep a
-    // connection alive after the listener is gone.
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0)
-        RaiseSystemError("SilentListener: socket");
+    listener_ = ListenOnLoopback(0, 16, port_, "SilentListener");
     try {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-            RaiseSystemError("SilentListener: bind");
-        if (::listen(listener_, 16) != 0)
-            RaiseSystemError("SilentListener: listen");
-        socklen_t length = sizeof address;
-        if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            RaiseSystemError("SilentListener: getsockname");
-        port_ = ntohs(address.sin_port);
         if (::pipe2(wake_, O_CLOEXEC) != 0)
             RaiseSystemError("SilentListener: pipe");
         acceptor_ = std::thread([this] { AcceptLoop(); });

@@ -31,7 +31,7 @@ bool RunningInCI();
 } // namespace vantrel::testing
 
 /// Loads the server settings into `settings`, or skips the test (fails it under CI).
-#define VANTREL_REQUIRE_SERVER(settings)                                                          \
+#define VANTREL_REQUIRE_SERVER(settings)                                                           \
     do {                                                                                           \
         auto loaded_ = ::vantrel::testing::ServerSettings();                                       \
         if (!loaded_) {                                                                            \
