@@ -60,19 +60,26 @@ TEST(SqlValue, ValuesRunningPastTheirBytesRaise95) {
         {500, {1}}, {496, {1, 2, 3}},        {580, {1, 2, 3, 4, 5, 6, 7}},
         {448, {1}}, {448, {5, 0, 'a', 'b'}}, {510, {1, 2, 3, 4}},
     };
-    for (const auto& [type, data] : cases)
+    // Named copies: clang does not let a lambda capture a structured binding.
+    for (const auto& entry : cases) {
+        const std::int16_t type = entry.first;
+        const Bytes& data = entry.second;
         EXPECT_EQ(RaisedBy([&] { DecodeSqlValue(type, 0, 0, data, false); }),
                   ClientErrorRaised(95, "Unexpected Output buffer value"))
             << type;
+    }
 }
 
 TEST(SqlValue, TypesThePathDoesNotReadRaise35NamingThem) {
     // DOUBLE, DATE, a scaled NUMERIC held in an INTEGER, BLOB.
     const std::vector<std::pair<std::int16_t, std::int16_t>> cases = {
         {480, 0}, {570, 0}, {496, -2}, {520, 0}};
-    for (const auto& [type, scale] : cases)
+    for (const auto& entry : cases) {
+        const std::int16_t type = entry.first;
+        const std::int16_t scale = entry.second;
         EXPECT_EQ(RaisedBy([&] { DecodeSqlValue(type, 0, scale, Bytes(8, 0), false); }),
                   ClientErrorRaised(35, "Unknown SQL Data type (" + std::to_string(type) + ")"));
+    }
 }
 
 } // namespace
