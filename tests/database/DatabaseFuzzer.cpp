@@ -1,6 +1,7 @@
-// Fuzz target: the parameter block builder over arbitrary parameter lists, and both answer parsers.
+// Fuzz target: the parameter block builder, both answer parsers and the column value decoder.
 #include "database/IBDatabase.h"
 #include "database/IBDatabaseInfo.h"
+#include "database/ReadOnlyQuery.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -44,8 +45,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& name : vantrel::ParseUserNamesAnswer(answer))
         if (name.size() > 255 || name.find('\0') != std::string::npos)
             std::abort();
+    // The cut flag agrees with the plain parse.
+    const vantrel::TUserNamesAnswer read = vantrel::ReadUserNamesAnswer(answer);
+    if (read.Names != vantrel::ParseUserNamesAnswer(answer))
+        std::abort();
     const std::int32_t dialect = vantrel::ParseDialectAnswer(answer);
     if (size < 4 && dialect != 1)
         std::abort();
+    // A column value as the library would hand it over: the first bytes pick type and scale.
+    if (size >= 3) {
+        try {
+            const auto value = vantrel::DecodeSqlValue(
+                static_cast<std::int16_t>(440 + data[0] % 160), data[1] % 5,
+                static_cast<std::int16_t>(data[2] % 3) - 1, answer.subspan(3), false);
+            if (const auto* text = std::get_if<std::string>(&value); text && text->size() > size)
+                std::abort();
+        } catch (const vantrel::EIBError&) {
+        }
+    }
     return 0;
 }

@@ -32,10 +32,12 @@ TStringList LinesOf(std::span<const std::uint8_t> bytes) {
     return lines;
 }
 
-void CheckDatabaseRecord(const TDatabaseInfo& record) {
-    // The list is sized by the count and never written past it.
-    if (record.DatabaseCount < 0 ||
-        record.DatabasePaths.size() != static_cast<std::size_t>(record.DatabaseCount))
+void CheckDatabaseRecord(const TDatabaseInfo& record, bool whole) {
+    // A whole list has exactly the counted paths; a cut one fewer, never more.
+    if (record.DatabaseCount < 0)
+        __builtin_trap();
+    const auto count = static_cast<std::size_t>(record.DatabaseCount);
+    if (whole ? record.DatabasePaths.size() != count : record.DatabasePaths.size() >= count)
         __builtin_trap();
 }
 
@@ -72,12 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> input(data + 1, size - 1);
     // Records start filled, as after an earlier fetch, so a failure's leftovers are checked too.
     TDatabaseInfo databases{3, 2, {"/a.fdb", "/b.fdb"}};
+    bool databasesWhole = true;
     TConfigParams config{{{1}, {2}}, "/r/", "/l/", "/m/", "/s.fdb"};
     TVersionInfo version{"v", "i", 2};
     try {
         switch (data[0] % 4) {
         case DatabaseReply:
-            ParseDatabaseReply(input, databases);
+            databasesWhole = ParseDatabaseReply(input, databases);
             break;
         case ConfigurationReply:
             ParseConfigurationReply(input, config);
@@ -94,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // escapes and is reported.
     } catch (const EConvertError&) {
     }
-    CheckDatabaseRecord(databases);
+    CheckDatabaseRecord(databases, databasesWhole);
     CheckConfigRecord(config);
     return 0;
 }
