@@ -10,6 +10,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
 scripts=$root/scripts
+# shellcheck source-path=SCRIPTDIR source=server-admin.sh
+source "$scripts/server-admin.sh"
 build=${VANTREL_BENCH_BUILD:-$root/build-bench}
 bench=$build/tests/bench/vantrel_bench
 
@@ -46,14 +48,8 @@ esac
 mkdir -p "$state"
 chmod 700 "$state"
 
-# Credentials travel in the environment, never on a command line or in the output.
-ISC_USER=SYSDBA
-ISC_PASSWORD=$("$scripts/firebird-sysdba-password.sh")
-export ISC_USER ISC_PASSWORD
+use_sysdba_login
 
-random_password() {
-  od -An -tx1 -N12 /dev/urandom | tr -d ' \n'
-}
 
 # 31 characters: the longest name the server takes.
 user_name() { # number
@@ -75,15 +71,7 @@ long_path() { # number
 # Made under a temporary name and renamed, so a failed run leaves no half-made database. A small
 # page cache each: the server keeps one per open database, and here 150 are open at once.
 create_database() { # path
-  local tmp=$1.new
-  rm -f "$tmp"
-  isql-fb -q -b <<SQL >/dev/null
-SET SQL DIALECT 3;
-CREATE DATABASE 'localhost:$tmp' PAGE_SIZE 4096 DEFAULT CHARACTER SET UTF8;
-COMMIT;
-SQL
-  gfix -buffers 64 "localhost:$tmp"
-  mv "$tmp" "$1"
+  create_database_whole "$1" 4096 "" 64
 }
 
 make_folder() { # path

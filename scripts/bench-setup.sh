@@ -9,6 +9,8 @@ state=/run/vantrel-bench
 pidfile=$state/attachments.pid
 log=$state/attachments.log
 scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=server-admin.sh
+source "$scripts/server-admin.sh"
 
 if (( EUID != 0 )); then
   if command -v sudo >/dev/null 2>&1; then
@@ -30,15 +32,10 @@ case ${1:-} in
   *) count=$1 ;;
 esac
 
-mkdir -p "$state"
-chmod 700 "$state"
-# One run at a time; the attachments must not inherit this descriptor or they would hold the lock.
-exec 9>"$state/lock"
-flock 9
+# The attachments started below must not inherit the lock.
+take_state_lock "$state"
 
-ISC_USER=SYSDBA
-ISC_PASSWORD=$("$scripts/firebird-sysdba-password.sh")
-export ISC_USER ISC_PASSWORD
+use_sysdba_login
 
 database_path() { # number
   printf '%s/bench%03d.fdb' "$data" "$1"
@@ -132,15 +129,7 @@ made=0
 for (( i = 1; i <= count; i++ )); do
   path=$(database_path "$i")
   [[ -f $path ]] && continue
-  tmp=$path.new
-  rm -f "$tmp"
-  isql-fb -q -b <<SQL >/dev/null
-SET SQL DIALECT 3;
-CREATE DATABASE 'localhost:$tmp' PAGE_SIZE 4096 DEFAULT CHARACTER SET UTF8;
-COMMIT;
-SQL
-  gfix -buffers 64 "localhost:$tmp"
-  mv "$tmp" "$path"
+  create_database_whole "$path" 4096 "" 64
   made=$(( made + 1 ))
 done
 (( made == 0 )) || echo "bench-setup: made $made databases in $data"

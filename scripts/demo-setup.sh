@@ -8,6 +8,8 @@ state=/run/vantrel-demo
 pidfile=$state/attachments.pid
 log=$state/attachments.log
 scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=server-admin.sh
+source "$scripts/server-admin.sh"
 
 sales=$data/sales.fdb
 inventory=$data/inventory.fdb
@@ -22,19 +24,11 @@ if (( EUID != 0 )); then
   exit 1
 fi
 
-mkdir -p "$state"
-chmod 700 "$state"
-# One run at a time; the attachments must not inherit this descriptor or they would hold the lock.
-exec 9>"$state/lock"
-flock 9
+# The attachments started below must not inherit the lock.
+take_state_lock "$state"
 
-ISC_USER=SYSDBA
-ISC_PASSWORD=$("$scripts/firebird-sysdba-password.sh")
-export ISC_USER ISC_PASSWORD
+use_sysdba_login
 
-random_password() {
-  od -An -tx1 -N12 /dev/urandom | tr -d ' \n'
-}
 
 recorded_leaders() {
   if [[ -f $pidfile ]]; then cat "$pidfile"; fi
@@ -117,18 +111,9 @@ mkdir -p "$data"
 chown firebird:firebird "$data"
 chmod 0770 "$data"
 
-# Built under a temporary name and renamed, so a failed run leaves no half-made database.
 create_database() { # path sql
   [[ -f $1 ]] && return 0
-  local tmp=$1.new
-  rm -f "$tmp"
-  isql-fb -q -b <<SQL >/dev/null
-SET SQL DIALECT 3;
-CREATE DATABASE 'localhost:$tmp' PAGE_SIZE 8192 DEFAULT CHARACTER SET UTF8;
-$2
-COMMIT;
-SQL
-  mv "$tmp" "$1"
+  create_database_whole "$1" 8192 "$2"
 }
 
 create_database "$sales" "

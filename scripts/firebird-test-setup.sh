@@ -10,10 +10,9 @@ mkdir -p "$1"
 outdir=$(cd "$1" && pwd)
 env_file=$outdir/server.env
 scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=server-admin.sh
+source "$scripts/server-admin.sh"
 
-random_password() {
-  od -An -tx1 -N12 /dev/urandom | tr -d ' \n'
-}
 
 # Read a value back from an earlier server.env without sourcing it.
 previous_value() {
@@ -21,10 +20,7 @@ previous_value() {
   sed -n "s/^$1=//p" "$env_file" | head -n 1
 }
 
-# Credentials travel in the environment, never on a command line or in the output.
-ISC_USER=SYSDBA
-ISC_PASSWORD=$("$scripts/firebird-sysdba-password.sh")
-export ISC_USER ISC_PASSWORD
+use_sysdba_login
 
 # Drop the folder of the previous run of this OUTDIR only; other checkouts keep theirs.
 old_db=$(previous_value FB_DB_A)
