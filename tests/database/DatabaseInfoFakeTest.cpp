@@ -1,5 +1,6 @@
 // The database-information component through the fake client library.
 #include "DatabaseTestAccess.h"
+#include "FakeAttachment.h"
 #include "client/IBIntf.h"
 #include "database/IBDatabase.h"
 #include "database/IBDatabaseInfo.h"
@@ -48,14 +49,7 @@ class DatabaseInfoFake : public ::testing::Test {
 protected:
     void SetUp() override {
         vantrel::testing::UseFakeClient();
-        fakeclient::Script("isc_database_info", fakeclient::Reply({0x3E, 0x01, 0x00, 0x03, 0x01}));
-        database_ = std::make_unique<TIBDatabase>();
-        database_->SetLoginPrompt(false);
-        database_->SetDatabaseName("localhost:/srv/db/a.fdb");
-        fakeclient::Outcome attached;
-        attached.handle = 0x77;
-        fakeclient::Script("isc_attach_database", attached);
-        database_->SetConnected(true);
+        database_ = vantrel::testing::AttachThroughFake(0x77);
         info_ = std::make_unique<TIBDatabaseInfo>();
         info_->SetDatabase(database_.get());
     }

@@ -1,4 +1,5 @@
 // The read-only query through the fake client library: its calls in order, and nothing left open.
+#include "FakeAttachment.h"
 #include "client/IBIntf.h"
 #include "database/IBDatabase.h"
 #include "database/ReadOnlyQuery.h"
@@ -37,11 +38,7 @@ class ReadOnlyQueryFake : public ::testing::Test {
 protected:
     void SetUp() override {
         vantrel::testing::UseFakeClient();
-        fakeclient::Script("isc_database_info", fakeclient::Reply({0x3E, 0x01, 0x00, 0x03, 0x01}));
-        database_ = std::make_unique<TIBDatabase>();
-        database_->SetLoginPrompt(false);
-        database_->SetDatabaseName("localhost:/srv/db/a.fdb");
-        database_->SetConnected(true);
+        database_ = vantrel::testing::AttachThroughFake();
     }
     void TearDown() override {
         database_.reset();
