@@ -3,7 +3,7 @@
 
 #include "app/TestHooks.h"
 #include "base/Exception.h"
-#include "monitor/ServerSnapshot.h"
+#include "collector/ServerCollector.h"
 
 #include <QMessageBox>
 

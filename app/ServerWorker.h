@@ -1,7 +1,7 @@
 // One connection's server work on a thread of its own; results come back to the GUI thread.
 #pragma once
 
-#include "monitor/ServerSnapshot.h"
+#include "collector/ServerCollector.h"
 
 #include <chrono>
 #include <exception>

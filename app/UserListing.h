@@ -2,7 +2,7 @@
 #pragma once
 
 #include "services/IBServices.h"
-#include "snapshot/UserUnion.h"
+#include "model/UserUnion.h"
 
 namespace vantrel {
 

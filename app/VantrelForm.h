@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/ServerWorker.h"
-#include "snapshot/SnapshotTree.h"
+#include "model/SnapshotTree.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // The command line of vantrel-snapshot: options, their checks and where the password comes from.
 #pragma once
 
-#include "monitor/ServerSnapshot.h"
+#include "collector/ServerCollector.h"
 
 #include <QStringList>
 

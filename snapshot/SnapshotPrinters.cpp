@@ -2,7 +2,7 @@
 #include "snapshot/SnapshotPrinters.h"
 
 #include "base/Format.h"
-#include "snapshot/SnapshotTree.h"
+#include "model/SnapshotTree.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The three outputs of vantrel-snapshot: pure functions of one snapshot and its times.
 #pragma once
 
-#include "monitor/ServerSnapshot.h"
+#include "collector/ServerCollector.h"
 
 #include <QDateTime>
 

@@ -1,7 +1,7 @@
 // One run of vantrel-snapshot: read the command line, collect once, print, choose the exit code.
 #pragma once
 
-#include "monitor/ServerSnapshot.h"
+#include "collector/ServerCollector.h"
 #include "snapshot/SnapshotOptions.h"
 #include "snapshot/SnapshotPrinters.h"
 

@@ -1,7 +1,7 @@
 // The text, JSON and Prometheus outputs on fixed snapshots, and the escaping under them.
 #include "snapshot/SnapshotPrinters.h"
 
-#include "SnapshotSamples.h"
+#include "model/SnapshotSamples.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // One run of vantrel-snapshot over a given collection: what it prints where, and its exit code.
 #include "snapshot/SnapshotProgram.h"
 
-#include "SnapshotSamples.h"
+#include "model/SnapshotSamples.h"
 
 #include "client/IB.h"
 

@@ -2,7 +2,7 @@
 // the exit codes of a refused login and a closed port, and Prometheus output that promtool takes.
 #include "snapshot/SnapshotPrinters.h"
 
-#include "SnapshotSamples.h"
+#include "model/SnapshotSamples.h"
 
 #include "client/IBIntf.h"
 #include "database/IBDatabase.h"

@@ -1,8 +1,8 @@
 // The tree that one snapshot makes: the one description the window and the text output share.
 #pragma once
 
-#include "monitor/ServerSnapshot.h"
-#include "snapshot/UserUnion.h"
+#include "collector/ServerCollector.h"
+#include "model/UserUnion.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // The collector's settings for the test server's SYSDBA over TCP, as the server tests use them.
 #pragma once
 
-#include "monitor/ServerSnapshot.h"
+#include "collector/ServerCollector.h"
 
 #include <map>
 #include <string>

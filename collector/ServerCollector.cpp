@@ -1,5 +1,5 @@
 // Collecting one server snapshot: the service queries, then each database's users.
-#include "monitor/ServerSnapshot.h"
+#include "collector/ServerCollector.h"
 
 #include "base/Format.h"
 #include "client/LocalTransport.h"

@@ -1,5 +1,5 @@
 // The sorted, case-blind union of user names.
-#include "snapshot/UserUnion.h"
+#include "model/UserUnion.h"
 
 #include <QLocale>
 

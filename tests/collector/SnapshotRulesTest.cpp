@@ -1,5 +1,5 @@
 // Database names per protocol, and which failures mean the server is out of reach.
-#include "monitor/ServerSnapshot.h"
+#include "collector/ServerCollector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The tree of one snapshot: texts, pictures, tooltips and order, in one place.
-#include "snapshot/SnapshotTree.h"
+#include "model/SnapshotTree.h"
 
 #include "base/Format.h"
 

@@ -1,5 +1,5 @@
 // The collector with the real client library: bounded attaches and one snapshot of the server.
-#include "monitor/ServerSnapshot.h"
+#include "collector/ServerCollector.h"
 
 #include "SysdbaSettings.h"
 #include "client/IBIntf.h"

@@ -1,5 +1,5 @@
 // A database with more attachments than the first user-names answer holds, on the real server.
-#include "monitor/ServerSnapshot.h"
+#include "collector/ServerCollector.h"
 
 #include "SysdbaSettings.h"
 #include "client/IBIntf.h"

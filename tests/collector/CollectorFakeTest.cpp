@@ -1,6 +1,6 @@
 // The collector through the fake client library: one snapshot, bounded attaches, failures as
 // values.
-#include "monitor/ServerSnapshot.h"
+#include "collector/ServerCollector.h"
 
 #include "client/IBIntf.h"
 #include "fake/FakeClientControl.h"

@@ -1,7 +1,7 @@
 // The one description of the window's tree: texts, pictures, order, tooltips and cut markers.
-#include "snapshot/SnapshotTree.h"
+#include "model/SnapshotTree.h"
 
-#include "SnapshotSamples.h"
+#include "model/SnapshotSamples.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Attachment details on the real server, compared with what isql-fb reads from the monitoring
 // table.
-#include "monitor/ServerSnapshot.h"
+#include "collector/ServerCollector.h"
 
 #include "SysdbaSettings.h"
 #include "client/IBIntf.h"

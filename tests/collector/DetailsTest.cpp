@@ -1,5 +1,5 @@
 // The rows of the attachment-details query, and timestamps as text.
-#include "monitor/ServerSnapshot.h"
+#include "collector/ServerCollector.h"
 #include "support/Raised.h"
 
 #include <gtest/gtest.h>

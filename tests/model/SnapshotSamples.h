@@ -1,7 +1,7 @@
 // Fixed snapshots for the tree and printer tests: a plain server and one with hard names.
 #pragma once
 
-#include "monitor/ServerSnapshot.h"
+#include "collector/ServerCollector.h"
 
 #include <string>
 #include <vector>
