@@ -1,9 +1,14 @@
 # Registration of test executables and fuzz targets with their labels.
 include(GoogleTest)
 
-# vantrel_add_test(<name> LABEL <unit|fake|gui|server> SOURCES ... LIBS ...)
+# vantrel_add_test(<name> LABEL <unit|fake|gui|server> [POSIX_ONLY] SOURCES ... LIBS ...)
+# POSIX_ONLY: the test needs POSIX sockets or processes. It and every server test (the real
+# server runs on Linux only) are left out of a Windows build.
 function(vantrel_add_test name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "POSIX_ONLY" "LABEL" "SOURCES;LIBS" ${ARGN})
+  if(WIN32 AND (T_POSIX_ONLY OR T_LABEL STREQUAL "server"))
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} vantrel_test_support GTest::gmock GTest::gtest_main
                         vantrel_warnings)
