@@ -19,6 +19,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
-# Tests and test discovery run the Windows programs through wine.
-find_program(VANTREL_WINE NAMES ${VANTREL_WINE_NAMES} wine REQUIRED)
+# Tests and test discovery run the Windows programs through wine: the including file names the
+# loader for its word size (Debian keeps the 64-bit one out of PATH, in /usr/lib/wine).
+find_program(VANTREL_WINE NAMES ${VANTREL_WINE_NAMES} PATHS /usr/lib/wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${VANTREL_WINE})

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The one test command: installs packages, starts Firebird, builds and runs every test, then the sanitizer build.
-# Usage: scripts/test.sh [--quick]   (--quick skips package installation and the sanitizer build)
+# The one test command: installs packages, starts Firebird, builds and runs every test, then the sanitizer and Windows builds.
+# Usage: scripts/test.sh [--quick]   (--quick skips package installation, the sanitizer and the Windows builds)
 set -euo pipefail
 
 quick=false
@@ -44,3 +44,6 @@ cmake --build build-tsan -j2 --target app_gui_tests collector_fake_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
 QT_QPA_PLATFORM=offscreen build-tsan/tests/collector/collector_fake_tests
 QT_QPA_PLATFORM=offscreen build-tsan/tests/app/app_gui_tests
+
+# The layers below the window, cross-built for 32- and 64-bit Windows, their tests under wine.
+scripts/windows-test.sh

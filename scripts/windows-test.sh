@@ -50,10 +50,14 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Debian's `wine` starts the 32-bit loader, which a kernel without 32-bit support cannot run; the
+# 64-bit loader sets up the prefix, which then serves both word sizes.
+wine64_loader=/usr/lib/wine/wine64
+[[ -x $wine64_loader ]] || wine64_loader=$(command -v wine64 || command -v wine)
 started=$(date +%s)
 mkdir -p "$WINEPREFIX"
 wineserver -p
-wineboot --init >/dev/null 2>&1
+"$wine64_loader" wineboot --init >/dev/null 2>&1
 echo "windows-test: wine prefix ready in $(seconds_since "$started") s"
 
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
@@ -70,6 +74,13 @@ for target in "${targets[@]}"; do
     -DVANTREL_BUILD_APP=OFF -DVANTREL_BUILD_SNAPSHOT=OFF "${launcher[@]}" >/dev/null
   cmake --build "$build" -j2
   built=$(seconds_since "$started")
+  if [[ $target == i686 ]] && ! wine cmd /c exit >/dev/null 2>&1; then
+    # Some kernels are built or booted without 32-bit support (ia32_emulation=off): built, not run.
+    echo "windows-test: i686 built in ${built} s, but this machine cannot run 32-bit programs" \
+      "(wine's 32-bit loader fails: is the kernel's ia32 emulation off?)" >&2
+    failed+=("$target (not run)")
+    continue
+  fi
   if ctest --test-dir "$build" -L 'unit|fake' --no-tests=error --output-on-failure -j2; then
     echo "windows-test: $target passed (build ${built} s, tests $(( $(seconds_since "$started") - built )) s)"
   else
