@@ -13,9 +13,9 @@ function(vantrel_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} vantrel_test_support GTest::gmock GTest::gtest_main
                         vantrel_warnings)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
-     AND CMAKE_SIZEOF_VOID_P EQUAL 4)
-    # GCC 12 optimising for a 32-bit target reports the copies inside libstdc++'s vector::insert
-    # and string operator+ as out of bounds (its bugs 105329 and 107852); the tests use both.
+     AND CMAKE_CROSSCOMPILING)
+    # GCC 12 optimising for Windows reports the copies inside libstdc++'s vector::insert and
+    # string operator+ as out of bounds (its bugs 105329 and 107852); the tests use both.
     target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-restrict
                            -Wno-stringop-overread -Wno-stringop-overflow)
   endif()
