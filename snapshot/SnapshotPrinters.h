@@ -3,6 +3,8 @@
 
 #include "collector/ServerCollector.h"
 
+#include "base/Utf8.h"
+
 #include <QDateTime>
 
 #include <cstdint>
@@ -47,12 +49,6 @@ void WritePrometheusDownReport(TPrometheusWriter& out, const TCollectionTimes& t
 
 /// What made a snapshot incomplete, one sentence each; empty when it is complete.
 std::vector<std::string> IncompleteParts(const TServerSnapshot& snapshot);
-
-/// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool IsValidUtf8(std::string_view bytes);
-
-/// `bytes` with U+FFFD for each byte that is not part of a well-formed UTF-8 sequence.
-std::string ValidUtf8(std::string_view bytes);
 
 /// A JSON string literal (quotes included) for text that is valid UTF-8.
 std::string JsonString(std::string_view utf8);

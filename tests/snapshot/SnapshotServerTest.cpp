@@ -405,6 +405,31 @@ TEST_F(SnapshotOnServer, UnderAGermanLocaleJsonParsesAndPromtoolTakesTheMetrics)
     EXPECT_EQ(downVerdict, 0) << downSaid << "\n" << down.Out;
 }
 
+// The guard and the server that scripts/firebird-start.sh started: no login in their environment.
+TEST_F(SnapshotOnServer, TheServersProcessesHoldNoLoginInTheirEnvironment) {
+    int checked = 0;
+    for (const char* program : {"fbguard", "firebird"}) {
+        FILE* pipe = popen((std::string("pgrep -x ") + program).c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char line[64];
+        while (fgets(line, sizeof line, pipe) != nullptr) {
+            const std::string pid = std::string(line).substr(0, std::string(line).find('\n'));
+            std::ifstream environ("/proc/" + pid + "/environ", std::ios::binary);
+            if (!environ)
+                continue;
+            ++checked;
+            std::string entry;
+            while (std::getline(environ, entry, '\0'))
+                EXPECT_TRUE(entry.rfind("ISC_USER=", 0) != 0 && entry.rfind("ISC_PASSWORD=", 0) != 0)
+                    << program << " " << pid << " holds " << entry.substr(0, entry.find('='));
+        }
+        pclose(pipe);
+    }
+    if (checked == 0 && !RunningInCI())
+        GTEST_SKIP() << "the server's environment cannot be read by this user";
+    EXPECT_GT(checked, 0) << "no fbguard or firebird process whose environment could be read";
+}
+
 TEST(SnapshotPromtool, HardNamesAndCutListsPassPromtool) {
     TServerSnapshot snapshot = HardSnapshot();
     snapshot.Databases[0].UserNames.push_back("caf\xE8");
