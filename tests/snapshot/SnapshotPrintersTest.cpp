@@ -568,6 +568,22 @@ TEST_F(Printers, PrometheusWithDetailsCountsAttachmentsByStateOnly) {
               std::string::npos);
 }
 
+TEST(PrometheusWriter, AnotherProgramAddsItsOwnFamiliesWithTheSameRules) {
+    TPrometheusWriter out("db\x1B" "1");
+    WritePrometheusReport(out, PlainSnapshot(), fixedTimes);
+    out.Family("vantrel_scrape_duration_seconds", "Seconds the scrape took.");
+    out.Seconds("vantrel_scrape_duration_seconds", {{"path", "/metrics"}}, 0.0126);
+    EXPECT_EQ(std::move(out).Result(),
+              PrometheusReport(PlainSnapshot(), fixedTimes, "db\x1B" "1") +
+                  "# HELP vantrel_scrape_duration_seconds Seconds the scrape took.\n"
+                  "# TYPE vantrel_scrape_duration_seconds gauge\n"
+                  "vantrel_scrape_duration_seconds{server=\"db\xEF\xBF\xBD" "1\",path=\"/metrics\"} "
+                  "0.013\n");
+    TPrometheusWriter down("");
+    WritePrometheusDownReport(down, fixedTimes);
+    EXPECT_EQ(down.Text(), PrometheusDownReport(fixedTimes, ""));
+}
+
 TEST(PrometheusDown, OnlyUpZeroAndTheTimeItTook) {
     EXPECT_EQ(PrometheusDownReport(fixedTimes, ""),
               "# HELP vantrel_up Whether the server answered and the snapshot was collected.\n"
