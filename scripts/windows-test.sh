@@ -65,6 +65,7 @@ launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 failed=()
+not_run=()
 for target in "${targets[@]}"; do
   started=$(date +%s)
   build=build-windows-$target
@@ -76,9 +77,10 @@ for target in "${targets[@]}"; do
   built=$(seconds_since "$started")
   if [[ $target == i686 ]] && ! wine cmd /c exit >/dev/null 2>&1; then
     # Some kernels are built or booted without 32-bit support (ia32_emulation=off): built, not run.
-    echo "windows-test: i686 built in ${built} s, but this machine cannot run 32-bit programs" \
-      "(wine's 32-bit loader fails: is the kernel's ia32 emulation off?)" >&2
-    failed+=("$target (not run)")
+    # Nothing the project can change: the build is still checked, and the run is reported as missing.
+    echo "windows-test: i686 built in ${built} s; its tests were NOT run: this machine cannot run" \
+      "32-bit programs (wine's 32-bit loader fails: is the kernel's ia32 emulation off?)" >&2
+    not_run+=("$target")
     continue
   fi
   if ctest --test-dir "$build" -L 'unit|fake' --no-tests=error --output-on-failure -j2; then
@@ -89,6 +91,9 @@ for target in "${targets[@]}"; do
   fi
 done
 
+if (( ${#not_run[@]} )); then
+  echo "windows-test: built but not run here: ${not_run[*]}" >&2
+fi
 if (( ${#failed[@]} )); then
   echo "windows-test: failures on ${failed[*]}" >&2
   exit 1
