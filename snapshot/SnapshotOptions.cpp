@@ -12,9 +12,6 @@ namespace vantrel {
 namespace {
 
 constexpr char programName[] = "vantrel-snapshot";
-constexpr char passwordHelp[] =
-    "the password is never taken from the command line: set ISC_PASSWORD in the environment "
-    "or give --password-file FILE";
 
 // Names people try for a password on a command line, here and in the server's own tools.
 const QStringList refusedPasswordOptions = {"password", "passwd", "pass", "pas", "pwd", "p"};
@@ -66,6 +63,93 @@ std::optional<std::string> FirstLine(const QString& fileName) {
 
 } // namespace
 
+const char TConnectionOptions::PasswordHelp[] =
+    "the password is never taken from the command line: set ISC_PASSWORD in the environment "
+    "or give --password-file FILE";
+
+TConnectionOptions::TConnectionOptions()
+    : FServer(QStringLiteral("server"), QStringLiteral("The server's name (not for local)."),
+              QStringLiteral("NAME")),
+      FProtocol(QStringLiteral("protocol"),
+                QStringLiteral(
+                    "How to reach the server: local, namedpipe, spx or tcp (default local)."),
+                QStringLiteral("PROTOCOL"), QStringLiteral("local")),
+      FUser(QStringLiteral("user"),
+            QStringLiteral("The user to log in as (default ISC_USER, else SYSDBA)."),
+            QStringLiteral("NAME")),
+      FPasswordFile(
+          QStringLiteral("password-file"),
+          QStringLiteral("Reads the password from the first line of FILE (default ISC_PASSWORD)."),
+          QStringLiteral("FILE")),
+      FTimeout(QStringLiteral("connect-timeout"),
+               QStringLiteral("Seconds each attach waits for the server (default %1; 0 leaves the "
+                              "client library's own limit).")
+                   .arg(DefaultConnectTimeout()),
+               QStringLiteral("SECONDS")),
+      FDetails(QStringLiteral("details"),
+               QStringLiteral(
+                   "Also reads every attachment of each database from its monitoring table.")),
+      // Taken only to be refused: a value given with them is read and dropped, never shown.
+      FRefused(refusedPasswordOptions, QString(), QStringLiteral("PASSWORD")) {
+    FRefused.setFlags(QCommandLineOption::HiddenFromHelp);
+}
+
+void TConnectionOptions::AddTo(QCommandLineParser& parser) const {
+    parser.addOptions({FServer, FProtocol, FUser, FPasswordFile, FTimeout, FDetails, FRefused});
+}
+
+std::optional<std::string> TConnectionOptions::PasswordRefusal(
+    const QCommandLineParser& parser) const {
+    if (parser.isSet(FRefused))
+        return std::string(PasswordHelp);
+    return std::nullopt;
+}
+
+std::optional<std::string> TConnectionOptions::Read(const QCommandLineParser& parser,
+                                                    const TEnvironment& environment,
+                                                    TConnectionSettings& settings) const {
+    const auto protocolValue = ProtocolNamed(parser.value(FProtocol));
+    if (!protocolValue)
+        return "unknown protocol \"" + parser.value(FProtocol).toStdString() +
+               "\" (local, namedpipe, spx or tcp)";
+    settings.Protocol = *protocolValue;
+    settings.ServerName = parser.value(FServer).toStdString();
+    if (settings.Protocol != TProtocol::Local && settings.ServerName.empty())
+        return "--protocol " + parser.value(FProtocol).toLower().toStdString() +
+               " needs --server NAME";
+
+    settings.ConnectTimeout = DefaultConnectTimeout();
+    if (parser.isSet(FTimeout)) {
+        bool number = false;
+        const int seconds = parser.value(FTimeout).toInt(&number);
+        if (!number || seconds < 0 || seconds > 9999)
+            return std::string("--connect-timeout takes whole seconds from 0 to 9999");
+        settings.ConnectTimeout = seconds;
+    }
+    settings.CollectConnections = DefaultCollectConnections();
+    settings.Details = parser.isSet(FDetails);
+
+    if (parser.isSet(FUser))
+        settings.UserName = parser.value(FUser).toStdString();
+    else if (environment.IscUser && !environment.IscUser->empty())
+        settings.UserName = *environment.IscUser;
+    else
+        settings.UserName = "SYSDBA";
+    if (settings.UserName.empty())
+        return std::string("--user needs a name");
+
+    if (parser.isSet(FPasswordFile)) {
+        const QString fileName = parser.value(FPasswordFile);
+        const auto password = FirstLine(fileName);
+        if (!password)
+            return "cannot read the password file \"" + fileName.toStdString() + "\"";
+        settings.Password = *password;
+    } else if (environment.IscPassword) {
+        settings.Password = *environment.IscPassword;
+    }
+    return std::nullopt;
+}
+
 TParsedOptions ParseOptions(const QStringList& arguments, const TEnvironment& environment) {
     QCommandLineParser parser;
     // "-user" and "-password" as the server's tools spell them are long options too.
@@ -79,47 +163,23 @@ TParsedOptions ParseOptions(const QStringList& arguments, const TEnvironment& en
     const QCommandLineOption help({"h", "help"}, QStringLiteral("Shows this help."));
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Shows the program's version."));
-    const QCommandLineOption server(QStringLiteral("server"),
-                                    QStringLiteral("The server's name (not for local)."),
-                                    QStringLiteral("NAME"));
-    const QCommandLineOption protocol(
-        QStringLiteral("protocol"),
-        QStringLiteral("How to reach the server: local, namedpipe, spx or tcp (default local)."),
-        QStringLiteral("PROTOCOL"), QStringLiteral("local"));
-    const QCommandLineOption user(
-        QStringLiteral("user"),
-        QStringLiteral("The user to log in as (default ISC_USER, else SYSDBA)."),
-        QStringLiteral("NAME"));
-    const QCommandLineOption passwordFile(
-        QStringLiteral("password-file"),
-        QStringLiteral("Reads the password from the first line of FILE (default ISC_PASSWORD)."),
-        QStringLiteral("FILE"));
     const QCommandLineOption format(
         QStringLiteral("format"),
         QStringLiteral("Output: text, json or prometheus (default text)."),
         QStringLiteral("FORMAT"), QStringLiteral("text"));
-    const QCommandLineOption timeout(
-        QStringLiteral("connect-timeout"),
-        QStringLiteral("Seconds each attach waits for the server (default %1; 0 leaves the "
-                       "client library's own limit).")
-            .arg(DefaultConnectTimeout()),
-        QStringLiteral("SECONDS"));
-    const QCommandLineOption details(
-        QStringLiteral("details"),
-        QStringLiteral("Also reads every attachment of each database from its monitoring table."));
-    // Taken only to be refused: a value given with them is read and dropped, never shown.
-    QCommandLineOption refused(refusedPasswordOptions, QString(), QStringLiteral("PASSWORD"));
-    refused.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions(
-        {help, version, server, protocol, user, passwordFile, format, timeout, details, refused});
+    const TConnectionOptions connection;
+    parser.addOptions({help, version});
+    connection.AddTo(parser);
+    parser.addOption(format);
 
     if (!parser.parse(arguments))
         return Refused(parser.errorText().toStdString() + " (--help lists the options)");
-    if (parser.isSet(refused))
-        return Refused(passwordHelp);
+    if (const auto refusal = connection.PasswordRefusal(parser))
+        return Refused(*refusal);
     if (!parser.positionalArguments().isEmpty())
         return Refused("this program takes no arguments besides options; " +
-                       std::string(passwordHelp) + " (--help lists the options)");
+                       std::string(TConnectionOptions::PasswordHelp) +
+                       " (--help lists the options)");
 
     TParsedOptions parsed;
     if (parser.isSet(help)) {
@@ -134,52 +194,14 @@ TParsedOptions ParseOptions(const QStringList& arguments, const TEnvironment& en
         return parsed;
     }
 
-    TConnectionSettings& settings = parsed.Settings;
-    const auto protocolValue = ProtocolNamed(parser.value(protocol));
-    if (!protocolValue)
-        return Refused("unknown protocol \"" + parser.value(protocol).toStdString() +
-                       "\" (local, namedpipe, spx or tcp)");
-    settings.Protocol = *protocolValue;
-    settings.ServerName = parser.value(server).toStdString();
-    if (settings.Protocol != TProtocol::Local && settings.ServerName.empty())
-        return Refused("--protocol " + parser.value(protocol).toLower().toStdString() +
-                       " needs --server NAME");
-
     const auto formatValue = FormatNamed(parser.value(format));
     if (!formatValue)
         return Refused("unknown format \"" + parser.value(format).toStdString() +
                        "\" (text, json or prometheus)");
     parsed.Format = *formatValue;
 
-    settings.ConnectTimeout = DefaultConnectTimeout();
-    if (parser.isSet(timeout)) {
-        bool number = false;
-        const int seconds = parser.value(timeout).toInt(&number);
-        if (!number || seconds < 0 || seconds > 9999)
-            return Refused("--connect-timeout takes whole seconds from 0 to 9999");
-        settings.ConnectTimeout = seconds;
-    }
-    settings.CollectConnections = DefaultCollectConnections();
-    settings.Details = parser.isSet(details);
-
-    if (parser.isSet(user))
-        settings.UserName = parser.value(user).toStdString();
-    else if (environment.IscUser && !environment.IscUser->empty())
-        settings.UserName = *environment.IscUser;
-    else
-        settings.UserName = "SYSDBA";
-    if (settings.UserName.empty())
-        return Refused("--user needs a name");
-
-    if (parser.isSet(passwordFile)) {
-        const QString fileName = parser.value(passwordFile);
-        const auto password = FirstLine(fileName);
-        if (!password)
-            return Refused("cannot read the password file \"" + fileName.toStdString() + "\"");
-        settings.Password = *password;
-    } else if (environment.IscPassword) {
-        settings.Password = *environment.IscPassword;
-    }
+    if (const auto error = connection.Read(parser, environment, parsed.Settings))
+        return Refused(*error);
     parsed.Outcome = TParseOutcome::Run;
     return parsed;
 }

@@ -3,6 +3,8 @@
 
 #include "collector/ServerCollector.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QStringList>
 
 #include <optional>
@@ -37,6 +39,34 @@ struct TParsedOptions {
     /// The help or version text, or what was wrong with the command line. Never holds a
     /// password or any argument that is not an option's name.
     std::string Message;
+};
+
+/// The options every headless program takes to reach the server and log in: --protocol,
+/// --server, --user, --password-file, --connect-timeout and --details, and the password
+/// options that are only taken to be refused.
+class TConnectionOptions {
+public:
+    TConnectionOptions();
+    /// Adds them to `parser`.
+    void AddTo(QCommandLineParser& parser) const;
+    /// What to say when the command line tries to give a password; nothing when it does not.
+    std::optional<std::string> PasswordRefusal(const QCommandLineParser& parser) const;
+    /// Fills `settings` (password included) from the parsed command line and the environment;
+    /// on a usage error, what was wrong, naming no argument that is not an option's name.
+    std::optional<std::string> Read(const QCommandLineParser& parser,
+                                    const TEnvironment& environment,
+                                    TConnectionSettings& settings) const;
+    /// Where the password comes from instead of the command line, for messages.
+    static const char PasswordHelp[];
+
+private:
+    QCommandLineOption FServer;
+    QCommandLineOption FProtocol;
+    QCommandLineOption FUser;
+    QCommandLineOption FPasswordFile;
+    QCommandLineOption FTimeout;
+    QCommandLineOption FDetails;
+    QCommandLineOption FRefused;
 };
 
 /// Reads `arguments` (the program's name first). The password comes from --password-file (its

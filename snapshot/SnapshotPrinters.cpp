@@ -552,6 +552,14 @@ std::string PrometheusDownReport(const TCollectionTimes& times, const std::strin
     return std::move(out).Result();
 }
 
+std::string PrometheusSecondsFamily(const char* name, const char* help, double seconds,
+                                    const std::string& server) {
+    TExposition out(server);
+    out.Family(name, help);
+    out.Sample(name, {}, SecondsText(seconds));
+    return std::move(out).Result();
+}
+
 std::vector<std::string> IncompleteParts(const TServerSnapshot& snapshot) {
     std::vector<std::string> parts;
     if (!snapshot.DatabasePathsComplete)

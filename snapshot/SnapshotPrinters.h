@@ -35,6 +35,11 @@ std::string PrometheusReport(const TServerSnapshot& snapshot, const TCollectionT
 /// The text exposition format for a server that could not be reached: vantrel_up 0.
 std::string PrometheusDownReport(const TCollectionTimes& times, const std::string& server);
 
+/// One gauge family of seconds in the text exposition format, with `server` as its label when
+/// it is not empty: for timings a program adds to a report.
+std::string PrometheusSecondsFamily(const char* name, const char* help, double seconds,
+                                    const std::string& server);
+
 /// What made a snapshot incomplete, one sentence each; empty when it is complete.
 std::vector<std::string> IncompleteParts(const TServerSnapshot& snapshot);
 
