@@ -45,7 +45,7 @@ unit=$scratch/usr/lib/systemd/system/vantrel-exporter.service
 if [[ -f $unit ]]; then
   grep -qx "ExecStart=$scratch/usr/bin/vantrel-exporter .*" "$unit" \
     || fail "the exporter's unit does not start the installed program"
-  # Only the missing credential file may be named: nothing else about the unit is wrong.
+  # The unit passes without a single warning.
   verify=$(systemd-analyze verify --man=no "$unit" 2>&1) || fail "systemd-analyze verify refuses the exporter's unit: $verify"
   [[ -z $verify ]] || fail "systemd-analyze verify warns about the exporter's unit: $verify"
 else

@@ -121,6 +121,7 @@ TEST(ExporterOnServer, PrometheusScrapesUpAndTheAttachmentsOfADatabase) {
     environment.insert(QStringLiteral("ISC_PASSWORD"),
                        QString::fromStdString(server.at("FB_SYSDBA_PASSWORD")));
     exporter.Process.setProcessEnvironment(environment);
+    exporter.Process.setReadChannel(QProcess::StandardError);
     exporter.Process.start(QStringLiteral(VANTREL_EXPORTER_PROGRAM),
                            {"--protocol", "tcp", "--server",
                             QString::fromStdString(server.at("FB_HOST")), "--listen",
