@@ -11,6 +11,10 @@
 #include <pthread.h>
 #include <string>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 namespace {
 
 std::optional<std::string> Variable(const char* name) {
@@ -27,6 +31,11 @@ void Write(std::FILE* stream, const std::string& text) {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef __linux__
+    // The password stays in memory while the exporter runs: no core file, no debugger of the
+    // same user gets at it.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
     // Blocked before any thread starts, so every thread inherits it and only sigwait takes them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
