@@ -102,7 +102,33 @@ std::optional<double> AwaitQuery(std::uint16_t prometheusPort, const std::string
     return std::nullopt;
 }
 
-TEST(ExporterOnServer, PrometheusScrapesUpAndTheAttachmentsOfADatabase) {
+// Starts vantrel-exporter for `serverName` over TCP on a port the system picks, with the password
+// in its environment as its unit's credential would give it; returns the port, or "" when it
+// did not say.
+std::string StartExporter(TStartedProgram& exporter, const std::map<std::string, std::string>& server,
+                          const std::string& serverName) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ISC_USER"),
+                       QString::fromStdString(server.at("FB_SYSDBA_USER")));
+    environment.insert(QStringLiteral("ISC_PASSWORD"),
+                       QString::fromStdString(server.at("FB_SYSDBA_PASSWORD")));
+    exporter.Process.setProcessEnvironment(environment);
+    exporter.Process.setReadChannel(QProcess::StandardError);
+    exporter.Process.start(QStringLiteral(VANTREL_EXPORTER_PROGRAM),
+                           {"--protocol", "tcp", "--server", QString::fromStdString(serverName),
+                            "--listen", "127.0.0.1:0"});
+    if (!exporter.Process.waitForStarted(10000))
+        return {};
+    std::string said;
+    const QRegularExpression serving(QStringLiteral("serving /metrics on port ([0-9]+)\n"));
+    QRegularExpressionMatch match;
+    while (!(match = serving.match(QString::fromStdString(said))).hasMatch() &&
+           exporter.Process.waitForReadyRead(10000))
+        said += exporter.Process.readAllStandardError().toStdString();
+    return match.hasMatch() ? match.captured(1).toStdString() : std::string();
+}
+
+TEST(ExporterOnServer, PrometheusScrapesUpTheAttachmentsOfADatabaseAndAServerOutOfReach) {
     std::map<std::string, std::string> server;
     VANTREL_REQUIRE_SERVER(server);
     const std::string database = server.at("FB_DB_B");
@@ -113,28 +139,13 @@ TEST(ExporterOnServer, PrometheusScrapesUpAndTheAttachmentsOfADatabase) {
     ASSERT_TRUE(folder.isValid());
     const std::string dir = folder.path().toStdString();
 
-    // The exporter takes the password from its environment, as its unit's credential would.
+    // One exporter reaches the server; the other names a port where nothing listens.
     TStartedProgram exporter;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ISC_USER"),
-                       QString::fromStdString(server.at("FB_SYSDBA_USER")));
-    environment.insert(QStringLiteral("ISC_PASSWORD"),
-                       QString::fromStdString(server.at("FB_SYSDBA_PASSWORD")));
-    exporter.Process.setProcessEnvironment(environment);
-    exporter.Process.setReadChannel(QProcess::StandardError);
-    exporter.Process.start(QStringLiteral(VANTREL_EXPORTER_PROGRAM),
-                           {"--protocol", "tcp", "--server",
-                            QString::fromStdString(server.at("FB_HOST")), "--listen",
-                            "127.0.0.1:0"});
-    ASSERT_TRUE(exporter.Process.waitForStarted(10000));
-    std::string said;
-    const QRegularExpression serving(QStringLiteral("serving /metrics on port ([0-9]+)\n"));
-    QRegularExpressionMatch match;
-    while (!(match = serving.match(QString::fromStdString(said))).hasMatch() &&
-           exporter.Process.waitForReadyRead(10000))
-        said += exporter.Process.readAllStandardError().toStdString();
-    ASSERT_TRUE(match.hasMatch()) << said;
-    const std::string exporterPort = match.captured(1).toStdString();
+    const std::string exporterPort = StartExporter(exporter, server, server.at("FB_HOST"));
+    ASSERT_FALSE(exporterPort.empty());
+    TStartedProgram unreachable;
+    const std::string unreachablePort = StartExporter(unreachable, server, "127.0.0.1/1");
+    ASSERT_FALSE(unreachablePort.empty());
 
     const std::uint16_t prometheusPort = FreePort();
     std::ofstream(dir + "/prometheus.yml")
@@ -146,7 +157,7 @@ TEST(ExporterOnServer, PrometheusScrapesUpAndTheAttachmentsOfADatabase) {
            "  - job_name: vantrel\n"
            "    static_configs:\n"
            "      - targets: ['127.0.0.1:"
-        << exporterPort << "']\n";
+        << exporterPort << "', '127.0.0.1:" << unreachablePort << "']\n";
     TStartedProgram prometheus;
     prometheus.Process.setStandardOutputFile(QString::fromStdString(dir + "/prometheus.log"));
     prometheus.Process.setStandardErrorFile(QString::fromStdString(dir + "/prometheus.log"));
@@ -163,15 +174,22 @@ TEST(ExporterOnServer, PrometheusScrapesUpAndTheAttachmentsOfADatabase) {
         std::ifstream file(dir + "/prometheus.log");
         return std::string(std::istreambuf_iterator<char>(file), {});
     };
-    // Prometheus's own view of the target first: it was scraped and read.
-    const auto scraped = AwaitQuery(prometheusPort, "up{job=\"vantrel\"}");
-    ASSERT_TRUE(scraped) << log();
-    EXPECT_EQ(*scraped, 1) << log();
+    // Prometheus's own view of the targets first: both were scraped and read.
+    for (const std::string& port : {exporterPort, unreachablePort}) {
+        const auto scraped =
+            AwaitQuery(prometheusPort, "up{instance=\"127.0.0.1:" + port + "\"}");
+        ASSERT_TRUE(scraped) << log();
+        EXPECT_EQ(*scraped, 1) << log();
+    }
 
-    const auto up = AwaitQuery(prometheusPort, "vantrel_up");
+    const std::string host = server.at("FB_HOST");
+    const auto up = AwaitQuery(prometheusPort, "vantrel_up{server=\"" + host + "\"}");
     ASSERT_TRUE(up) << log();
     EXPECT_EQ(*up, 1);
-    const std::string labels = "database=\"" + database + "\"";
+    const auto down = AwaitQuery(prometheusPort, "vantrel_up{server=\"127.0.0.1/1\"}");
+    ASSERT_TRUE(down) << log();
+    EXPECT_EQ(*down, 0);
+    const std::string labels = "server=\"" + host + "\",database=\"" + database + "\"";
     // The held attachment and the exporter's own; other programs may add theirs.
     const auto attachments =
         AwaitQuery(prometheusPort, "vantrel_database_attachments{" + labels + "}");
@@ -181,12 +199,14 @@ TEST(ExporterOnServer, PrometheusScrapesUpAndTheAttachmentsOfADatabase) {
         prometheusPort, "vantrel_database_user_attachments{" + labels + ",user=\"" + user + "\"}");
     ASSERT_TRUE(held_by_user) << log();
     EXPECT_EQ(*held_by_user, 1);
-    const auto duration = AwaitQuery(prometheusPort, "vantrel_scrape_duration_seconds");
+    const auto duration =
+        AwaitQuery(prometheusPort, "vantrel_scrape_duration_seconds{server=\"" + host + "\"}");
     ASSERT_TRUE(duration);
     EXPECT_GT(*duration, 0);
 
     EXPECT_EQ(prometheus.Stop(), 0) << log();
     EXPECT_EQ(exporter.Stop(), 0) << exporter.Process.readAllStandardError().toStdString();
+    EXPECT_EQ(unreachable.Stop(), 0);
 }
 
 } // namespace
