@@ -74,13 +74,12 @@ TExporterOptions ParseExporterOptions(const QStringList& arguments,
     parser.addOption(listen);
 
     if (!parser.parse(arguments))
-        return Refused(parser.errorText().toStdString() + " (--help lists the options)");
-    if (const auto refusal = connection.PasswordRefusal(parser))
-        return Refused(*refusal);
+        return Refused(ParseErrorText(parser));
+    if (connection.PasswordGiven(parser))
+        return Refused(PasswordHelp);
     if (!parser.positionalArguments().isEmpty())
         return Refused("this program takes no arguments besides options; " +
-                       std::string(TConnectionOptions::PasswordHelp) +
-                       " (--help lists the options)");
+                       std::string(PasswordHelp) + " (--help lists the options)");
 
     TExporterOptions parsed;
     if (parser.isSet(help)) {
@@ -112,13 +111,15 @@ std::chrono::milliseconds ScrapeBound(const TConnectionSettings& settings,
 
 std::string ScrapePage(const TCollection& collection, const std::string& server,
                        double scrapeSeconds) {
-    std::string page = collection.Failure
-                           ? PrometheusDownReport(collection.Times, server)
-                           : PrometheusReport(collection.Snapshot, collection.Times, server);
-    page += PrometheusSecondsFamily("vantrel_scrape_duration_seconds",
-                                    "Seconds the scrape took, its wait for the collection included.",
-                                    scrapeSeconds, server);
-    return page;
+    TPrometheusWriter out(server);
+    if (collection.Failure)
+        WritePrometheusDownReport(out, collection.Times);
+    else
+        WritePrometheusReport(out, collection.Snapshot, collection.Times);
+    out.Family("vantrel_scrape_duration_seconds",
+               "Seconds the scrape took, its wait for the collection included.");
+    out.Seconds("vantrel_scrape_duration_seconds", {}, scrapeSeconds);
+    return std::move(out).Result();
 }
 
 TExporter::TExporter(const TExporterOptions& options, std::chrono::milliseconds bound,

@@ -63,74 +63,75 @@ std::optional<std::string> FirstLine(const QString& fileName) {
 
 } // namespace
 
-const char TConnectionOptions::PasswordHelp[] =
+const char* const PasswordHelp =
     "the password is never taken from the command line: set ISC_PASSWORD in the environment "
     "or give --password-file FILE";
 
+std::string ParseErrorText(const QCommandLineParser& parser) {
+    return parser.errorText().toStdString() + " (--help lists the options)";
+}
+
 TConnectionOptions::TConnectionOptions()
-    : FServer(QStringLiteral("server"), QStringLiteral("The server's name (not for local)."),
+    : server_(QStringLiteral("server"), QStringLiteral("The server's name (not for local)."),
               QStringLiteral("NAME")),
-      FProtocol(QStringLiteral("protocol"),
+      protocol_(QStringLiteral("protocol"),
                 QStringLiteral(
                     "How to reach the server: local, namedpipe, spx or tcp (default local)."),
                 QStringLiteral("PROTOCOL"), QStringLiteral("local")),
-      FUser(QStringLiteral("user"),
+      user_(QStringLiteral("user"),
             QStringLiteral("The user to log in as (default ISC_USER, else SYSDBA)."),
             QStringLiteral("NAME")),
-      FPasswordFile(
+      passwordFile_(
           QStringLiteral("password-file"),
           QStringLiteral("Reads the password from the first line of FILE (default ISC_PASSWORD)."),
           QStringLiteral("FILE")),
-      FTimeout(QStringLiteral("connect-timeout"),
+      timeout_(QStringLiteral("connect-timeout"),
                QStringLiteral("Seconds each attach waits for the server (default %1; 0 leaves the "
                               "client library's own limit).")
                    .arg(DefaultConnectTimeout()),
                QStringLiteral("SECONDS")),
-      FDetails(QStringLiteral("details"),
+      details_(QStringLiteral("details"),
                QStringLiteral(
                    "Also reads every attachment of each database from its monitoring table.")),
       // Taken only to be refused: a value given with them is read and dropped, never shown.
-      FRefused(refusedPasswordOptions, QString(), QStringLiteral("PASSWORD")) {
-    FRefused.setFlags(QCommandLineOption::HiddenFromHelp);
+      refused_(refusedPasswordOptions, QString(), QStringLiteral("PASSWORD")) {
+    refused_.setFlags(QCommandLineOption::HiddenFromHelp);
 }
 
 void TConnectionOptions::AddTo(QCommandLineParser& parser) const {
-    parser.addOptions({FServer, FProtocol, FUser, FPasswordFile, FTimeout, FDetails, FRefused});
+    parser.addOptions({server_, protocol_, user_, passwordFile_, timeout_, details_, refused_});
 }
 
-std::optional<std::string> TConnectionOptions::PasswordRefusal(
-    const QCommandLineParser& parser) const {
-    if (parser.isSet(FRefused))
-        return std::string(PasswordHelp);
-    return std::nullopt;
+bool TConnectionOptions::PasswordGiven(const QCommandLineParser& parser) const {
+    return parser.isSet(refused_);
 }
 
 std::optional<std::string> TConnectionOptions::Read(const QCommandLineParser& parser,
                                                     const TEnvironment& environment,
                                                     TConnectionSettings& settings) const {
-    const auto protocolValue = ProtocolNamed(parser.value(FProtocol));
+    const auto protocolValue = ProtocolNamed(parser.value(protocol_));
     if (!protocolValue)
-        return "unknown protocol \"" + parser.value(FProtocol).toStdString() +
+        return "unknown protocol \"" + parser.value(protocol_).toStdString() +
                "\" (local, namedpipe, spx or tcp)";
     settings.Protocol = *protocolValue;
-    settings.ServerName = parser.value(FServer).toStdString();
+    settings.ServerName = parser.value(server_).toStdString();
     if (settings.Protocol != TProtocol::Local && settings.ServerName.empty())
-        return "--protocol " + parser.value(FProtocol).toLower().toStdString() +
+        return "--protocol " + parser.value(protocol_).toLower().toStdString() +
                " needs --server NAME";
 
     settings.ConnectTimeout = DefaultConnectTimeout();
-    if (parser.isSet(FTimeout)) {
+    if (parser.isSet(timeout_)) {
         bool number = false;
-        const int seconds = parser.value(FTimeout).toInt(&number);
+        const int seconds = parser.value(timeout_).toInt(&number);
         if (!number || seconds < 0 || seconds > 9999)
             return std::string("--connect-timeout takes whole seconds from 0 to 9999");
         settings.ConnectTimeout = seconds;
     }
     settings.CollectConnections = DefaultCollectConnections();
-    settings.Details = parser.isSet(FDetails);
+    settings.Details = parser.isSet(details_);
 
-    if (parser.isSet(FUser))
-        settings.UserName = parser.value(FUser).toStdString();
+    if (parser.isSet(user_))
+        settings.UserName = parser.value(user_).toStdString();
     else if (environment.IscUser && !environment.IscUser->empty())
         settings.UserName = *environment.IscUser;
     else
@@ -138,8 +139,8 @@ std::optional<std::string> TConnectionOptions::Read(const QCommandLineParser& pa
     if (settings.UserName.empty())
         return std::string("--user needs a name");
 
-    if (parser.isSet(FPasswordFile)) {
-        const QString fileName = parser.value(FPasswordFile);
+    if (parser.isSet(passwordFile_)) {
+        const QString fileName = parser.value(passwordFile_);
         const auto password = FirstLine(fileName);
         if (!password)
             return "cannot read the password file \"" + fileName.toStdString() + "\"";
@@ -173,13 +174,12 @@ TParsedOptions ParseOptions(const QStringList& arguments, const TEnvironment& en
     parser.addOption(format);
 
     if (!parser.parse(arguments))
-        return Refused(parser.errorText().toStdString() + " (--help lists the options)");
-    if (const auto refusal = connection.PasswordRefusal(parser))
-        return Refused(*refusal);
+        return Refused(ParseErrorText(parser));
+    if (connection.PasswordGiven(parser))
+        return Refused(PasswordHelp);
     if (!parser.positionalArguments().isEmpty())
         return Refused("this program takes no arguments besides options; " +
-                       std::string(TConnectionOptions::PasswordHelp) +
-                       " (--help lists the options)");
+                       std::string(PasswordHelp) + " (--help lists the options)");
 
     TParsedOptions parsed;
     if (parser.isSet(help)) {

@@ -49,25 +49,29 @@ public:
     TConnectionOptions();
     /// Adds them to `parser`.
     void AddTo(QCommandLineParser& parser) const;
-    /// What to say when the command line tries to give a password; nothing when it does not.
-    std::optional<std::string> PasswordRefusal(const QCommandLineParser& parser) const;
+    /// Whether the command line tried to give a password (after a successful parse).
+    bool PasswordGiven(const QCommandLineParser& parser) const;
     /// Fills `settings` (password included) from the parsed command line and the environment;
     /// on a usage error, what was wrong, naming no argument that is not an option's name.
     std::optional<std::string> Read(const QCommandLineParser& parser,
                                     const TEnvironment& environment,
                                     TConnectionSettings& settings) const;
-    /// Where the password comes from instead of the command line, for messages.
-    static const char PasswordHelp[];
 
 private:
-    QCommandLineOption FServer;
-    QCommandLineOption FProtocol;
-    QCommandLineOption FUser;
-    QCommandLineOption FPasswordFile;
-    QCommandLineOption FTimeout;
-    QCommandLineOption FDetails;
-    QCommandLineOption FRefused;
+    QCommandLineOption server_;
+    QCommandLineOption protocol_;
+    QCommandLineOption user_;
+    QCommandLineOption passwordFile_;
+    QCommandLineOption timeout_;
+    QCommandLineOption details_;
+    QCommandLineOption refused_;
 };
+
+/// What a program says when a password is tried on its command line.
+extern const char* const PasswordHelp;
+
+/// What a failed QCommandLineParser::parse says, with a pointer to --help.
+std::string ParseErrorText(const QCommandLineParser& parser);
 
 /// Reads `arguments` (the program's name first). The password comes from --password-file (its
 /// first line) or else from ISC_PASSWORD, never from the command line: an option that tries

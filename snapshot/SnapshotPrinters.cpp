@@ -203,55 +203,12 @@ bool DatabaseComplete(const TDatabaseSnapshot& database) {
 
 // ---- Prometheus
 
-struct TLabel {
-    const char* Name;
-    std::string Value; // bytes as sent; escaped when written
-};
-
-class TExposition {
-public:
-    explicit TExposition(const std::string& server) {
-        if (!server.empty())
-            common_.push_back({"server", server});
-    }
-    void Family(const char* name, const char* help) {
-        text_ += Format("# HELP %s %s\n# TYPE %s gauge\n", {name, help, name});
-    }
-    void Sample(const char* name, const std::vector<TLabel>& labels, const std::string& value) {
-        text_ += name;
-        std::vector<TLabel> all = common_;
-        all.insert(all.end(), labels.begin(), labels.end());
-        if (!all.empty()) {
-            text_ += '{';
-            for (std::size_t i = 0; i < all.size(); ++i) {
-                if (i > 0)
-                    text_ += ',';
-                text_ += all[i].Name;
-                text_ += '=';
-                text_ += PrometheusLabelValue(all[i].Value);
-            }
-            text_ += '}';
-        }
-        text_ += ' ';
-        text_ += value;
-        text_ += '\n';
-    }
-    void Sample(const char* name, const std::vector<TLabel>& labels, std::int64_t value) {
-        Sample(name, labels, std::to_string(value));
-    }
-    std::string Result() && { return std::move(text_); }
-
-private:
-    std::vector<TLabel> common_;
-    std::string text_;
-};
-
 // The two families a run always has, reached or not.
-void UpFamilies(TExposition& out, bool up, const TCollectionTimes& times) {
+void UpFamilies(TPrometheusWriter& out, bool up, const TCollectionTimes& times) {
     out.Family("vantrel_up", "Whether the server answered and the snapshot was collected.");
     out.Sample("vantrel_up", {}, up ? 1 : 0);
     out.Family("vantrel_collect_seconds", "Seconds the collection took, attach to detach.");
-    out.Sample("vantrel_collect_seconds", {}, SecondsText(times.Seconds));
+    out.Seconds("vantrel_collect_seconds", {}, times.Seconds);
 }
 
 // A database as its series show it. Names that differ only in bytes outside valid UTF-8 share a
@@ -492,7 +449,13 @@ std::string JsonReport(const TServerSnapshot& snapshot, const TCollectionTimes& 
 
 std::string PrometheusReport(const TServerSnapshot& snapshot, const TCollectionTimes& times,
                              const std::string& server) {
-    TExposition out(server);
+    TPrometheusWriter out(server);
+    WritePrometheusReport(out, snapshot, times);
+    return std::move(out).Result();
+}
+
+void WritePrometheusReport(TPrometheusWriter& out, const TServerSnapshot& snapshot,
+                           const TCollectionTimes& times) {
     UpFamilies(out, true, times);
     out.Family("vantrel_complete",
                "Whether every list was whole and every database could be read.");
@@ -543,21 +506,56 @@ std::string PrometheusReport(const TServerSnapshot& snapshot, const TCollectionT
                            {{"database", database.Label}, {"state", "idle"}}, database.Idle);
             }
     }
-    return std::move(out).Result();
 }
 
 std::string PrometheusDownReport(const TCollectionTimes& times, const std::string& server) {
-    TExposition out(server);
-    UpFamilies(out, false, times);
+    TPrometheusWriter out(server);
+    WritePrometheusDownReport(out, times);
     return std::move(out).Result();
 }
 
-std::string PrometheusSecondsFamily(const char* name, const char* help, double seconds,
-                                    const std::string& server) {
-    TExposition out(server);
-    out.Family(name, help);
-    out.Sample(name, {}, SecondsText(seconds));
-    return std::move(out).Result();
+void WritePrometheusDownReport(TPrometheusWriter& out, const TCollectionTimes& times) {
+    UpFamilies(out, false, times);
+}
+
+TPrometheusWriter::TPrometheusWriter(const std::string& server) {
+    if (!server.empty())
+        common_.push_back({"server", server});
+}
+
+void TPrometheusWriter::Family(const char* name, const char* help) {
+    text_ += Format("# HELP %s %s\n# TYPE %s gauge\n", {name, help, name});
+}
+
+void TPrometheusWriter::Sample(const char* name, const std::vector<TPrometheusLabel>& labels,
+                               std::int64_t value) {
+    Line(name, labels, std::to_string(value));
+}
+
+void TPrometheusWriter::Seconds(const char* name, const std::vector<TPrometheusLabel>& labels,
+                                double seconds) {
+    Line(name, labels, SecondsText(seconds));
+}
+
+void TPrometheusWriter::Line(const char* name, const std::vector<TPrometheusLabel>& labels,
+                             const std::string& value) {
+    text_ += name;
+    std::vector<TPrometheusLabel> all = common_;
+    all.insert(all.end(), labels.begin(), labels.end());
+    if (!all.empty()) {
+        text_ += '{';
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (i > 0)
+                text_ += ',';
+            text_ += all[i].Name;
+            text_ += '=';
+            text_ += PrometheusLabelValue(all[i].Value);
+        }
+        text_ += '}';
+    }
+    text_ += ' ';
+    text_ += value;
+    text_ += '\n';
 }
 
 std::vector<std::string> IncompleteParts(const TServerSnapshot& snapshot) {

@@ -5,8 +5,10 @@
 
 #include <QDateTime>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantrel {
@@ -35,10 +37,14 @@ std::string PrometheusReport(const TServerSnapshot& snapshot, const TCollectionT
 /// The text exposition format for a server that could not be reached: vantrel_up 0.
 std::string PrometheusDownReport(const TCollectionTimes& times, const std::string& server);
 
-/// One gauge family of seconds in the text exposition format, with `server` as its label when
-/// it is not empty: for timings a program adds to a report.
-std::string PrometheusSecondsFamily(const char* name, const char* help, double seconds,
-                                    const std::string& server);
+class TPrometheusWriter;
+
+/// PrometheusReport's families written into `out`, for a program that adds families of its own.
+void WritePrometheusReport(TPrometheusWriter& out, const TServerSnapshot& snapshot,
+                           const TCollectionTimes& times);
+
+/// PrometheusDownReport's families written into `out`.
+void WritePrometheusDownReport(TPrometheusWriter& out, const TCollectionTimes& times);
 
 /// What made a snapshot incomplete, one sentence each; empty when it is complete.
 std::vector<std::string> IncompleteParts(const TServerSnapshot& snapshot);
@@ -55,5 +61,31 @@ std::string JsonString(std::string_view utf8);
 /// A label value of the exposition format (quotes included): invalid UTF-8 as in ValidUtf8,
 /// then backslash, double quote and line feed escaped.
 std::string PrometheusLabelValue(std::string_view bytes);
+
+/// One label of a sample: its name and the value's bytes as sent (escaped when written).
+struct TPrometheusLabel {
+    const char* Name;
+    std::string Value;
+};
+
+/// Writes the text exposition format, every family a gauge; with a non-empty `server`
+/// every sample carries server="...".
+class TPrometheusWriter {
+public:
+    explicit TPrometheusWriter(const std::string& server);
+    /// # HELP and # TYPE of a gauge; `help` is the program's own text.
+    void Family(const char* name, const char* help);
+    void Sample(const char* name, const std::vector<TPrometheusLabel>& labels, std::int64_t value);
+    /// A duration in seconds, three decimals.
+    void Seconds(const char* name, const std::vector<TPrometheusLabel>& labels, double seconds);
+    std::string Result() && { return std::move(text_); }
+
+private:
+    void Line(const char* name, const std::vector<TPrometheusLabel>& labels,
+              const std::string& value);
+
+    std::vector<TPrometheusLabel> common_;
+    std::string text_;
+};
 
 } // namespace vantrel
