@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 
 #include <array>
+#include <cstdio>
 
 namespace vantrel {
 
@@ -122,9 +123,14 @@ std::string ScrapePage(const TCollection& collection, const std::string& server,
     return std::move(out).Result();
 }
 
+void LogToStandardError(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
 TExporter::TExporter(const TExporterOptions& options, std::chrono::milliseconds bound,
-                     TCollect collect)
-    : FServer(options.Settings.ServerName),
+                     TCollect collect, TLog log)
+    : FServer(options.Settings.ServerName), FLog(std::move(log)),
       FCollection(options.Settings, std::move(collect), bound),
       // Enough threads that scrapes of several servers' Prometheus (or a person's browser)
       // are not queued behind one that waits.
@@ -137,9 +143,25 @@ TExporter::~TExporter() {
 std::string TExporter::Page() {
     const auto started = std::chrono::steady_clock::now();
     const TCollection collection = FCollection.Scrape();
+    Report(collection);
     return ScrapePage(
         collection, FServer,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+}
+
+void TExporter::Report(const TCollection& collection) {
+    const std::lock_guard lock(FReportMutex);
+    if (collection.Failure) {
+        std::string failure = MessageEscaped(FailureMessage(collection.Failure));
+        if (failure.empty())
+            failure = "the collection failed without a message";
+        if (failure != FReportedFailure)
+            FLog(std::string(programName) + ": vantrel_up 0: " + failure + "\n");
+        FReportedFailure = failure;
+    } else if (!FReportedFailure.empty()) {
+        FLog(std::string(programName) + ": vantrel_up 1: the server answers again\n");
+        FReportedFailure.clear();
+    }
 }
 
 } // namespace vantrel

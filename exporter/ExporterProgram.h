@@ -48,14 +48,24 @@ std::string ScrapePage(const TCollection& collection, const std::string& server,
 #include "exporter/MetricsEndpoint.h"
 #include "exporter/SharedCollection.h"
 
+#include <functional>
+#include <mutex>
+
 namespace vantrel {
 
-/// A running exporter: /metrics on its address, one shared collection per scrape.
+/// Where the exporter says what happened: a line for standard error, line feed included.
+using TLog = std::function<void(const std::string&)>;
+
+/// Writes to standard error at once.
+void LogToStandardError(const std::string& line);
+
+/// A running exporter: /metrics on its address, one shared collection per scrape. Says why when
+/// the server stops answering (once per new reason) and when it answers again.
 class TExporter {
 public:
     /// Listens at once; throws std::runtime_error when it cannot.
     TExporter(const TExporterOptions& options, std::chrono::milliseconds bound,
-              TCollect collect = CollectOnce);
+              TCollect collect = CollectOnce, TLog log = LogToStandardError);
     /// Wakes waiting scrapes, then stops listening; a collection still running is left to
     /// itself.
     ~TExporter();
@@ -68,8 +78,13 @@ public:
 
 private:
     std::string Page();
+    void Report(const TCollection& collection);
 
     std::string FServer;
+    TLog FLog;
+    std::mutex FReportMutex;
+    /// The failure last reported; empty while the server answers.
+    std::string FReportedFailure;
     TSharedCollection FCollection;
     TMetricsEndpoint FEndpoint;
 };

@@ -558,6 +558,21 @@ void TPrometheusWriter::Line(const char* name, const std::vector<TPrometheusLabe
     text_ += '\n';
 }
 
+std::string MessageEscaped(std::string_view message) {
+    std::string escaped;
+    while (true) {
+        const auto end = message.find('\n');
+        std::string_view line = message.substr(0, end);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        escaped += TextLine(line);
+        if (end == std::string_view::npos)
+            return escaped;
+        escaped += '\n';
+        message.remove_prefix(end + 1);
+    }
+}
+
 std::vector<std::string> IncompleteParts(const TServerSnapshot& snapshot) {
     std::vector<std::string> parts;
     if (!snapshot.DatabasePathsComplete)

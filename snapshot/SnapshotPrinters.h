@@ -46,6 +46,10 @@ void WritePrometheusReport(TPrometheusWriter& out, const TServerSnapshot& snapsh
 /// PrometheusDownReport's families written into `out`.
 void WritePrometheusDownReport(TPrometheusWriter& out, const TCollectionTimes& times);
 
+/// A message for standard error: its lines (the client library parts them with CR LF) each
+/// with control characters as \xHH, joined by line feeds.
+std::string MessageEscaped(std::string_view message);
+
 /// What made a snapshot incomplete, one sentence each; empty when it is complete.
 std::vector<std::string> IncompleteParts(const TServerSnapshot& snapshot);
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -106,12 +107,19 @@ TEST_F(Exporter, ConcurrentScrapesShareOneCollectionAndAllGetItsPage) {
     EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), 1);
 }
 
-TEST_F(Exporter, AServerOutOfReachIsUpZeroWithStatus200) {
-    fakeclient::Script("isc_service_attach",
-                       fakeclient::Failure(335544721, {"Unable to complete network request to "
-                                                       "host \"srv\".",
-                                                       "Failed to establish a connection."}));
-    TExporter exporter(Options(), 10s);
+TEST_F(Exporter, AServerOutOfReachIsUpZeroWithStatus200AndSaysWhyOnce) {
+    // The library's words may hold anything a network stack or a server puts there.
+    const auto unreachable = fakeclient::Failure(
+        335544721, {"Unable to complete network request to host \"srv\x1b[2J\".",
+                    "Failed to establish a connection."});
+    fakeclient::Script("isc_service_attach", unreachable);
+    fakeclient::Script("isc_service_attach", unreachable);
+    std::mutex logMutex;
+    std::vector<std::string> log;
+    TExporter exporter(Options(), 10s, CollectOnce, [&](const std::string& line) {
+        const std::lock_guard lock(logMutex);
+        log.push_back(line);
+    });
     const THttpAnswer answer = HttpGet(exporter.Port(), "/metrics");
     ASSERT_EQ(answer.Status, 200);
     EXPECT_EQ(HeaderValue(answer, "Content-Type"), "text/plain; version=0.0.4");
@@ -120,13 +128,19 @@ TEST_F(Exporter, AServerOutOfReachIsUpZeroWithStatus200) {
     EXPECT_EQ(answer.Body.find("vantrel_attachments"), std::string::npos);
     EXPECT_NE(answer.Body.find("\nvantrel_scrape_duration_seconds{server=\"srv\"} "),
               std::string::npos);
+    EXPECT_EQ(HttpGet(exporter.Port(), "/metrics").Status, 200);
 
     // The next scrape tries again and finds the server back.
     ScriptCycle(Server());
     const THttpAnswer back = HttpGet(exporter.Port(), "/metrics");
     EXPECT_NE(back.Body.find("\nvantrel_up{server=\"srv\"} 1\n"), std::string::npos)
         << back.Body;
-    EXPECT_EQ(fakeclient::CountOf("isc_service_attach"), 2);
+    EXPECT_EQ(fakeclient::CountOf("isc_service_attach"), 3);
+    const std::lock_guard lock(logMutex);
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "vantrel-exporter: vantrel_up 0: Unable to complete network request to "
+                       "host \"srv\\x1B[2J\".\nFailed to establish a connection\n",
+                       "vantrel-exporter: vantrel_up 1: the server answers again\n"}));
 }
 
 TEST_F(Exporter, ASilentServerAnswersUpZeroWithinTheBoundAndTheCollectionIsNotRepeated) {
