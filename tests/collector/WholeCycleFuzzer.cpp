@@ -229,8 +229,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (HasControlByte(text) || !IsValidUtf8(json) || !IsValidUtf8(prometheus) ||
         HasControlByte(prometheus))
         __builtin_trap();
+    // A failure's message keeps its lines; nothing else in it reaches a terminal raw.
     for (const std::string& part : IncompleteParts(snapshot))
-        if (HasControlByte(part) || part.find('\n') != std::string::npos)
+        if (HasControlByte(part))
             __builtin_trap();
     return 0;
 }
