@@ -26,6 +26,14 @@ std::shared_ptr<const TMetricsEndpoint::TPage> PageFor(int port) {
     return found == pages.end() ? nullptr : found->second;
 }
 
+// The server formats the Date header with gmtime, whose buffer all threads share.
+std::mutex headerMutex;
+
+void SendError(mg_connection* connection, int status, const char* text) {
+    const std::lock_guard lock(headerMutex);
+    mg_send_http_error(connection, status, "%s", text);
+}
+
 int Answer(mg_connection* connection) {
     const mg_request_info* request = mg_get_request_info(connection);
     if (request == nullptr)
@@ -37,21 +45,24 @@ int Answer(mg_connection* connection) {
     const std::string_view path = request->local_uri != nullptr ? request->local_uri : "";
     const std::string_view method = request->request_method != nullptr ? request->request_method : "";
     if (path != "/metrics") {
-        mg_send_http_error(connection, 404, "%s", "Only /metrics is served here.\n");
+        SendError(connection, 404, "Only /metrics is served here.\n");
         return 404;
     }
     if (method != "GET" && method != "HEAD") {
-        mg_send_http_error(connection, 405, "%s", "/metrics answers GET and HEAD.\n");
+        SendError(connection, 405, "/metrics answers GET and HEAD.\n");
         return 405;
     }
     std::string body;
     try {
         body = (*page)();
     } catch (...) {
-        mg_send_http_error(connection, 500, "%s", "The page could not be made.\n");
+        SendError(connection, 500, "The page could not be made.\n");
         return 500;
     }
-    mg_send_http_ok(connection, ExpositionContentType, static_cast<long long>(body.size()));
+    {
+        const std::lock_guard lock(headerMutex);
+        mg_send_http_ok(connection, ExpositionContentType, static_cast<long long>(body.size()));
+    }
     if (method == "GET")
         mg_write(connection, body.data(), body.size());
     return 200;

@@ -2,6 +2,7 @@
 #include "exporter/SharedCollection.h"
 
 #include "base/Format.h"
+#include "collector/ServerCollector.h"
 
 #include <QDateTime>
 
@@ -30,6 +31,21 @@ TCollection Failed(const std::string& message, std::chrono::steady_clock::time_p
     collection.Times.Seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
     return collection;
+}
+
+// A scrape's own copy: each failure a new exception with the same message, so no exception
+// object is shared with another thread, which drops its reference when it likes.
+TCollection OwnCopy(const TCollection& shared) {
+    TCollection copy = shared;
+    const auto own = [](const std::exception_ptr& failure) -> std::exception_ptr {
+        if (!failure)
+            return nullptr;
+        return std::make_exception_ptr(std::runtime_error(FailureMessage(failure)));
+    };
+    copy.Failure = own(shared.Failure);
+    copy.DetachFailure = own(shared.DetachFailure);
+    copy.Snapshot.Failure = own(shared.Snapshot.Failure);
+    return copy;
 }
 
 } // namespace
@@ -67,7 +83,7 @@ TCollection TSharedCollection::Scrape() {
         run->Started = asked;
         try {
             // The thread keeps the state alive, so it may outlive this object.
-            std::thread([state = FState, run] {
+            std::thread([state = FState, run]() mutable {
                 TCollection result;
                 try {
                     result = state->Collect(state->Settings);
@@ -80,6 +96,8 @@ TCollection TSharedCollection::Scrape() {
                     run->Done = true;
                     if (state->Current == run)
                         state->Current.reset();
+                    // The run and its failures are let go only under the lock.
+                    run.reset();
                 }
                 state->Changed.notify_all();
             }).detach();
@@ -95,7 +113,7 @@ TCollection TSharedCollection::Scrape() {
     else
         FState->Changed.wait_until(lock, run->Started + FState->Bound, over);
     if (run->Done)
-        return run->Result;
+        return OwnCopy(run->Result);
     if (FState->Stopping)
         return Failed("the exporter is stopping", asked);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(FState->Bound).count();
