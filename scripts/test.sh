@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The one test command: installs packages, starts Firebird, builds and runs every test, then the sanitizer build.
-# Usage: scripts/test.sh [--quick]   (--quick skips package installation and the sanitizer build)
+# The one test command: installs packages, starts Firebird, builds and runs every test, then the sanitizer and Windows builds.
+# Usage: scripts/test.sh [--quick]   (--quick skips package installation, the sanitizer and the Windows builds)
 set -euo pipefail
 
 quick=false
@@ -51,3 +51,6 @@ QT_QPA_PLATFORM=offscreen build-tsan/tests/collector/collector_fake_tests
 build-tsan/tests/exporter/exporter_unit_tests --gtest_filter='-ExporterProcess.*'
 build-tsan/tests/exporter/exporter_fake_tests
 QT_QPA_PLATFORM=offscreen build-tsan/tests/app/app_gui_tests
+
+# The layers below the window, cross-built for 32- and 64-bit Windows, their tests under wine.
+scripts/windows-test.sh
