@@ -125,9 +125,9 @@ QString WindowTest::StatusText() const {
     auto* bar = form_->findChild<QStatusBar*>(QStringLiteral("StatusBar"));
     if (bar == nullptr)
         return {};
-    if (auto* label = bar->findChild<QLabel*>(QStringLiteral("StatusText")))
-        return label->text();
-    return bar->currentMessage();
+    auto* label = bar->findChild<QLabel*>(QStringLiteral("StatusText"));
+    EXPECT_NE(label, nullptr);
+    return label != nullptr ? label->text() : QString();
 }
 
 bool WindowTest::WaitForWork() {
