@@ -154,8 +154,8 @@ void TVantrelFrm::Dispatch(TEvent event, const TWorkResult* result) {
         else
             ShowBareRoots();
     }
-    if (event.Kind == TEventKind::CycleDone || event.Kind == TEventKind::AttachDone ||
-        event.Kind == TEventKind::CallBoundPassed) {
+    if (event.Kind == TEventKind::CycleDone || event.Kind == TEventKind::CallBoundPassed ||
+        (event.Kind == TEventKind::AttachDone && event.Failed)) {
         RenderState();
         emit RefreshFinished();
     }
