@@ -32,12 +32,6 @@ TEvent EventOf(TEventKind kind) {
     return event;
 }
 
-// The failure the box shows for a call past the bound.
-std::exception_ptr CallTimedOut(int seconds) {
-    return std::make_exception_ptr(Exception(
-        "The server did not answer within " + std::to_string(seconds) + " s"));
-}
-
 } // namespace
 
 void TVantrelFrm::ConnectBtnClick() {

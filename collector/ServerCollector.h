@@ -181,6 +181,17 @@ enum class TCycleEnd { KeepAttached, Detach };
 TCycleOutcome RunCycle(TServerCollector& collector, TCycleEnd end, std::stop_token stop = {},
                        const std::function<void()>& progress = {});
 
+/// RunCycle with TCycleEnd::Detach on a collector and a thread of their own, given up once a
+/// call has made no progress for `callTimeout` seconds (0: no bound): the outcome then fails
+/// with "The server did not answer within N s", and the thread is left to end by itself.
+TCycleOutcome RunBoundedCycle(const TConnectionSettings& settings, std::int32_t callTimeout);
+
+/// Threads of RunBoundedCycle still running; the client library stays loaded while any is.
+int BoundedCyclesRunning();
+
+/// The failure of a call given up past the bound of `seconds`.
+std::exception_ptr CallTimedOut(std::int32_t seconds);
+
 /// The login lines of a parameter list: user, password and, when set, the attach's bound.
 void AddLoginLines(TStrings& params, const TConnectionSettings& settings);
 

@@ -12,8 +12,7 @@ TCollection CollectOnce(const TConnectionSettings& settings) {
     QElapsedTimer clock;
     clock.start();
     try {
-        TServerCollector collector(settings);
-        TCycleOutcome outcome = RunCycle(collector, TCycleEnd::Detach);
+        TCycleOutcome outcome = RunBoundedCycle(settings, CallTimeoutFromEnvironment());
         if (outcome.Snapshot)
             result.Snapshot = std::move(*outcome.Snapshot);
         result.Failure = outcome.Failure;

@@ -23,6 +23,13 @@ void Write(std::FILE* stream, const std::string& text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The call bound is read once, at start-up; a bad value stops the program before anything.
+    try {
+        vantrel::CallTimeoutFromEnvironment();
+    } catch (const vantrel::Exception& error) {
+        Write(stderr, "vantrel-snapshot: " + error.Message() + "\n");
+        return 2;
+    }
     int exitCode = 0;
     {
         QCoreApplication application(argc, argv);
@@ -34,6 +41,10 @@ int main(int argc, char** argv) {
         Write(stderr, run.Err);
         exitCode = run.ExitCode;
     }
+    // A call past the bound may still be inside the library: nothing unloads it under that
+    // call, and the process ends without the library's own exit code.
+    if (vantrel::BoundedCyclesRunning() > 0)
+        std::_Exit(exitCode);
     // Only after every component is gone.
     vantrel::UnloadClientLibrary();
     return exitCode;
