@@ -2,6 +2,7 @@
 #include "app/VantrelForm.h"
 
 #include "app/Pictures.h"
+#include "app/PlainText.h"
 #include "base/ScopeExit.h"
 
 #include <QTreeWidget>
@@ -74,7 +75,7 @@ void TVantrelFrm::AddNodes(QTreeWidgetItem* parent, const std::vector<TTreeNode>
     for (const TTreeNode& node : nodes) {
         QTreeWidgetItem* item = AddNode(parent, Text(node.Text), node.Picture);
         if (!node.ToolTip.empty())
-            item->setToolTip(0, Text(node.ToolTip));
+            item->setToolTip(0, PlainToolTip(Text(node.ToolTip)));
         AddNodes(item, node.Children);
     }
 }

@@ -8,6 +8,7 @@ packages=(
   firebird3.0-server firebird3.0-utils libfbclient2
   qt6-base-dev xvfb xauth
   desktop-file-utils
+  locales
 )
 # promtool checks the exporter output; the server package's recommends (the node exporter and
 # more) are not needed, so it is installed on its own without them.
@@ -21,7 +22,7 @@ done
 
 # Nothing to do keeps the inner loop fast: no apt-get update at all.
 if (( ${#missing[@]} == 0 )); then
-  exit 0
+  exec "$(dirname "${BASH_SOURCE[0]}")/test-locale.sh"
 fi
 
 if (( EUID == 0 )); then
@@ -38,3 +39,4 @@ echo "install-deps: installing ${missing[*]}"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${packages[@]}"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
   "${lean_packages[@]}"
+"$(dirname "${BASH_SOURCE[0]}")/test-locale.sh"

@@ -15,6 +15,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
 
 $quick || scripts/install-deps.sh
+# The output tests run under de_DE.UTF-8; --quick needs it as well.
+scripts/test-locale.sh
 scripts/firebird-start.sh
 mkdir -p build/server
 scripts/firebird-test-setup.sh build/server

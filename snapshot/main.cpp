@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 namespace {
 
 std::optional<std::string> Variable(const char* name) {
@@ -15,20 +19,21 @@ std::optional<std::string> Variable(const char* name) {
     return std::nullopt;
 }
 
-void Write(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef __linux__
+    // Neither a core file nor a debugger of the same user gets at the password in memory.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
     // The call bound is read once, at start-up; a bad value stops the program before anything.
     try {
         vantrel::CallTimeoutFromEnvironment();
     } catch (const vantrel::Exception& error) {
-        Write(stderr, "vantrel-snapshot: " + error.Message() + "\n");
-        return 2;
+        vantrel::TRunResult refused;
+        refused.ExitCode = vantrel::ExitUsage;
+        refused.Err = "vantrel-snapshot: " + error.Message() + "\n";
+        return vantrel::DeliverRun(refused, stdout, stderr);
     }
     int exitCode = 0;
     {
@@ -37,9 +42,7 @@ int main(int argc, char** argv) {
         QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
         const vantrel::TRunResult run = vantrel::RunSnapshot(
             QCoreApplication::arguments(), {Variable("ISC_USER"), Variable("ISC_PASSWORD")});
-        Write(stdout, run.Out);
-        Write(stderr, run.Err);
-        exitCode = run.ExitCode;
+        exitCode = vantrel::DeliverRun(run, stdout, stderr);
     }
     // A call past the bound may still be inside the library: nothing unloads it under that
     // call, and the process ends without the library's own exit code.
