@@ -1,6 +1,7 @@
 // The panel, bevel, up-down and clickable label of the window and the About box.
 #include "app/Controls.h"
 
+#include <QApplication>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -20,6 +21,25 @@ namespace {
 constexpr int firstRepeatMs = 400;
 constexpr int nextRepeatMs = 100;
 } // namespace
+
+void SetColour(QWidget* control, TEditColour colour) {
+    const QPalette& standard = QApplication::palette();
+    QPalette palette = control->palette();
+    palette.setColor(QPalette::Base, colour == TEditColour::Window
+                                         ? standard.color(QPalette::Active, QPalette::Base)
+                                         : standard.color(QPalette::Active, QPalette::Button));
+    control->setPalette(palette);
+}
+
+void RestoreDefaultCursor() {
+    while (QApplication::overrideCursor() != nullptr)
+        QApplication::restoreOverrideCursor();
+}
+
+void SetState(QWidget* control, bool enabled) {
+    control->setEnabled(enabled);
+    SetColour(control, enabled ? TEditColour::Window : TEditColour::ButtonFace);
+}
 
 QFont FormFont() {
     QFont font;

@@ -15,6 +15,15 @@ QFont FormFont();
 /// Places a top-level window in the middle of its screen, frame included.
 void CentreOnScreen(QWidget* window);
 
+/// An input's background: the window colour, or the button-face colour of a disabled box.
+enum class TEditColour { Window, ButtonFace };
+void SetColour(QWidget* control, TEditColour colour);
+/// Takes away every override cursor, so the default one shows.
+void RestoreDefaultCursor();
+
+/// Enables an input with the window colour, or disables it with the button-face colour.
+void SetState(QWidget* control, bool enabled);
+
 /// A panel with a lowered outer and a raised inner bevel on the button-face background.
 class TPanel : public QFrame {
     Q_OBJECT

@@ -3,7 +3,7 @@
 
 #include "app/TestHooks.h"
 #include "base/Exception.h"
-#include "collector/ServerCollector.h"
+#include "client/FailureRules.h"
 
 #include <QMessageBox>
 
@@ -47,15 +47,7 @@ QString ErrorBoxText(const QString& message) {
 }
 
 QString ExceptionMessage(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Exception& error) {
-        return QString::fromStdString(error.Message());
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("Unknown exception");
-    }
+    return QString::fromStdString(FailureMessage(failure));
 }
 
 QString ExceptionClassName(const std::exception_ptr& failure) {

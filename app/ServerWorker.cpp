@@ -1,110 +1,99 @@
 // The worker thread of one connection: a job queue, the collector, delivery to the GUI thread.
 #include "app/ServerWorker.h"
 
+#include "app/WorkerThreads.h"
+
 #include <QMetaObject>
 #include <QObject>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
-#include <thread>
+#include <stop_token>
 #include <utility>
-#include <vector>
 
 namespace vantrel {
 
+using Clock = std::chrono::steady_clock;
+
 struct TServerWorker::TShared {
-    explicit TShared(TConnectionSettings connection) : settings(std::move(connection)) {}
+    TShared(TConnectionSettings connection, std::shared_ptr<TResultMailbox> box)
+        : settings(std::move(connection)), mailbox(std::move(box)) {}
 
     struct TJob {
         TWorkKind kind;
-        TDone done;
+        TJobId id;
         bool details = false;
     };
 
     const TConnectionSettings settings;
+    const std::shared_ptr<TResultMailbox> mailbox;
     // Guarded by lock.
     std::mutex lock;
-    std::condition_variable wake;
+    std::condition_variable_any wake;
     std::deque<TJob> jobs;
-    // Also read without the lock, between databases.
-    std::atomic<bool> abandoned = false;
     bool finishing = false;
-    QObject* receiver = nullptr;
+    // Set once, before the thread runs.
+    std::stop_source stop;
+    std::atomic<bool> ended = false;
+    std::atomic<bool> busy = false;
+    std::atomic<Clock::rep> progress = 0;
+
+    void Stamp() { progress = Clock::now().time_since_epoch().count(); }
 };
 
-namespace {
+TResultMailbox::TResultMailbox(QObject* receiver, THandler handler)
+    : FReceiver(receiver), FHandler(std::move(handler)) {}
 
-// Every worker thread still running, so the program can tell whether any call is still out.
-struct TRegistry {
-    std::mutex lock;
-    std::condition_variable ended;
-    std::vector<TServerWorker::TShared*> running;
-};
-
-TRegistry& Registry() {
-    static TRegistry registry;
-    return registry;
-}
-
-TWorkResult Perform(TServerCollector& collector, TWorkKind kind,
-                    const std::atomic<bool>& abandoned) {
-    TWorkResult result;
-    result.Kind = kind;
-    try {
-        switch (kind) {
-        case TWorkKind::Attach:
-            collector.Attach();
-            return result;
-        case TWorkKind::Detach:
-            collector.Detach();
-            return result;
-        case TWorkKind::Reattach:
-            collector.Drop();
-            collector.Attach();
-            break;
-        case TWorkKind::Collect:
-            break;
-        }
-    } catch (...) {
-        result.Failure = std::current_exception();
-        result.ConnectionLost = IsConnectionLost(result.Failure);
-        if (kind == TWorkKind::Reattach)
-            collector.Drop();
-        return result;
-    }
-    result.Snapshot = collector.Collect([&abandoned] { return abandoned.load(); });
-    if (IsConnectionLost(result.Snapshot->Failure)) {
-        // No further call goes to a connection that is gone.
-        collector.Drop();
-        result.ConnectionLost = true;
-    }
-    return result;
-}
-
-// A job that cannot run because the components could not be created fails with that failure.
-TWorkResult Refused(TWorkKind kind, const std::exception_ptr& failure) {
-    TWorkResult result;
-    result.Kind = kind;
-    result.Failure = failure;
-    return result;
-}
-
-void Deliver(TServerWorker::TShared& shared, TServerWorker::TDone done, TWorkResult result) {
-    const std::lock_guard guard(shared.lock);
-    if (shared.abandoned || shared.receiver == nullptr)
+void TResultMailbox::Post(TWorkResult result) {
+    const std::lock_guard guard(FLock);
+    if (FReceiver == nullptr)
         return;
     // Posting is safe from any thread; the receiver cannot go while the lock is held, since
-    // it is forgotten under the same lock first.
+    // the mailbox is closed under the same lock first.
     QMetaObject::invokeMethod(
-        shared.receiver,
-        [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
+        FReceiver,
+        [handler = FHandler, result = std::move(result)]() mutable { handler(std::move(result)); },
         Qt::QueuedConnection);
 }
 
-void WorkerMain(const std::shared_ptr<TServerWorker::TShared>& shared) {
+void TResultMailbox::Close() {
+    const std::lock_guard guard(FLock);
+    FReceiver = nullptr;
+}
+
+namespace {
+
+TWorkResult Perform(TServerCollector& collector, const TServerWorker::TShared::TJob& job,
+                    std::stop_token stop, TServerWorker::TShared& shared) {
+    TWorkResult result;
+    result.Kind = job.kind;
+    result.Id = job.id;
+    if (job.kind == TWorkKind::Cycle) {
+        collector.SetDetails(job.details);
+        TCycleOutcome outcome =
+            RunCycle(collector, TCycleEnd::KeepAttached, stop, [&shared] { shared.Stamp(); });
+        result.Snapshot = std::move(outcome.Snapshot);
+        result.Failure = outcome.Failure;
+        result.ConnectionLost = outcome.ConnectionLost;
+        return result;
+    }
+    try {
+        if (job.kind == TWorkKind::Attach)
+            collector.Attach();
+        else if (collector.Attached())
+            collector.Detach();
+    } catch (...) {
+        result.Failure = std::current_exception();
+        result.ConnectionLost = IsConnectionLost(result.Failure);
+        // A lost connection has nothing more to say; no further call goes to it.
+        if (result.ConnectionLost)
+            collector.Drop();
+    }
+    return result;
+}
+
+void WorkerMain(std::stop_token stop, const std::shared_ptr<TServerWorker::TShared>& shared) {
     std::unique_ptr<TServerCollector> collector;
     std::exception_ptr creationFailure;
     try {
@@ -114,85 +103,84 @@ void WorkerMain(const std::shared_ptr<TServerWorker::TShared>& shared) {
     }
     for (;;) {
         std::unique_lock wait(shared->lock);
-        shared->wake.wait(
-            wait, [&] { return shared->abandoned || shared->finishing || !shared->jobs.empty(); });
-        if (shared->abandoned || shared->jobs.empty())
+        shared->wake.wait(wait, stop, [&] { return shared->finishing || !shared->jobs.empty(); });
+        if (stop.stop_requested() || shared->jobs.empty())
             break;
-        TServerWorker::TShared::TJob job = std::move(shared->jobs.front());
+        const TServerWorker::TShared::TJob job = shared->jobs.front();
         shared->jobs.pop_front();
         wait.unlock();
-        if (collector)
-            collector->SetDetails(job.details);
-        TWorkResult result = collector ? Perform(*collector, job.kind, shared->abandoned)
-                                       : Refused(job.kind, creationFailure);
-        result.ServiceDetached = !collector || !collector->Attached();
-        Deliver(*shared, std::move(job.done), std::move(result));
+        shared->Stamp();
+        shared->busy = true;
+        TWorkResult result;
+        if (collector) {
+            result = Perform(*collector, job, stop, *shared);
+        } else {
+            // The components could not be created: every job fails with that.
+            result.Kind = job.kind;
+            result.Id = job.id;
+            result.Failure = creationFailure;
+        }
+        shared->busy = false;
+        // An abandoned job's result is dropped here already; the receiver checks it again.
+        if (!stop.stop_requested())
+            shared->mailbox->Post(std::move(result));
     }
     // The components go on the thread that used them; a still-attached one detaches here.
     collector.reset();
+    shared->ended = true;
 }
 
 } // namespace
 
-TServerWorker::TServerWorker(TConnectionSettings settings, QObject* receiver)
-    : FShared(std::make_shared<TShared>(std::move(settings))) {
-    FShared->receiver = receiver;
-    TRegistry& registry = Registry();
-    {
-        const std::lock_guard guard(registry.lock);
-        registry.running.push_back(FShared.get());
-    }
-    std::thread([shared = FShared] {
-        WorkerMain(shared);
-        TRegistry& registry = Registry();
-        const std::lock_guard guard(registry.lock);
-        registry.running.erase(
-            std::remove(registry.running.begin(), registry.running.end(), shared.get()),
-            registry.running.end());
-        registry.ended.notify_all();
-    }).detach();
+TServerWorker::TServerWorker(TConnectionSettings settings, std::shared_ptr<TResultMailbox> mailbox)
+    : FShared(std::make_shared<TShared>(std::move(settings), std::move(mailbox))) {
+    FShared->stop =
+        TWorkerThreads::Start([shared = FShared](std::stop_token stop) { WorkerMain(stop, shared); });
 }
 
 TServerWorker::~TServerWorker() {
-    const std::lock_guard guard(FShared->lock);
-    if (!FFinishing) {
-        FShared->abandoned = true;
-        FShared->jobs.clear();
-    }
-    FShared->finishing = true;
-    FShared->wake.notify_all();
+    if (!FFinishing)
+        Abandon();
 }
 
-void TServerWorker::Run(TWorkKind kind, TDone done, bool details) {
+void TServerWorker::Abandon() {
+    {
+        const std::lock_guard guard(FShared->lock);
+        FShared->jobs.clear();
+        FShared->finishing = true;
+    }
+    FShared->stop.request_stop();
+}
+
+void TServerWorker::Run(TWorkKind kind, TJobId id, bool details) {
     const std::lock_guard guard(FShared->lock);
-    FShared->jobs.push_back({kind, std::move(done), details});
+    FShared->jobs.push_back({kind, id, details});
     FShared->wake.notify_all();
 }
 
 void TServerWorker::FinishQueued() {
     FFinishing = true;
+    const std::lock_guard guard(FShared->lock);
+    FShared->finishing = true;
+    FShared->wake.notify_all();
 }
 
-void TServerWorker::ForgetReceiver(const QObject* receiver) {
-    TRegistry& registry = Registry();
-    const std::lock_guard guard(registry.lock);
-    for (TShared* shared : registry.running) {
-        const std::lock_guard sharedGuard(shared->lock);
-        if (shared->receiver == receiver)
-            shared->receiver = nullptr;
-    }
+bool TServerWorker::Ended() const {
+    return FShared->ended;
 }
 
-bool TServerWorker::WaitForAll(std::chrono::milliseconds timeout) {
-    TRegistry& registry = Registry();
-    std::unique_lock wait(registry.lock);
-    return registry.ended.wait_for(wait, timeout, [&] { return registry.running.empty(); });
+std::optional<Clock::time_point> TServerWorker::LastProgress() const {
+    if (!FShared->busy)
+        return std::nullopt;
+    return Clock::time_point(Clock::duration(FShared->progress.load()));
 }
 
 int TServerWorker::Running() {
-    TRegistry& registry = Registry();
-    const std::lock_guard guard(registry.lock);
-    return static_cast<int>(registry.running.size());
+    return TWorkerThreads::Running();
+}
+
+bool TServerWorker::WaitForAll(std::chrono::milliseconds timeout) {
+    return TWorkerThreads::WaitForAll(timeout);
 }
 
 } // namespace vantrel

@@ -3,7 +3,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/QtTimerBackend.h"
-#include "app/ServerWorker.h"
+#include "app/WorkerThreads.h"
 #include "app/VantrelForm.h"
 #include "client/IBIntf.h"
 
@@ -35,7 +35,7 @@ std::unique_ptr<TVantrelFrm> CreateMainWindow() {
 }
 
 int EndVantrel(int exitCode) {
-    if (TServerWorker::Running() > 0) {
+    if (TWorkerThreads::Running() > 0) {
         // A call that never returned is abandoned: nothing may unload the library under it or
         // run the library's own exit code beside it. Ending the process closes its sockets,
         // and the server frees the attachment.

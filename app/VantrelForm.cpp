@@ -1,11 +1,10 @@
-// The monitor window's controls, handlers, and the applying of each cycle's snapshot.
+// The monitor window's layout: its controls, where they sit, and which handler each one calls.
 #include "app/VantrelForm.h"
 
 #include "app/AppSettings.h"
 #include "app/Controls.h"
 #include "app/ErrorBox.h"
 #include "app/Pictures.h"
-#include "app/PlainText.h"
 #include "app/UserListing.h"
 #include "app/VantrelAboutForm.h"
 #include "base/Convert.h"
@@ -45,21 +44,8 @@ namespace {
 constexpr int startWidth = 575;
 constexpr int startHeight = 392;
 
-enum class TEditColour { Window, ButtonFace };
-
-// The edit's background: the window colour, or the button-face colour of a disabled box.
-void SetColour(QWidget* control, TEditColour colour) {
-    const QPalette& standard = QApplication::palette();
-    QPalette palette = control->palette();
-    palette.setColor(QPalette::Base, colour == TEditColour::Window
-                                         ? standard.color(QPalette::Active, QPalette::Base)
-                                         : standard.color(QPalette::Active, QPalette::Button));
-    control->setPalette(palette);
-}
-
-void SetState(QWidget* control, bool enabled) {
-    control->setEnabled(enabled);
-    SetColour(control, enabled ? TEditColour::Window : TEditColour::ButtonFace);
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
 }
 
 // Shows every character of a masked box as "*".
@@ -74,30 +60,9 @@ public:
     }
 };
 
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
-// Removes every child of a root; a node without children is shown collapsed.
-void DeleteChildren(QTreeWidgetItem* node) {
-    for (QTreeWidgetItem* child : node->takeChildren())
-        delete child;
-    node->setExpanded(false);
-}
-
-void RestoreDefaultCursor() {
-    while (QApplication::overrideCursor() != nullptr)
-        QApplication::restoreOverrideCursor();
-}
-
-// How long work may run before the status line counts its seconds.
-constexpr qint64 quietBusyMs = 2000;
 // How long closing the window waits for the worker to let go of its attachments.
 constexpr std::chrono::milliseconds exitWaitForWorker{400};
-
-QString TimeText(const QDateTime& when) {
-    return when.toString(QStringLiteral("HH:mm:ss"));
-}
 
 } // namespace
 
@@ -110,8 +75,12 @@ TVantrelFrm::TVantrelFrm(QWidget* parent) : QMainWindow(parent) {
     setPalette(face);
 
     // The first server component used to load the client library here; the window still
-    // refuses to open without it.
+    // refuses to open without it, or with a call bound it cannot read.
     RequireClientLibrary();
+    State.CallTimeout = CallTimeoutFromEnvironment();
+    Mailbox = std::make_shared<TResultMailbox>(this, [this](TWorkResult result) {
+        Guarded([this, &result] { WorkDone(std::move(result)); });
+    });
     CreateControls();
     ConnectHandlers();
 
@@ -127,11 +96,13 @@ TVantrelFrm::TVantrelFrm(QWidget* parent) : QMainWindow(parent) {
 TVantrelFrm::~TVantrelFrm() {
     PollingTimer->stop();
     StatusClock->stop();
-    // The worker detaches on its own thread; a call that does not come back is left behind.
+    // Nothing is delivered to a window that is going; the current worker detaches on its own
+    // thread, and a call that does not come back is left behind.
+    Mailbox->Close();
     Worker.reset();
-    TServerWorker::ForgetReceiver(this);
+    LeftWorkers.clear();
     TServerWorker::WaitForAll(exitWaitForWorker);
-    if (Refreshing || Attaching || Detaching)
+    if (BusyCursorShown)
         RestoreDefaultCursor();
     std::unique_ptr<QWidget> controls(takeCentralWidget());
     controls.reset();
@@ -251,6 +222,9 @@ void TVantrelFrm::CreateControls() {
     StatusBar = named(new QStatusBar(this), "StatusBar");
     setStatusBar(StatusBar);
     StatusBar->setSizeGripEnabled(false);
+    StatusText = named(new QLabel(StatusBar), "StatusText");
+    StatusText->setTextFormat(Qt::PlainText);
+    StatusBar->addWidget(StatusText, 1);
 
     MainMenu = named(new QMenuBar(this), "MainMenu");
     setMenuBar(MainMenu);
@@ -280,7 +254,7 @@ void TVantrelFrm::ConnectHandlers() {
     connect(StopBtn, &QPushButton::clicked, this, guarded(&TVantrelFrm::StopBtnClick));
     connect(ResumeBtn, &QPushButton::clicked, this, guarded(&TVantrelFrm::ResumeBtnClick));
     connect(PollingTimer, &QTimer::timeout, this, guarded(&TVantrelFrm::PollingTimerTimer));
-    connect(StatusClock, &QTimer::timeout, this, [this] { Guarded([this] { UpdateStatus(); }); });
+    connect(StatusClock, &QTimer::timeout, this, [this] { Guarded([this] { ClockTick(); }); });
     connect(ExitItem, &QAction::triggered, this, guarded(&TVantrelFrm::ExitItemClick));
     connect(AboutItem, &QAction::triggered, this, guarded(&TVantrelFrm::AboutItemClick));
 }
@@ -313,19 +287,6 @@ void TVantrelFrm::Anchor() {
     TreeView->resize(std::max(0, 544 + dx), std::max(0, 238 + dy));
 }
 
-QTreeWidgetItem* TVantrelFrm::AddNode(QTreeWidgetItem* parent, const QString& text,
-                                      int imageIndex) {
-    auto item = std::make_unique<QTreeWidgetItem>(QStringList{text});
-    item->setIcon(0, ImageList.at(static_cast<std::size_t>(imageIndex)));
-    item->setData(0, ImageIndexRole, imageIndex);
-    QTreeWidgetItem* const added = item.get();
-    if (parent != nullptr)
-        parent->addChild(item.release());
-    else
-        TreeView->addTopLevelItem(item.release());
-    return added;
-}
-
 void TVantrelFrm::FormCreate() {
     // Selecting in code runs no ProtocolComboChange: only a user's pick does.
     ProtocolCombo->setCurrentIndex(0);
@@ -336,155 +297,12 @@ void TVantrelFrm::FormCreate() {
         AddNode(nullptr, Text(roots.AttachedDatabases.Text), roots.AttachedDatabases.Picture);
     AttachedUsersNode =
         AddNode(nullptr, Text(roots.AttachedUsers.Text), roots.AttachedUsers.Picture);
-    UpdateStatus();
+    StatusClock->start();
+    RenderState();
 }
 
 void TVantrelFrm::ProtocolComboChange() {
     SetState(ServerNameEdit, ProtocolCombo->currentIndex() != 0);
-}
-
-void TVantrelFrm::ConnectBtnClick() {
-    TConnectionSettings settings;
-    settings.Protocol = ProtocolOfItem(ProtocolCombo->currentIndex());
-    settings.ServerName = ServerNameEdit->text().toStdString();
-    settings.UserName = UserNameEdit->text().toStdString();
-    settings.Password = PassWordEdit->text().toStdString();
-    settings.ConnectTimeout = DefaultConnectTimeout();
-    settings.CollectConnections = DefaultCollectConnections();
-    // Fresh components for every connection: an abandoned call may still hold the old ones.
-    Worker = std::make_unique<TServerWorker>(std::move(settings), this);
-    ConnectionLost = false;
-    ReattachNext = false;
-    FailedReattaches = 0;
-    LastRefresh = {};
-    LastFailure = {};
-
-    // While the attach is out the inputs are locked and Disconnect gives up on it.
-    AboutItem->setEnabled(false);
-    for (QWidget* input :
-         {static_cast<QWidget*>(ServerNameEdit), static_cast<QWidget*>(ProtocolCombo),
-          static_cast<QWidget*>(PollingTimeEdit), static_cast<QWidget*>(UserNameEdit),
-          static_cast<QWidget*>(PassWordEdit)})
-        SetState(input, false);
-    ConnectBtn->setEnabled(false);
-    DisconnectBtn->setEnabled(true);
-    StopBtn->setEnabled(false);
-
-    Attaching = true;
-    ShowBusy();
-    Worker->Run(TWorkKind::Attach, [this](TWorkResult result) {
-        Guarded([this, &result] { AttachDone(std::move(result)); });
-    });
-}
-
-void TVantrelFrm::AttachDone(TWorkResult result) {
-    Attaching = false;
-    if (result.Failure) {
-        // As if Connect had stopped at its attach: idle, nothing attached.
-        Worker.reset();
-        ReturnToIdle();
-        UpdateStatus();
-        emit RefreshFinished();
-        std::rethrow_exception(result.Failure);
-    }
-    StopBtn->setEnabled(true);
-    RefreshTree(true);
-}
-
-void TVantrelFrm::StartPolling() {
-    const std::int64_t periodMs =
-        std::int64_t{StrToInt(PollingTimeEdit->text().toStdString())} * 1000;
-    PollingTimer->setInterval(
-        static_cast<int>(std::clamp<std::int64_t>(periodMs, 0, std::numeric_limits<int>::max())));
-    PollingTimer->start();
-}
-
-void TVantrelFrm::StopBtnClick() {
-    PollingTimer->stop();
-    // A cycle still out no longer starts the timer when it ends.
-    StartPollingAfterCycle = false;
-    AboutItem->setEnabled(true);
-    SetState(PollingTimeEdit, true);
-    ResumeBtn->show();
-    StopBtn->hide();
-    UpdateStatus();
-}
-
-void TVantrelFrm::ResumeBtnClick() {
-    AboutItem->setEnabled(false);
-    SetState(PollingTimeEdit, false);
-    ResumeBtn->hide();
-    StopBtn->show();
-    if (Refreshing) {
-        // The cycle already out serves as Resume's own.
-        StartPollingAfterCycle = true;
-        return;
-    }
-    RefreshTree(true);
-}
-
-void TVantrelFrm::PollingTimerTimer() {
-    // A tick during a cycle, or while an earlier failure's box is open, is dropped.
-    if (IsBusy() || !Worker || ErrorBoxOpen())
-        return;
-    RefreshTree(false);
-}
-
-void TVantrelFrm::DisconnectBtnClick() {
-    PollingTimer->stop();
-    StartPollingAfterCycle = false;
-    std::unique_ptr<TServerWorker> worker = std::move(Worker);
-    const bool workOut = Refreshing || Attaching || Detaching;
-    Refreshing = false;
-    Attaching = false;
-    if (worker && !workOut && !ConnectionLost) {
-        // The detach runs on the worker; its failure is reported once the window is idle.
-        Detaching = true;
-        worker->Run(TWorkKind::Detach, [this](TWorkResult result) {
-            Guarded([this, &result] { DetachDone(std::move(result)); });
-        });
-        worker->FinishQueued();
-    }
-    // Otherwise the running call's result is dropped, and the worker lets go of its
-    // attachments when the call returns; a lost connection has nothing left to detach.
-    worker.reset();
-    ConnectionLost = false;
-    ReattachNext = false;
-    ReturnToIdle();
-    UpdateStatus();
-}
-
-void TVantrelFrm::DetachDone(TWorkResult result) {
-    Detaching = false;
-    UpdateStatus();
-    if (result.Failure)
-        std::rethrow_exception(result.Failure);
-}
-
-void TVantrelFrm::ReturnToIdle() {
-    // Nothing is out any more for this window: no busy cursor, no seconds counted.
-    RestoreDefaultCursor();
-    StatusClock->stop();
-    AboutItem->setEnabled(true);
-    ProtocolComboChange();
-    for (QWidget* input :
-         {static_cast<QWidget*>(ProtocolCombo), static_cast<QWidget*>(PollingTimeEdit),
-          static_cast<QWidget*>(UserNameEdit), static_cast<QWidget*>(PassWordEdit)})
-        SetState(input, true);
-    ConnectBtn->setEnabled(true);
-    DisconnectBtn->setEnabled(false);
-    ResumeBtn->hide();
-    StopBtn->setEnabled(false);
-    StopBtn->show();
-    ClearTree();
-}
-
-void TVantrelFrm::ClearTree() {
-    TreeView->setUpdatesEnabled(false);
-    const TScopeExit redraw([this] { TreeView->setUpdatesEnabled(true); });
-    DeleteChildren(ServerPropertiesNode);
-    DeleteChildren(AttachedDatabasesNode);
-    DeleteChildren(AttachedUsersNode);
 }
 
 void TVantrelFrm::ExitItemClick() {
@@ -494,136 +312,6 @@ void TVantrelFrm::ExitItemClick() {
 void TVantrelFrm::AboutItemClick() {
     TVantrelAboutFrm about;
     about.exec();
-}
-
-void TVantrelFrm::RefreshTree(bool startPollingAfter) {
-    Refreshing = true;
-    StartPollingAfterCycle = startPollingAfter;
-    ShowBusy();
-    // After a lost connection, or a failure that cost the handle, a cycle attaches afresh.
-    // The details item is read as each cycle starts, so switching counts from the next one.
-    Worker->Run(
-        ConnectionLost || ReattachNext ? TWorkKind::Reattach : TWorkKind::Collect,
-        [this](TWorkResult result) { Guarded([this, &result] { CycleDone(std::move(result)); }); },
-        DetailsItem->isChecked());
-}
-
-void TVantrelFrm::CycleDone(TWorkResult result) {
-    Refreshing = false;
-    ReattachNext = result.ServiceDetached;
-    const bool startPolling = StartPollingAfterCycle;
-    StartPollingAfterCycle = false;
-    // The default cursor at the end of every cycle, whatever was in force before.
-    RestoreDefaultCursor();
-    StatusClock->stop();
-
-    std::exception_ptr failure = result.Failure;
-    if (result.Snapshot) {
-        ApplySnapshot(*result.Snapshot);
-        failure = result.Snapshot->Failure;
-    } else {
-        // The fresh attach after a lost connection failed: still nothing to show.
-        ClearTree();
-        AttachedDatabasesNode->setExpanded(true);
-        AttachedUsersNode->setExpanded(true);
-    }
-
-    bool report = static_cast<bool>(failure);
-    if (!failure) {
-        ConnectionLost = false;
-        FailedReattaches = 0;
-        LastRefresh = QDateTime::currentDateTime();
-    } else if (result.ConnectionLost) {
-        // One box per outage: later ticks retry quietly and the status line counts.
-        report = !ConnectionLost;
-        if (!ConnectionLost) {
-            ConnectionLost = true;
-            LostSince = QDateTime::currentDateTime();
-            FailedReattaches = 0;
-        } else {
-            ++FailedReattaches;
-        }
-    } else {
-        LastFailure = QDateTime::currentDateTime();
-        if (result.Kind == TWorkKind::Reattach && !result.Snapshot) {
-            // The server answers again but refused the attach: it stays to be retried.
-            ++FailedReattaches;
-        }
-    }
-    UpdateStatus();
-    emit RefreshFinished();
-    if (!failure && startPolling)
-        StartPolling();
-    if (report)
-        std::rethrow_exception(failure);
-}
-
-void TVantrelFrm::ApplySnapshot(const TServerSnapshot& snapshot) {
-    const TSnapshotTree tree = DescribeSnapshot(snapshot);
-    TreeView->setUpdatesEnabled(false);
-    DeleteChildren(ServerPropertiesNode);
-    DeleteChildren(AttachedDatabasesNode);
-    DeleteChildren(AttachedUsersNode);
-    // The two roots are expanded and the tree redrawn, also when building it fails.
-    const TScopeExit expand([this] {
-        AttachedDatabasesNode->setExpanded(true);
-        AttachedUsersNode->setExpanded(true);
-        TreeView->setUpdatesEnabled(true);
-    });
-    AddNodes(ServerPropertiesNode, tree.ServerProperties.Children);
-    AddNodes(AttachedDatabasesNode, tree.AttachedDatabases.Children);
-    AddNodes(AttachedUsersNode, tree.AttachedUsers.Children);
-}
-
-void TVantrelFrm::AddNodes(QTreeWidgetItem* parent, const std::vector<TTreeNode>& nodes) {
-    for (const TTreeNode& node : nodes) {
-        QTreeWidgetItem* item = AddNode(parent, Text(node.Text), node.Picture);
-        if (!node.ToolTip.empty())
-            item->setToolTip(0, PlainToolTip(Text(node.ToolTip)));
-        AddNodes(item, node.Children);
-    }
-}
-
-void TVantrelFrm::ShowBusy() {
-    BusyClock.start();
-    // The busy cursor, not the hourglass: the window still takes input.
-    if (QApplication::overrideCursor() == nullptr)
-        QApplication::setOverrideCursor(Qt::BusyCursor);
-    StatusClock->start();
-    UpdateStatus();
-}
-
-void TVantrelFrm::UpdateStatus() {
-    const bool busy = Refreshing || Attaching;
-    if (!busy)
-        StatusClock->stop();
-    const qint64 elapsed = busy && BusyClock.isValid() ? BusyClock.elapsed() : 0;
-    const QString seconds = QString::number(elapsed / 1000);
-    QString text;
-    if (Attaching) {
-        text = elapsed >= quietBusyMs
-                   ? QStringLiteral("Connecting to the server... %1 s").arg(seconds)
-                   : QStringLiteral("Connecting to the server...");
-    } else if (!Worker) {
-        text = Detaching ? QStringLiteral("Disconnecting...") : QStringLiteral("Not connected");
-    } else if (ConnectionLost) {
-        text = QStringLiteral("Server unreachable since %1").arg(TimeText(LostSince));
-        if (FailedReattaches > 0)
-            text += QStringLiteral(", %1 attempts to reconnect failed").arg(FailedReattaches);
-        if (Refreshing && elapsed >= quietBusyMs)
-            text += QStringLiteral("; reconnecting... %1 s").arg(seconds);
-    } else if (Refreshing && elapsed >= quietBusyMs) {
-        text = QStringLiteral("Refreshing... %1 s").arg(seconds);
-    } else if (LastFailure.isValid() && (!LastRefresh.isValid() || LastFailure > LastRefresh)) {
-        text = QStringLiteral("Last refresh failed at %1").arg(TimeText(LastFailure));
-    } else if (LastRefresh.isValid()) {
-        text = QStringLiteral("Last refresh at %1").arg(TimeText(LastRefresh));
-    } else {
-        text = QStringLiteral("Refreshing...");
-    }
-    if (Worker && !PollingTimer->isActive() && ResumeBtn->isVisible())
-        text = QStringLiteral("Paused. ") + text;
-    StatusBar->showMessage(text);
 }
 
 } // namespace vantrel

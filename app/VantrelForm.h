@@ -1,16 +1,17 @@
-// The monitor window: inputs, the three states, the refresh cycle and per-database listing.
+// The monitor window: inputs, the connection's states, the refresh cycle and per-database listing.
 #pragma once
 
+#include "app/ConnectionMachine.h"
 #include "app/ServerWorker.h"
 #include "model/SnapshotTree.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QMainWindow>
 
 #include <array>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QComboBox;
@@ -38,16 +39,17 @@ class TVantrelFrm : public QMainWindow {
     Q_OBJECT
 public:
     /// Creates the controls (loading the client library first; client error 1 when it cannot
-    /// be loaded), then runs FormCreate.
+    /// be loaded), then runs FormCreate. Reads the call bound from VANTREL_CALL_TIMEOUT and
+    /// refuses to open with a bad value.
     explicit TVantrelFrm(QWidget* parent = nullptr);
     /// Abandons the connection's worker (it detaches on its own thread) and waits for it at
     /// most a moment; a call that does not return is left behind.
     ~TVantrelFrm() override;
 
     /// True while a refresh cycle runs.
-    bool IsRefreshing() const { return Refreshing; }
+    bool IsRefreshing() const { return State.Cycle != 0; }
     /// True while any server work of this window is out (attach, cycle or detach).
-    bool IsBusy() const { return Refreshing || Attaching || Detaching; }
+    bool IsBusy() const { return CurrentWorkOut(State) || !State.Detaching.empty(); }
 
 signals:
     /// A Connect's attach failed, or a cycle's result was applied to the tree (also a failed one).
@@ -72,19 +74,23 @@ private:
     void ExitItemClick();
     void AboutItemClick();
 
-    void RefreshTree(bool startPollingAfter);
-    void AttachDone(TWorkResult result);
-    void DetachDone(TWorkResult result);
-    void CycleDone(TWorkResult result);
-    void ApplySnapshot(const TServerSnapshot& snapshot);
-    void AddNodes(QTreeWidgetItem* parent, const std::vector<TTreeNode>& nodes);
+    // One step of the connection: the transition, what it asks for, then the rendering.
+    void Dispatch(TEvent event, const TWorkResult* result = nullptr);
+    void Execute(const TActions& actions, const TWorkResult* result);
+    void WorkDone(TWorkResult result);
+    void ClockTick();
+    void StartWorker();
+    void LeaveWorker(bool detach, std::uint64_t connection);
+    void RenderState();
+    void RenderControls();
     void StartPolling();
-    void ReturnToIdle();
+
+    // The tree.
+    void ApplySnapshot(const TServerSnapshot& snapshot);
+    void ShowBareRoots();
+    void AddNodes(QTreeWidgetItem* parent, const std::vector<TTreeNode>& nodes);
     void ClearTree();
     QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const QString& text, int imageIndex);
-
-    void ShowBusy();
-    void UpdateStatus();
 
     // The form's controls, in the form's order; Qt parents own them.
     TPanel* ServerPanel = nullptr;
@@ -113,30 +119,28 @@ private:
     QPushButton* StopBtn = nullptr;
     QPushButton* ResumeBtn = nullptr;
     QStatusBar* StatusBar = nullptr;
+    // The status line's text: a permanent part of the bar, so no passing message replaces it.
+    QLabel* StatusText = nullptr;
+    // Once a second: the seconds a job is out, the call bound, the threads left behind.
     QTimer* StatusClock = nullptr;
 
     QWidget* ClientArea = nullptr;
     QTreeWidgetItem* ServerPropertiesNode = nullptr;
     QTreeWidgetItem* AttachedDatabasesNode = nullptr;
     QTreeWidgetItem* AttachedUsersNode = nullptr;
-    bool Refreshing = false;
     bool Centred = false;
 
-    // The current connection's worker; empty while idle.
-    std::unique_ptr<TServerWorker> Worker;
-    bool Attaching = false;
-    bool Detaching = false;
-    // Connect and Resume start the timer only when their cycle succeeds.
-    bool StartPollingAfterCycle = false;
+    // The connection: its state decides everything the window shows and does.
+    TConnectionState State;
     QElapsedTimer BusyClock;
-    QDateTime LastRefresh;
-    QDateTime LastFailure;
-    // A lost server: reported once, then retried quietly on every tick.
-    bool ConnectionLost = false;
-    // The last cycle cost the service handle: the next one attaches afresh.
-    bool ReattachNext = false;
-    QDateTime LostSince;
-    int FailedReattaches = 0;
+    bool BusyCursorShown = false;
+    // The current connection's worker; empty while idle or once given up.
+    std::unique_ptr<TServerWorker> Worker;
+    // Workers of connections left, or given up, whose threads have not ended yet.
+    std::vector<std::unique_ptr<TServerWorker>> LeftWorkers;
+    // Which connection each left worker belongs to, for its detach's bound.
+    std::vector<std::uint64_t> LeftConnections;
+    std::shared_ptr<TResultMailbox> Mailbox;
 };
 
 } // namespace vantrel

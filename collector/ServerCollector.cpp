@@ -2,12 +2,16 @@
 #include "collector/ServerCollector.h"
 
 #include "base/Format.h"
+#include "base/ScopeExit.h"
 #include "client/LocalTransport.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -16,23 +20,6 @@
 namespace vantrel {
 
 namespace {
-
-// The client library's codes for a server that cannot be reached or a connection that broke
-// (network errors of every transport, a refused or timed-out connect, a lost or shut-down
-// attachment). Anything else is the server answering.
-constexpr std::array<std::int32_t, 11> connectionLostCodes = {
-    335544421, // connection rejected by remote interface (also a connect that timed out)
-    335544648, // connection lost to pipe server
-    335544721, // unable to complete network request to host
-    335544722, // failed to establish a connection
-    335544723, // error while listening for an incoming connection
-    335544724, // failed to establish a secondary connection for event processing
-    335544725, // error while listening for an incoming event connection request
-    335544726, // error reading data from the connection
-    335544727, // error writing data to the connection
-    335544741, // connection lost to database
-    335544856, // connection shutdown
-};
 
 // More readers than this would only queue at the server.
 constexpr int maxCollectConnections = 16;
@@ -137,6 +124,24 @@ int DefaultCollectConnections() {
     return VANTREL_COLLECT_CONNECTIONS;
 }
 
+std::int32_t ParseCallTimeout(const std::string& text) {
+    // Digits only: no sign, no spaces, no unit; at most six, so nothing overflows.
+    const bool digits = !text.empty() && text.size() <= 6 &&
+                        std::all_of(text.begin(), text.end(),
+                                    [](char c) { return c >= '0' && c <= '9'; });
+    const std::int32_t seconds = digits ? std::stoi(text) : -1;
+    if (seconds < 0 || seconds > LargestCallTimeout)
+        throw EConvertError(Format("VANTREL_CALL_TIMEOUT must be a whole number of seconds from 0 "
+                                   "(no bound) to %d",
+                                   {LargestCallTimeout}));
+    return seconds;
+}
+
+std::int32_t CallTimeoutFromEnvironment() {
+    const char* value = std::getenv("VANTREL_CALL_TIMEOUT");
+    return value == nullptr ? DefaultCallTimeout : ParseCallTimeout(value);
+}
+
 void AddLoginLines(TStrings& params, const TConnectionSettings& settings) {
     params.Add("user_name=" + settings.UserName);
     params.Add("password=" + settings.Password);
@@ -188,8 +193,9 @@ public:
             const std::exception_ptr failure = std::current_exception();
             // One left attached is let go, or naming the next database would be refused.
             LetGo();
-            // A dead server would only make every further database wait for its own time-out.
-            if (IsConnectionLost(failure))
+            // A dead server would only make every further database wait for its own time-out;
+            // a database whose own attachment was shut down is just one that cannot be read.
+            if (IsServerUnreachable(failure))
                 std::rethrow_exception(failure);
             entry.FailureText = FailureMessage(failure);
         }
@@ -204,7 +210,7 @@ public:
             entry.DetailsRead = true;
         } catch (...) {
             const std::exception_ptr failure = std::current_exception();
-            if (IsConnectionLost(failure))
+            if (IsServerUnreachable(failure))
                 throw;
             entry.DetailsFailureText = FailureMessage(failure);
         }
@@ -237,44 +243,6 @@ std::string DatabaseNameFor(TProtocol protocol, const std::string& serverName,
         break;
     }
     return LocalDatabaseName(path);
-}
-
-std::string FailureMessage(const std::exception_ptr& failure) {
-    if (!failure)
-        return {};
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Exception& error) {
-        return error.Message();
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "Unknown exception";
-    }
-}
-
-std::string FailureSentence(std::string message) {
-    // Bytes compare as unsigned, so any character beyond ASCII counts as after ".".
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
-        message += '.';
-    return message;
-}
-
-bool IsConnectionLost(std::int32_t libraryErrorCode) {
-    return std::find(connectionLostCodes.begin(), connectionLostCodes.end(), libraryErrorCode) !=
-           connectionLostCodes.end();
-}
-
-bool IsConnectionLost(const std::exception_ptr& failure) {
-    if (!failure)
-        return false;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const EIBError& error) {
-        return IsConnectionLost(error.LibraryErrorCode());
-    } catch (...) {
-        return false;
-    }
 }
 
 TServerCollector::TServerCollector(TConnectionSettings settings) : FSettings(std::move(settings)) {
@@ -313,8 +281,13 @@ void TServerCollector::Detach() {
 }
 
 void TServerCollector::Drop() noexcept {
+    LetGo(true);
+}
+
+void TServerCollector::LetGo(bool serverFreedIt) noexcept {
     for (const auto& reader : FReaders)
         reader->LetGo();
+    FServerProperties->ReleaseAbandonedHandle(serverFreedIt);
     try {
         if (FServerProperties->Active())
             FServerProperties->DetachService();
@@ -323,10 +296,27 @@ void TServerCollector::Drop() noexcept {
     }
 }
 
-TServerSnapshot TServerCollector::Collect(const std::function<bool()>& abandoned) {
+TServerSnapshot TServerCollector::Collect(std::stop_token stop, const std::function<void()>& progress) {
     TServerSnapshot snapshot;
+    // Asked before every call: a cycle nobody will read makes none, and the caller sees that
+    // it is still moving.
+    const auto goOn = [&] {
+        if (stop.stop_requested())
+            RaiseClientError(ClientError::OperationCancelled);
+        if (progress)
+            progress();
+    };
+    const TPropertyOptions all = FServerProperties->Options();
+    const TScopeExit restore([&] { FServerProperties->SetOptions(all); });
     try {
-        FServerProperties->FetchProperties();
+        // One query at a time, so an abandoned cycle stops between them.
+        for (const TPropertyOption option :
+             {TPropertyOption::Database, TPropertyOption::ConfigParameters,
+              TPropertyOption::Version}) {
+            goOn();
+            FServerProperties->SetOptions({option});
+            FServerProperties->FetchProperties();
+        }
         snapshot.Version = FServerProperties->VersionRecord();
         snapshot.Configuration = FServerProperties->ConfigRecord();
         const TDatabaseInfo& databases = FServerProperties->DatabaseRecord();
@@ -336,7 +326,7 @@ TServerSnapshot TServerCollector::Collect(const std::function<bool()>& abandoned
         snapshot.PropertiesFetched = true;
         // A copy: reading the databases must not depend on the record staying as it is.
         const std::vector<std::string> paths = databases.DatabasePaths;
-        ReadDatabases(snapshot, paths, abandoned);
+        ReadDatabases(snapshot, paths, goOn);
     } catch (...) {
         snapshot.Failure = std::current_exception();
     }
@@ -345,7 +335,7 @@ TServerSnapshot TServerCollector::Collect(const std::function<bool()>& abandoned
 
 void TServerCollector::ReadDatabases(TServerSnapshot& snapshot,
                                      const std::vector<std::string>& paths,
-                                     const std::function<bool()>& abandoned) {
+                                     const std::function<void()>& goOn) {
     std::vector<TDatabaseSnapshot> entries(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i)
         entries[i].Path = paths[i];
@@ -358,8 +348,17 @@ void TServerCollector::ReadDatabases(TServerSnapshot& snapshot,
     std::exception_ptr failure;
     const auto work = [&](TDatabaseReader& reader) {
         for (;;) {
-            if (stop.load() || (abandoned && abandoned()))
+            if (stop.load())
                 return;
+            try {
+                goOn();
+            } catch (...) {
+                stop.store(true);
+                const std::lock_guard guard(failureLock);
+                if (!failure)
+                    failure = std::current_exception();
+                return;
+            }
             const std::size_t index = next.fetch_add(1);
             if (index >= entries.size())
                 return;
@@ -394,6 +393,126 @@ void TServerCollector::ReadDatabases(TServerSnapshot& snapshot,
     snapshot.Databases = std::move(entries);
     if (failure)
         std::rethrow_exception(failure);
+}
+
+} // namespace vantrel
+
+namespace vantrel {
+
+TCycleOutcome RunCycle(TServerCollector& collector, TCycleEnd end, std::stop_token stop,
+                       const std::function<void()>& progress) {
+    TCycleOutcome outcome;
+    if (!collector.Attached()) {
+        // What a failure cost is let go before a fresh attach, so nothing stays open.
+        collector.LetGo(false);
+        try {
+            if (stop.stop_requested())
+                RaiseClientError(ClientError::OperationCancelled);
+            if (progress)
+                progress();
+            collector.Attach();
+        } catch (...) {
+            outcome.Failure = std::current_exception();
+            outcome.ConnectionLost = IsConnectionLost(outcome.Failure);
+            return outcome;
+        }
+    }
+    outcome.Snapshot = collector.Collect(stop, progress);
+    outcome.Failure = outcome.Snapshot->Failure;
+    if (outcome.Failure) {
+        outcome.ConnectionLost = IsConnectionLost(outcome.Failure);
+        // A lost connection was freed by the server; a handle a refused query gave up is
+        // detached now, while the server still answers.
+        if (outcome.ConnectionLost || !collector.Attached())
+            collector.LetGo(outcome.ConnectionLost);
+    }
+    if (end == TCycleEnd::Detach && collector.Attached()) {
+        if (progress)
+            progress();
+        try {
+            collector.Detach();
+        } catch (...) {
+            outcome.DetachFailure = std::current_exception();
+            collector.Drop();
+        }
+    }
+    if (end == TCycleEnd::Detach)
+        collector.LetGo(outcome.ConnectionLost);
+    return outcome;
+}
+
+namespace {
+
+std::atomic<int> boundedCyclesRunning = 0;
+
+} // namespace
+
+std::exception_ptr CallTimedOut(std::int32_t seconds) {
+    return std::make_exception_ptr(
+        Exception(Format("The server did not answer within %d s", {seconds})));
+}
+
+int BoundedCyclesRunning() {
+    return boundedCyclesRunning.load();
+}
+
+TCycleOutcome RunBoundedCycle(const TConnectionSettings& settings, std::int32_t callTimeout) {
+    using Clock = std::chrono::steady_clock;
+    struct TRun {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool finished = false;
+        TCycleOutcome outcome;
+        Clock::time_point progress = Clock::now();
+    };
+    const auto run = std::make_shared<TRun>();
+    std::stop_source stop;
+    ++boundedCyclesRunning;
+    try {
+        std::thread([run, settings, token = stop.get_token()] {
+            TCycleOutcome outcome;
+            try {
+                TServerCollector collector(settings);
+                outcome = RunCycle(collector, TCycleEnd::Detach, token, [&run] {
+                    const std::lock_guard guard(run->lock);
+                    run->progress = Clock::now();
+                });
+            } catch (...) {
+                outcome.Failure = std::current_exception();
+            }
+            {
+                const std::lock_guard guard(run->lock);
+                run->outcome = std::move(outcome);
+                run->finished = true;
+                run->changed.notify_all();
+            }
+            --boundedCyclesRunning;
+        }).detach();
+    } catch (...) {
+        --boundedCyclesRunning;
+        TCycleOutcome refused;
+        refused.Failure = std::current_exception();
+        return refused;
+    }
+    std::unique_lock wait(run->lock);
+    for (;;) {
+        if (callTimeout <= 0) {
+            run->changed.wait(wait, [&] { return run->finished; });
+            break;
+        }
+        const auto deadline = run->progress + std::chrono::seconds(callTimeout);
+        if (run->changed.wait_until(wait, deadline, [&] { return run->finished; }))
+            break;
+        if (Clock::now() >= run->progress + std::chrono::seconds(callTimeout)) {
+            // Left to end by itself: nobody waits for a call that may never return.
+            stop.request_stop();
+            TCycleOutcome given;
+            given.Failure = CallTimedOut(callTimeout);
+            given.ConnectionLost = true;
+            return given;
+        }
+    }
+    return std::move(run->outcome);
 }
 
 } // namespace vantrel

@@ -1,6 +1,7 @@
 // One snapshot of a server: what a refresh cycle collects, in plain structs, and the collector.
 #pragma once
 
+#include "client/FailureRules.h"
 #include "database/IBDatabase.h"
 #include "database/IBDatabaseInfo.h"
 #include "database/ReadOnlyQuery.h"
@@ -10,6 +11,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,17 @@ struct TConnectionSettings {
 std::int32_t DefaultConnectTimeout();
 /// The build's number of databases read side by side.
 int DefaultCollectConnections();
+
+/// The bound, in seconds, on how long any single call may hold a cycle when nothing is set.
+inline constexpr std::int32_t DefaultCallTimeout = 60;
+/// The largest bound that can be set: a day.
+inline constexpr std::int32_t LargestCallTimeout = 86400;
+/// The bound given as text: whole seconds from 0 (no bound) to LargestCallTimeout. Anything
+/// else raises EConvertError saying what is expected.
+std::int32_t ParseCallTimeout(const std::string& text);
+/// The bound from VANTREL_CALL_TIMEOUT, or DefaultCallTimeout when it is not set; a bad value
+/// raises as ParseCallTimeout does. Read once at start-up by every program.
+std::int32_t CallTimeoutFromEnvironment();
 
 /// One attachment as the database's monitoring table describes it.
 struct TAttachmentDetail {
@@ -100,18 +114,6 @@ struct TServerSnapshot {
 std::string DatabaseNameFor(TProtocol protocol, const std::string& serverName,
                             const std::string& path);
 
-/// The text a user reads for a failure: the message of the program's own exceptions.
-std::string FailureMessage(const std::exception_ptr& failure);
-
-/// A failure's message as the user reads it in a box or a tooltip: with a full stop appended
-/// when its last character comes after "." in character-code order.
-std::string FailureSentence(std::string message);
-
-/// True for the client library's codes that say the server cannot be reached or the
-/// connection to it was lost.
-bool IsConnectionLost(std::int32_t libraryErrorCode);
-bool IsConnectionLost(const std::exception_ptr& failure);
-
 class TDatabaseReader;
 
 /// The service and database components of one connection and the steps of a cycle.
@@ -135,23 +137,60 @@ public:
     void Detach();
     /// Lets go of every attachment without a word: for a connection already lost.
     void Drop() noexcept;
+    /// Lets go of every attachment quietly; a service handle that a failed query gave up is
+    /// detached too, unless the server already freed it.
+    void LetGo(bool serverFreedIt) noexcept;
     /// Whether the next collections read each database's attachments in detail.
     void SetDetails(bool details) { FSettings.Details = details; }
 
     /// One cycle's server work. A database that cannot be read is passed over with its
-    /// failure text; a failure outside that, or a lost connection, ends the collection and
-    /// is carried in the snapshot. `abandoned`, asked before each database, ends it early
-    /// for a result nobody will read. Never throws.
-    TServerSnapshot Collect(const std::function<bool()>& abandoned = {});
+    /// failure text; a failure of the service connection, or a server that cannot be reached,
+    /// ends the collection and is carried in the snapshot. Before each call `stop` is asked
+    /// (a requested stop ends the collection with client error 10 and makes no further call)
+    /// and `progress` is told. Never throws.
+    TServerSnapshot Collect(std::stop_token stop = {}, const std::function<void()>& progress = {});
 
 private:
     void ReadDatabases(TServerSnapshot& snapshot, const std::vector<std::string>& paths,
-                       const std::function<bool()>& abandoned);
+                       const std::function<void()>& goOn);
 
     TConnectionSettings FSettings;
     std::unique_ptr<TIBServerProperties> FServerProperties;
     std::vector<std::unique_ptr<TDatabaseReader>> FReaders;
 };
+
+/// What one cycle on a collector gave.
+struct TCycleOutcome {
+    /// Empty when the attach failed.
+    std::optional<TServerSnapshot> Snapshot;
+    /// The attach's failure, or what ended the collection early.
+    std::exception_ptr Failure;
+    /// The failure says the connection is gone.
+    bool ConnectionLost = false;
+    /// A detach asked for afterwards that failed.
+    std::exception_ptr DetachFailure;
+};
+
+/// What a cycle leaves behind: the service attachment for the next cycle, or nothing.
+enum class TCycleEnd { KeepAttached, Detach };
+
+/// One cycle: attach unless attached (letting go first of whatever a failure cost), collect,
+/// then let go of a handle the failure cost (quietly detached while the server answers,
+/// forgotten when the connection is gone) and, for TCycleEnd::Detach, detach. Used by the
+/// window's worker and the headless programs alike. Never throws.
+TCycleOutcome RunCycle(TServerCollector& collector, TCycleEnd end, std::stop_token stop = {},
+                       const std::function<void()>& progress = {});
+
+/// RunCycle with TCycleEnd::Detach on a collector and a thread of their own, given up once a
+/// call has made no progress for `callTimeout` seconds (0: no bound): the outcome then fails
+/// with "The server did not answer within N s", and the thread is left to end by itself.
+TCycleOutcome RunBoundedCycle(const TConnectionSettings& settings, std::int32_t callTimeout);
+
+/// Threads of RunBoundedCycle still running; the client library stays loaded while any is.
+int BoundedCyclesRunning();
+
+/// The failure of a call given up past the bound of `seconds`.
+std::exception_ptr CallTimedOut(std::int32_t seconds);
 
 /// The login lines of a parameter list: user, password and, when set, the attach's bound.
 void AddLoginLines(TStrings& params, const TConnectionSettings& settings);

@@ -211,9 +211,19 @@ void TIBCustomService::RunServiceQuery() {
         static_cast<unsigned short>(FResultBuffer.size()),
         reinterpret_cast<char*>(FResultBuffer.data()));
     if (result > 0) {
+        FAbandonedHandle = FServiceHandle;
         FServiceHandle = 0;
         RaiseStatusVectorError();
     }
+}
+
+void TIBCustomService::ReleaseAbandonedHandle(bool serverFreedIt) noexcept {
+    std::uint32_t handle = std::exchange(FAbandonedHandle, 0);
+    if (handle == 0 || serverFreedIt)
+        return;
+    // Its own status vector: the failure that gave the handle up stays readable.
+    ISC_STATUS status[StatusVectorLength] = {};
+    client::EntryPoints().isc_service_detach(status, &handle);
 }
 
 void TIBCustomService::ResizeResultBuffer(std::size_t bytes) {

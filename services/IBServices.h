@@ -43,6 +43,10 @@ public:
     void AttachService();
     /// Detaches; raises client error 90 when not attached.
     void DetachService();
+    /// A failed query gives its handle up, as every failed call does, though the server may
+    /// still hold the attachment. This detaches such a handle quietly, or, when the server
+    /// already freed it (`serverFreedIt`: the connection is gone), only forgets it.
+    void ReleaseAbandonedHandle(bool serverFreedIt) noexcept;
 
     /// True while the service handle is not 0.
     bool Active() const;
@@ -124,6 +128,8 @@ private:
     std::string FRequestText;
     std::string FServerName;
     std::uint32_t FServiceHandle = 0;
+    // The handle the last failed query gave up, until it is released.
+    std::uint32_t FAbandonedHandle = 0;
     bool FActiveAtLoad = false;
     TNotifyEvent FOnAttach;
     TProtocol FProtocol = TProtocol::Local;

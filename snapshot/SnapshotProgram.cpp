@@ -15,28 +15,11 @@ TCollection CollectOnce(const TConnectionSettings& settings) {
     QElapsedTimer clock;
     clock.start();
     try {
-        TServerCollector collector(settings);
-        collector.Attach();
-        result.Snapshot = collector.Collect();
-        if (result.Snapshot.Failure) {
-            result.Failure = result.Snapshot.Failure;
-            // A lost connection has nothing left to detach; otherwise leave quietly.
-            if (IsConnectionLost(result.Failure))
-                collector.Drop();
-            else
-                try {
-                    collector.Detach();
-                } catch (...) {
-                    collector.Drop();
-                }
-        } else {
-            try {
-                collector.Detach();
-            } catch (...) {
-                result.DetachFailure = std::current_exception();
-                collector.Drop();
-            }
-        }
+        TCycleOutcome outcome = RunBoundedCycle(settings, CallTimeoutFromEnvironment());
+        if (outcome.Snapshot)
+            result.Snapshot = std::move(*outcome.Snapshot);
+        result.Failure = outcome.Failure;
+        result.DetachFailure = outcome.DetachFailure;
     } catch (...) {
         result.Failure = std::current_exception();
     }

@@ -27,7 +27,7 @@ struct TCollection {
 using TCollect = std::function<TCollection(const TConnectionSettings&)>;
 
 /// One window cycle's calls on a collector of its own: Attach, Collect, Detach (Drop for a
-/// lost connection). Never throws.
+/// lost connection), each call bounded by VANTREL_CALL_TIMEOUT. Never throws.
 TCollection CollectOnce(const TConnectionSettings& settings);
 
 /// What a run writes and how it ends.

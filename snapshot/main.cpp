@@ -26,6 +26,15 @@ int main(int argc, char** argv) {
     // Neither a core file nor a debugger of the same user gets at the password in memory.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #endif
+    // The call bound is read once, at start-up; a bad value stops the program before anything.
+    try {
+        vantrel::CallTimeoutFromEnvironment();
+    } catch (const vantrel::Exception& error) {
+        vantrel::TRunResult refused;
+        refused.ExitCode = vantrel::ExitUsage;
+        refused.Err = "vantrel-snapshot: " + error.Message() + "\n";
+        return vantrel::DeliverRun(refused, stdout, stderr);
+    }
     int exitCode = 0;
     {
         QCoreApplication application(argc, argv);
@@ -35,6 +44,10 @@ int main(int argc, char** argv) {
             QCoreApplication::arguments(), {Variable("ISC_USER"), Variable("ISC_PASSWORD")});
         exitCode = vantrel::DeliverRun(run, stdout, stderr);
     }
+    // A call past the bound may still be inside the library: nothing unloads it under that
+    // call, and the process ends without the library's own exit code.
+    if (vantrel::BoundedCyclesRunning() > 0)
+        std::_Exit(exitCode);
     // Only after every component is gone.
     vantrel::UnloadClientLibrary();
     return exitCode;

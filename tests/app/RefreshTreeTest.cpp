@@ -260,8 +260,8 @@ TEST_F(RefreshTree, LostServerIsReportedOnceRetriedQuietlyAndRecoveredWithoutThe
     Tick();
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].second, "Error reading data from the connection.");
-    EXPECT_TRUE(C().StatusBar->currentMessage().startsWith("Server unreachable since "))
-        << C().StatusBar->currentMessage().toStdString();
+    EXPECT_TRUE(StatusText().startsWith("Server unreachable since "))
+        << StatusText().toStdString();
 
     // While the server stays away every tick tries one attach, and no box appears.
     const auto refused =
@@ -271,9 +271,10 @@ TEST_F(RefreshTree, LostServerIsReportedOnceRetriedQuietlyAndRecoveredWithoutThe
         fakeclient::Script("isc_service_attach", refused);
         Tick();
         EXPECT_EQ(fakeclient::CountOf("isc_service_attach"), 1 + tick);
-        EXPECT_TRUE(C().StatusBar->currentMessage().endsWith(
-            QStringLiteral("%1 attempts to reconnect failed").arg(tick)))
-            << C().StatusBar->currentMessage().toStdString();
+        EXPECT_TRUE(StatusText().endsWith(
+            tick == 1 ? QStringLiteral("1 attempt to reconnect failed")
+                      : QStringLiteral("%1 attempts to reconnect failed").arg(tick)))
+            << StatusText().toStdString();
     }
     EXPECT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), 2);
@@ -285,7 +286,7 @@ TEST_F(RefreshTree, LostServerIsReportedOnceRetriedQuietlyAndRecoveredWithoutThe
     EXPECT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(Root(1)->childCount(), 3);
     EXPECT_EQ(ChildTexts(Root(2)), Q({"alice", "Bob", "carol", "SYSDBA"}));
-    EXPECT_TRUE(C().StatusBar->currentMessage().startsWith("Last refresh at "));
+    EXPECT_TRUE(StatusText().startsWith("Last refresh at "));
 
     // A later outage is a new one, reported once again.
     fakeclient::Script("isc_service_query",
@@ -576,11 +577,11 @@ TEST_F(RefreshTree, SlowCycleCountsItsSecondsOnTheStatusLine) {
     ClickOnly("ConnectBtn");
     ASSERT_TRUE(WaitUntilHeld("isc_service_query"));
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return C().StatusBar->currentMessage().startsWith("Refreshing... 2 s"); }, 4000))
-        << C().StatusBar->currentMessage().toStdString();
+        [&] { return StatusText().startsWith("Refreshing... 2 s"); }, 4000))
+        << StatusText().toStdString();
     fakeclient::Release("isc_service_query");
     ASSERT_TRUE(WaitForWork());
-    EXPECT_TRUE(C().StatusBar->currentMessage().startsWith("Last refresh at "));
+    EXPECT_TRUE(StatusText().startsWith("Last refresh at "));
 }
 
 TEST_F(RefreshTree, DisconnectDuringAHeldCycleGoesIdleAtOnceAndDropsItsResult) {
@@ -617,7 +618,7 @@ TEST_F(RefreshTree, ConnectToAServerThatDoesNotAnswerCanBeAbandonedAndExitDoesNo
     fakeclient::Hold("isc_service_attach");
     ClickOnly("ConnectBtn");
     ASSERT_TRUE(WaitUntilHeld("isc_service_attach"));
-    EXPECT_TRUE(C().StatusBar->currentMessage().startsWith("Connecting"));
+    EXPECT_TRUE(StatusText().startsWith("Connecting"));
     EXPECT_FALSE(C().ConnectBtn->isEnabled());
     ClickOnly("DisconnectBtn");
     ExpectStateWithoutServer(WindowState::Idle);

@@ -70,6 +70,23 @@ TEST_F(Startup, MissingClientLibraryShowsApplicationErrorAndExitsWith1) {
     EXPECT_EQ(visibleWhileBox, 0);
 }
 
+TEST_F(Startup, BadCallTimeoutIsAClearStartupErrorAndTheWindowNeverOpens) {
+    for (const char* value : {"abc", "-1", "1.5", " 60", "86401", "99999999999", ""}) {
+        SCOPED_TRACE(value);
+        vantrel::testing::UseFakeClient();
+        boxes.clear();
+        setenv("VANTREL_CALL_TIMEOUT", value, 1);
+        const int exitCode = Run();
+        unsetenv("VANTREL_CALL_TIMEOUT");
+        EXPECT_EQ(exitCode, 1);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].first, "Application Error");
+        EXPECT_EQ(boxes[0].second, "Exception EConvertError: VANTREL_CALL_TIMEOUT must be a whole "
+                                   "number of seconds from 0 (no bound) to 86400.");
+        EXPECT_EQ(visibleWhileBox, 0);
+    }
+}
+
 TEST_F(Startup, WorkingLibraryShowsTheTitledWindowUntilItIsClosed) {
     vantrel::testing::UseFakeClient();
     bool shown = false;

@@ -136,7 +136,7 @@ TEST_F(VantrelForm, ControlsSitWhereTheFormPlacesThem) {
     // The designed size, with the status line below it.
     EXPECT_EQ(form.size(), QSize(575, 392 + C().StatusBar->sizeHint().height()));
     EXPECT_EQ(form.statusBar(), C().StatusBar);
-    EXPECT_EQ(C().StatusBar->currentMessage(), "Not connected");
+    EXPECT_EQ(StatusText(), "Not connected");
     EXPECT_EQ(form.minimumWidth(), 570);
     // No minimum height of its own: only the menu bar's and the status line's.
     EXPECT_LE(form.minimumHeight(),

@@ -14,9 +14,9 @@
 #include <QCollator>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -159,7 +159,7 @@ TEST_P(WindowOnServer, ListsVersionPathsDatabasesWithTheirUsersAndTheUnion) {
     ASSERT_TRUE(WaitForWork(form));
     ASSERT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     ASSERT_TRUE(
-        Control<QStatusBar>(form, "StatusBar")->currentMessage().startsWith("Last refresh at"));
+        Control<QLabel>(form, "StatusText")->text().startsWith("Last refresh at"));
 
     QTreeWidget* tree = Control<QTreeWidget>(form, "TreeView");
     QTreeWidgetItem* properties = tree->topLevelItem(0);
@@ -240,7 +240,7 @@ TEST(WindowOnServerLogin, WrongPasswordShowsTheServersMessageAndStaysIdle) {
         EXPECT_EQ(boxes[0], "Your user name and password are not defined. Ask your database "
                             "administrator to set up a Firebird login.");
         EXPECT_TRUE(Control<QPushButton>(form, "ConnectBtn")->isEnabled());
-        EXPECT_EQ(Control<QStatusBar>(form, "StatusBar")->currentMessage(), "Not connected");
+        EXPECT_EQ(Control<QLabel>(form, "StatusText")->text(), "Not connected");
     }
     TTestHooks::SetErrorBoxPresenter({});
     TServerWorker::WaitForAll(std::chrono::seconds(30));

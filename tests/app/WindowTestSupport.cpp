@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
@@ -118,6 +119,15 @@ void WindowTest::CloseForm() {
     // Nothing held stays held, and no worker may still be in the library when it goes.
     fakeclient::Reset();
     EXPECT_TRUE(TServerWorker::WaitForAll(std::chrono::seconds(5)));
+}
+
+QString WindowTest::StatusText() const {
+    auto* bar = form_->findChild<QStatusBar*>(QStringLiteral("StatusBar"));
+    if (bar == nullptr)
+        return {};
+    auto* label = bar->findChild<QLabel*>(QStringLiteral("StatusText"));
+    EXPECT_NE(label, nullptr);
+    return label != nullptr ? label->text() : QString();
 }
 
 bool WindowTest::WaitForWork() {

@@ -90,6 +90,8 @@ protected:
     void CloseForm();
     /// Closes the window only, as Exit does, leaving held calls held.
     void CloseFormLeavingHeldCalls() { form_.reset(); }
+    /// The status line's text, as the window shows it.
+    QString StatusText() const;
     /// Waits until the window has no server work out (true), or 5 s passed (false).
     bool WaitForWork();
     /// Waits, handling the window's events, until a call to `entryPoint` is held in the fake.

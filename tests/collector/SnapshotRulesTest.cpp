@@ -76,3 +76,41 @@ TEST(FailureMessage, IsTheUsersTextOfEveryKindOfFailure) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ConnectionLost, OnlyTheNetworkCodesSayTheServerItselfIsOutOfReach) {
+    struct Case {
+        std::int32_t code;
+        bool unreachable;
+        bool attachmentShutDown;
+    };
+    const std::vector<Case> cases = {
+        {335544721, true, false},  // unable to complete network request to host
+        {335544726, true, false},  // error reading data from the connection
+        {335544856, false, true},  // connection shutdown: that attachment only
+        {335544528, false, true},  // database shutdown
+        {335544506, false, true},  // database shutdown in progress
+        {335544794, false, true},  // operation was cancelled
+        {335544344, false, false}, // I/O error on the server
+        {0, false, false},
+    };
+    for (const Case& c : cases) {
+        const auto failure =
+            std::make_exception_ptr(EIBInterBaseError(-902, c.code, "server said so"));
+        EXPECT_EQ(IsServerUnreachable(failure), c.unreachable) << c.code;
+        EXPECT_EQ(IsAttachmentShutDown(c.code), c.attachmentShutDown) << c.code;
+    }
+    EXPECT_FALSE(IsServerUnreachable(nullptr));
+}
+
+TEST(CallTimeout, TakesWholeSecondsFromZeroToADay) {
+    EXPECT_EQ(ParseCallTimeout("0"), 0);
+    EXPECT_EQ(ParseCallTimeout("60"), 60);
+    EXPECT_EQ(ParseCallTimeout("000007"), 7);
+    EXPECT_EQ(ParseCallTimeout("86400"), 86400);
+    for (const char* bad : {"", "-5", "+5", "5s", "1e3", "86401", "1000000", "６"})
+        EXPECT_THROW(ParseCallTimeout(bad), EConvertError) << bad;
+}
+
+} // namespace

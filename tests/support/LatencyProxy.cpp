@@ -59,6 +59,19 @@ private:
     int descriptor_;
 };
 
+// Closes a socket with a reset, as a host that is down answers.
+void Reset(Descriptor& socket) {
+    const linger abort{1, 0};
+    ::setsockopt(socket.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    socket = Descriptor();
+}
+
+// Tells the forwarding thread: 0 to stop, anything else to look at its mode again.
+void Wake(int pipe, char what) {
+    while (::write(pipe, &what, 1) < 0 && errno == EINTR) {
+    }
+}
+
 // A chunk without bytes marks the source's close.
 struct Chunk {
     Clock::time_point due;
@@ -88,6 +101,8 @@ struct Link {
     Descriptor server;
     bool connecting = true;
     bool closing = false;
+    // Nothing is read or delivered while silent: every packet is lost.
+    bool silent = false;
     Direction up;   // client to server
     Direction down; // server to client
 };
@@ -184,13 +199,23 @@ LatencyProxy::LatencyProxy(std::chrono::nanoseconds delay, const std::string& ta
 }
 
 LatencyProxy::~LatencyProxy() {
-    const char stop = 0;
-    while (::write(wake_[1], &stop, 1) < 0 && errno == EINTR) {
-    }
+    Wake(wake_[1], 0);
     forwarder_.join();
     CloseQuietly(wake_[0]);
     CloseQuietly(wake_[1]);
     CloseQuietly(listener_);
+}
+
+void LatencyProxy::SetMode(ProxyMode mode) {
+    mode_ = mode;
+    if (mode == ProxyMode::Forward)
+        ++resumeRequests_;
+    Wake(wake_[1], 1);
+}
+
+void LatencyProxy::SilenceOpenConnections() {
+    ++silenceRequests_;
+    Wake(wake_[1], 1);
 }
 
 void LatencyProxy::Run() {
@@ -198,10 +223,31 @@ void LatencyProxy::Run() {
     std::vector<char> buffer(readSize);
     std::vector<pollfd> watched;
     Clock::time_point acceptPausedUntil{};
+    int silenced = 0;
+    int resumed = 0;
     for (;;) {
+        const ProxyMode mode = mode_.load();
+        if (mode == ProxyMode::Refuse) {
+            for (Link& link : links) {
+                Reset(link.client);
+                Reset(link.server);
+            }
+            open_ -= static_cast<int>(links.size());
+            links.clear();
+        }
+        const int silenceRequests = silenceRequests_.load();
+        const int resumeRequests = resumeRequests_.load();
+        for (Link& link : links) {
+            if (mode == ProxyMode::Silent || silenceRequests != silenced)
+                link.silent = true;
+            else if (resumeRequests != resumed)
+                link.silent = false;
+        }
+        silenced = silenceRequests;
+        resumed = resumeRequests;
         Clock::time_point now = Clock::now();
         for (Link& link : links) {
-            if (!link.connecting && !link.closing)
+            if (!link.connecting && !link.closing && !link.silent)
                 link.closing = !Deliver(link.up, link.server.Get(), now) ||
                                !Deliver(link.down, link.client.Get(), now);
         }
@@ -221,6 +267,11 @@ void LatencyProxy::Run() {
         for (const Link& link : links) {
             short client = 0;
             short server = 0;
+            if (link.silent) {
+                watch(link.client.Get(), 0);
+                watch(link.server.Get(), 0);
+                continue;
+            }
             if (link.up.WantsToRead())
                 client |= POLLIN;
             if (link.down.blocked)
@@ -252,11 +303,18 @@ void LatencyProxy::Run() {
                 continue;
             break;
         }
-        if (watched[0].revents != 0)
-            break;
+        if (watched[0].revents != 0) {
+            char what[16];
+            const ssize_t got = ::read(wake_[0], what, sizeof what);
+            if (got <= 0 || std::find(what, what + got, 0) != what + got)
+                break;
+            continue;
+        }
 
         for (std::size_t i = 0; i < links.size(); ++i) {
             Link& link = links[i];
+            if (link.silent)
+                continue;
             const short client = watched[2 + 2 * i].revents;
             const short server = watched[3 + 2 * i].revents;
             if ((client & POLLOUT) != 0)
@@ -295,6 +353,10 @@ void LatencyProxy::Run() {
                 break;
             }
             ++accepted_;
+            if (mode_.load() == ProxyMode::Refuse) {
+                Reset(client);
+                continue;
+            }
             Descriptor server(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
             if (!server)
                 continue;
@@ -307,6 +369,7 @@ void LatencyProxy::Run() {
             Link link;
             link.client = std::move(client);
             link.server = std::move(server);
+            link.silent = mode_.load() == ProxyMode::Silent;
             links.push_back(std::move(link));
             ++open_;
         }

@@ -11,6 +11,14 @@
 
 namespace vantrel::testing {
 
+/// What the proxy does with connections: a working network, a server that is down, or a link
+/// that drops every packet without a word.
+enum class ProxyMode {
+    Forward, ///< forwards as described below
+    Refuse,  ///< resets every open connection and every new one at once
+    Silent,  ///< stops forwarding on every connection, new ones included; nothing is closed
+};
+
 /// Forwards every connection it accepts to a target host and port and hands each chunk it reads
 /// from one side to the other side `delay` after reading it. Each direction of each connection
 /// is a delay line of its own, so chunks in flight, the two directions and different connections
@@ -37,6 +45,10 @@ public:
     int OpenConnections() const { return open_.load(); }
     /// The delay added each way.
     std::chrono::nanoseconds Delay() const { return delay_; }
+    /// Switches the mode; Forward also makes every silenced connection forward again.
+    void SetMode(ProxyMode mode);
+    /// Silences the connections open now only; new ones are forwarded as the mode says.
+    void SilenceOpenConnections();
 
 private:
     void Run();
@@ -49,6 +61,9 @@ private:
     std::uint16_t port_ = 0;
     std::atomic<int> accepted_{0};
     std::atomic<int> open_{0};
+    std::atomic<ProxyMode> mode_{ProxyMode::Forward};
+    std::atomic<int> silenceRequests_{0};
+    std::atomic<int> resumeRequests_{0};
     std::thread forwarder_;
 };
 

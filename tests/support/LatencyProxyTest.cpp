@@ -385,3 +385,55 @@ TEST(LatencyProxy, RefusesANegativeDelayAndAnUnknownHost) {
         EXPECT_STREQ(error.what(), "LatencyProxy: cannot resolve no-such-host.invalid");
     }
 }
+
+namespace {
+
+TEST(LatencyProxyModes, RefuseResetsOpenAndNewConnectionsAndForwardWorksAgain) {
+    EchoServer echo;
+    LatencyProxy proxy(0ms, "127.0.0.1", echo.Port());
+    Client before(proxy.Port());
+    ASSERT_TRUE(before.Send("a"));
+    ASSERT_EQ(before.Receive(1), "a");
+
+    proxy.SetMode(vantrel::testing::ProxyMode::Refuse);
+    // Reset: nothing more comes, at once rather than after Receive's five seconds.
+    const auto start = Clock::now();
+    EXPECT_EQ(before.Receive(1), "");
+    EXPECT_LT(Clock::now() - start, 4s);
+    Client during(proxy.Port());
+    during.Send("b");
+    EXPECT_EQ(during.Receive(1), "");
+
+    proxy.SetMode(vantrel::testing::ProxyMode::Forward);
+    Client after(proxy.Port());
+    ASSERT_TRUE(after.Send("c"));
+    EXPECT_EQ(after.Receive(1), "c");
+}
+
+TEST(LatencyProxyModes, SilenceDropsEveryByteWithoutClosingUntilForwardComesBack) {
+    EchoServer echo;
+    LatencyProxy proxy(0ms, "127.0.0.1", echo.Port());
+    Client open(proxy.Port());
+    ASSERT_TRUE(open.Send("a"));
+    ASSERT_EQ(open.Receive(1), "a");
+
+    proxy.SilenceOpenConnections();
+    ASSERT_TRUE(open.Send("b"));
+    EXPECT_FALSE(open.EndsWithin(300ms));
+    // A new connection is forwarded while the old one stays silent.
+    Client fresh(proxy.Port());
+    ASSERT_TRUE(fresh.Send("c"));
+    EXPECT_EQ(fresh.Receive(1), "c");
+
+    proxy.SetMode(vantrel::testing::ProxyMode::Silent);
+    Client silent(proxy.Port());
+    ASSERT_TRUE(silent.Send("d"));
+    EXPECT_FALSE(silent.EndsWithin(300ms));
+    EXPECT_EQ(proxy.OpenConnections(), 3);
+
+    // What the silent links held goes on once the network is back.
+    proxy.SetMode(vantrel::testing::ProxyMode::Forward);
+    EXPECT_EQ(open.Receive(1), "b");
+}
+
+} // namespace

@@ -1,0 +1,127 @@
+// The connection's states and the one function that moves between them; no widgets here.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace vantrel {
+
+/// What the user sees of the connection.
+enum class TPhase {
+    Idle,       ///< nothing connected; the inputs can be changed
+    Attaching,  ///< Connect's attach is out
+    Polling,    ///< the timer runs a cycle on every tick
+    Paused,     ///< connected, the timer stopped
+    OutOfReach, ///< polling while the server cannot be reached: every tick attaches afresh
+};
+
+/// Which connection, and which of its cycles, a job or its result belongs to.
+struct TJobId {
+    std::uint64_t Connection = 0;
+    /// 0 for the attach and the detach.
+    std::uint64_t Cycle = 0;
+    friend bool operator==(const TJobId&, const TJobId&) = default;
+};
+
+/// How many worker threads left behind by calls that do not return are kept before the window
+/// stops reattaching.
+inline constexpr int StuckWorkerLimit = 3;
+
+/// Everything the window shows of the connection, and everything the next step depends on.
+struct TConnectionState {
+    TPhase Phase = TPhase::Idle;
+    /// The current connection; 0 while idle. Ids are never used twice.
+    std::uint64_t Connection = 0;
+    std::uint64_t LastConnection = 0;
+    /// The cycle out for the current connection; 0 when none is.
+    std::uint64_t Cycle = 0;
+    std::uint64_t LastCycle = 0;
+    /// The polling timer runs.
+    bool TimerOn = false;
+    /// Connect's and Resume's cycle starts the timer when it ends well.
+    bool StartTimerAfterCycle = false;
+    /// The worker was given up with a call still out: the next cycle needs a new one.
+    bool WorkerLost = false;
+    /// Since when the server is out of reach (invalid while it answers), and how many fresh
+    /// attaches failed since.
+    QDateTime LostSince;
+    int FailedReattaches = 0;
+    QDateTime LastRefresh;
+    QDateTime LastFailure;
+    /// How long the job out has been out.
+    std::int64_t BusyMs = 0;
+    /// Connections already left whose detach is still out.
+    std::vector<std::uint64_t> Detaching;
+    /// Worker threads left behind that have not ended yet.
+    int StuckWorkers = 0;
+    /// The bound on a single call in seconds; 0 when there is none.
+    int CallTimeout = 0;
+};
+
+enum class TEventKind {
+    Connect,
+    AttachDone,
+    Tick,
+    CycleDone,
+    Stop,
+    Resume,
+    Disconnect,
+    DetachDone,
+    /// A job's call has been out longer than the bound.
+    CallBoundPassed,
+    /// Once a second: how long the job is out, and how many left threads still run.
+    Clock,
+};
+
+/// A click, a tick, a result or the watchdog.
+struct TEvent {
+    TEventKind Kind = TEventKind::Tick;
+    /// Results and the watchdog: whose job it was.
+    TJobId Id;
+    /// Results: it failed, the connection is gone, a snapshot came with it.
+    bool Failed = false;
+    bool ConnectionLost = false;
+    bool HasSnapshot = false;
+    /// The watchdog: the job past the bound is a left connection's detach.
+    bool ForDetach = false;
+    /// Ticks: an error box is open.
+    bool ErrorBoxOpen = false;
+    /// Clock.
+    std::int64_t BusyMs = 0;
+    int StuckWorkers = 0;
+    QDateTime Now;
+};
+
+/// What the window does after a step, besides rendering the new state.
+struct TActions {
+    /// A fresh worker for the current connection (the old one, if any, was already let go).
+    bool StartWorker = false;
+    bool RunAttach = false;
+    /// The cycle TConnectionState::Cycle.
+    bool RunCycle = false;
+    /// The worker detaches, then ends on its own; the connection is left.
+    bool DetachAndLeave = false;
+    /// The worker is let go: its queued jobs and the result of a call out are dropped.
+    bool AbandonWorker = false;
+    /// The result's snapshot goes into the tree (the bare roots when it has none).
+    bool ApplyResult = false;
+    bool ClearTree = false;
+    /// The failure goes to the error box.
+    bool Report = false;
+    /// A result of a connection or cycle that was left: nothing changed.
+    bool Dropped = false;
+};
+
+/// The one transition function: takes `state` to its next state for `event`.
+TActions Transition(TConnectionState& state, const TEvent& event);
+
+/// True while a job of the current connection is out.
+bool CurrentWorkOut(const TConnectionState& state);
+
+/// The status line's text: a function of the state alone.
+QString StatusText(const TConnectionState& state);
+
+} // namespace vantrel

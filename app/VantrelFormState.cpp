@@ -1,0 +1,232 @@
+// The monitor window's connection: clicks, ticks and results as events, and the state rendered.
+#include "app/VantrelForm.h"
+
+#include "app/Controls.h"
+#include "app/ErrorBox.h"
+#include "app/UserListing.h"
+#include "app/ServerWorker.h"
+#include "base/Convert.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+namespace vantrel {
+
+namespace {
+
+TEvent EventOf(TEventKind kind) {
+    TEvent event;
+    event.Kind = kind;
+    event.Now = QDateTime::currentDateTime();
+    return event;
+}
+
+} // namespace
+
+void TVantrelFrm::ConnectBtnClick() {
+    Dispatch(EventOf(TEventKind::Connect));
+}
+
+void TVantrelFrm::DisconnectBtnClick() {
+    Dispatch(EventOf(TEventKind::Disconnect));
+}
+
+void TVantrelFrm::StopBtnClick() {
+    Dispatch(EventOf(TEventKind::Stop));
+}
+
+void TVantrelFrm::ResumeBtnClick() {
+    Dispatch(EventOf(TEventKind::Resume));
+}
+
+void TVantrelFrm::PollingTimerTimer() {
+    TEvent tick = EventOf(TEventKind::Tick);
+    tick.ErrorBoxOpen = ErrorBoxOpen();
+    Dispatch(tick);
+}
+
+void TVantrelFrm::WorkDone(TWorkResult result) {
+    TEvent event = EventOf(TEventKind::CycleDone);
+    switch (result.Kind) {
+    case TWorkKind::Attach:
+        event.Kind = TEventKind::AttachDone;
+        break;
+    case TWorkKind::Detach:
+        event.Kind = TEventKind::DetachDone;
+        break;
+    case TWorkKind::Cycle:
+        break;
+    }
+    event.Id = result.Id;
+    event.Failed = static_cast<bool>(result.Failure);
+    event.ConnectionLost = result.ConnectionLost;
+    event.HasSnapshot = result.Snapshot.has_value();
+    Dispatch(event, &result);
+}
+
+void TVantrelFrm::ClockTick() {
+    // Workers left behind are dropped once their threads have let go of everything.
+    for (std::size_t i = LeftWorkers.size(); i-- > 0;) {
+        if (LeftWorkers[i]->Ended()) {
+            LeftWorkers.erase(LeftWorkers.begin() + static_cast<std::ptrdiff_t>(i));
+            LeftConnections.erase(LeftConnections.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    TEvent clock = EventOf(TEventKind::Clock);
+    clock.BusyMs = BusyClock.isValid() ? BusyClock.elapsed() : 0;
+    clock.StuckWorkers = static_cast<int>(LeftWorkers.size());
+    Dispatch(clock);
+
+    if (State.CallTimeout <= 0)
+        return;
+    const auto bound = std::chrono::seconds(State.CallTimeout);
+    const auto now = std::chrono::steady_clock::now();
+    const auto pastBound = [&](const TServerWorker& worker) {
+        const auto progress = worker.LastProgress();
+        return progress && now - *progress > bound;
+    };
+    if (Worker && CurrentWorkOut(State) && pastBound(*Worker)) {
+        TEvent passed = EventOf(TEventKind::CallBoundPassed);
+        passed.Id = {State.Connection, State.Cycle};
+        Dispatch(passed);
+    }
+    for (std::size_t i = 0; i < LeftWorkers.size(); ++i) {
+        const std::uint64_t connection = LeftConnections[i];
+        if (std::find(State.Detaching.begin(), State.Detaching.end(), connection) !=
+                State.Detaching.end() &&
+            pastBound(*LeftWorkers[i])) {
+            TEvent passed = EventOf(TEventKind::CallBoundPassed);
+            passed.Id = {connection, 0};
+            passed.ForDetach = true;
+            Dispatch(passed);
+        }
+    }
+}
+
+void TVantrelFrm::Dispatch(TEvent event, const TWorkResult* result) {
+    // The worker belongs to the connection current before the step.
+    const std::uint64_t connection = State.Connection;
+    const TActions actions = Transition(State, event);
+    // Whatever the actions raise (a box's failure), the window shows the state it is in.
+    struct TRender {
+        TVantrelFrm* form;
+        ~TRender() { form->RenderState(); }
+    } const render{this};
+    if (actions.Dropped)
+        return;
+    std::exception_ptr failure = result != nullptr ? result->Failure : nullptr;
+    if (event.Kind == TEventKind::CallBoundPassed)
+        failure = CallTimedOut(State.CallTimeout);
+    if (actions.AbandonWorker || actions.DetachAndLeave)
+        LeaveWorker(actions.DetachAndLeave, connection);
+    if (actions.StartWorker)
+        StartWorker();
+    if (actions.RunAttach || actions.RunCycle)
+        BusyClock.start();
+    if (actions.RunAttach)
+        Worker->Run(TWorkKind::Attach, {State.Connection, 0});
+    if (actions.RunCycle) {
+        // The details item is read as each cycle starts, so switching counts from the next one.
+        Worker->Run(TWorkKind::Cycle, {State.Connection, State.Cycle}, DetailsItem->isChecked());
+    }
+    if (actions.ClearTree)
+        ClearTree();
+    if (actions.ApplyResult) {
+        if (result != nullptr && result->Snapshot)
+            ApplySnapshot(*result->Snapshot);
+        else
+            ShowBareRoots();
+    }
+    if (event.Kind == TEventKind::CycleDone || event.Kind == TEventKind::CallBoundPassed ||
+        (event.Kind == TEventKind::AttachDone && event.Failed)) {
+        RenderState();
+        emit RefreshFinished();
+    }
+    if (actions.Report && failure)
+        std::rethrow_exception(failure);
+}
+
+void TVantrelFrm::StartWorker() {
+    TConnectionSettings settings;
+    settings.Protocol = ProtocolOfItem(ProtocolCombo->currentIndex());
+    settings.ServerName = ServerNameEdit->text().toStdString();
+    settings.UserName = UserNameEdit->text().toStdString();
+    settings.Password = PassWordEdit->text().toStdString();
+    settings.ConnectTimeout = DefaultConnectTimeout();
+    settings.CollectConnections = DefaultCollectConnections();
+    // Fresh components for every worker: a call left behind may still hold the old ones.
+    Worker = std::make_unique<TServerWorker>(std::move(settings), Mailbox);
+}
+
+void TVantrelFrm::LeaveWorker(bool detach, std::uint64_t connection) {
+    if (!Worker)
+        return;
+    if (detach) {
+        // The detach runs on the worker; its result comes back under the left connection.
+        Worker->Run(TWorkKind::Detach, {connection, 0});
+        Worker->FinishQueued();
+    } else {
+        Worker->Abandon();
+    }
+    LeftWorkers.push_back(std::move(Worker));
+    LeftConnections.push_back(connection);
+}
+
+void TVantrelFrm::StartPolling() {
+    const std::int64_t periodMs =
+        std::int64_t{StrToInt(PollingTimeEdit->text().toStdString())} * 1000;
+    PollingTimer->setInterval(
+        static_cast<int>(std::clamp<std::int64_t>(periodMs, 0, std::numeric_limits<int>::max())));
+    PollingTimer->start();
+}
+
+void TVantrelFrm::RenderState() {
+    RenderControls();
+    if (State.TimerOn && !PollingTimer->isActive())
+        StartPolling();
+    else if (!State.TimerOn && PollingTimer->isActive())
+        PollingTimer->stop();
+
+    // The busy cursor while work of the current connection is out, not the hourglass: the
+    // window still takes input. The default cursor afterwards, whatever was in force before.
+    const bool busy = CurrentWorkOut(State);
+    if (busy && !BusyCursorShown) {
+        if (QApplication::overrideCursor() == nullptr)
+            QApplication::setOverrideCursor(Qt::BusyCursor);
+        BusyCursorShown = true;
+    } else if (!busy && BusyCursorShown) {
+        RestoreDefaultCursor();
+        BusyCursorShown = false;
+    }
+    StatusText->setText(vantrel::StatusText(State));
+}
+
+void TVantrelFrm::RenderControls() {
+    const bool idle = State.Phase == TPhase::Idle;
+    const bool paused = State.Phase == TPhase::Paused;
+    AboutItem->setEnabled(idle || paused);
+    SetState(ServerNameEdit, idle && ProtocolCombo->currentIndex() != 0);
+    for (QWidget* input : {static_cast<QWidget*>(ProtocolCombo),
+                           static_cast<QWidget*>(UserNameEdit), static_cast<QWidget*>(PassWordEdit)})
+        SetState(input, idle);
+    SetState(PollingTimeEdit, idle || paused);
+    ConnectBtn->setEnabled(idle);
+    DisconnectBtn->setEnabled(!idle);
+    // Stop Polling waits for Connect's attach; Resume Polling takes its place while paused.
+    StopBtn->setEnabled(!idle && State.Phase != TPhase::Attaching);
+    StopBtn->setVisible(!paused);
+    ResumeBtn->setVisible(paused);
+}
+
+} // namespace vantrel
