@@ -46,11 +46,6 @@ bool ValidListenAddress(const std::string& listen) {
 
 } // namespace
 
-std::int32_t ExporterCallTimeout() {
-    // The window's bound on one call, in seconds.
-    return 60;
-}
-
 TExporterOptions ParseExporterOptions(const QStringList& arguments,
                                       const TEnvironment& environment) {
     QCommandLineParser parser;

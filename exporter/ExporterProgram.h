@@ -14,9 +14,6 @@ namespace vantrel {
 /// Where the exporter listens unless --listen says otherwise: the loopback only.
 inline constexpr char DefaultListenAddress[] = "127.0.0.1:9618";
 
-/// Seconds one client-library call may take before a scrape stops waiting for it.
-std::int32_t ExporterCallTimeout();
-
 struct TExporterOptions {
     TParseOutcome Outcome = TParseOutcome::UsageError;
     /// Complete, password included, when Outcome is Run.

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -36,6 +37,14 @@ int main(int argc, char** argv) {
     // same user gets at it.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #endif
+    // The call bound is read once, at start-up; a bad value stops the program before anything.
+    std::int32_t callTimeout = 0;
+    try {
+        callTimeout = vantrel::CallTimeoutFromEnvironment();
+    } catch (const vantrel::Exception& error) {
+        Write(stderr, "vantrel-exporter: " + error.Message() + "\n");
+        return vantrel::ExitUsage;
+    }
     // Blocked before any thread starts, so every thread inherits it and only sigwait takes them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -62,9 +71,7 @@ int main(int argc, char** argv) {
             break;
         }
         try {
-            vantrel::TExporter exporter(
-                options,
-                vantrel::ScrapeBound(options.Settings, vantrel::ExporterCallTimeout()));
+            vantrel::TExporter exporter(options, vantrel::ScrapeBound(options.Settings, callTimeout));
             Write(stderr, "vantrel-exporter: serving /metrics on port " +
                               std::to_string(exporter.Port()) + "\n");
             int signal = 0;

@@ -29,10 +29,13 @@ struct TOutcome {
     std::string Err;
 };
 
-void Start(QProcess& process, const QStringList& arguments) {
+void Start(QProcess& process, const QStringList& arguments, const QString& callTimeout = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("ISC_USER"));
     environment.remove(QStringLiteral("ISC_PASSWORD"));
+    environment.remove(QStringLiteral("VANTREL_CALL_TIMEOUT"));
+    if (!callTimeout.isNull())
+        environment.insert(QStringLiteral("VANTREL_CALL_TIMEOUT"), callTimeout);
     process.setProcessEnvironment(environment);
     process.setReadChannel(QProcess::StandardError);
     process.start(QStringLiteral(VANTREL_EXPORTER_PROGRAM), arguments);
@@ -89,6 +92,19 @@ TEST(ExporterProcess, RefusalsExitTwoWithinTwoSecondsAndRepeatNothingGiven) {
         EXPECT_EQ(run.Err.rfind("vantrel-exporter: ", 0), 0u) << what << ": " << run.Err;
         EXPECT_NE(run.Err.find(c.says), std::string::npos) << what << ": " << run.Err;
         EXPECT_EQ(run.Err.find(secret), std::string::npos) << what << ": " << run.Err;
+    }
+}
+
+TEST(ExporterProcess, ABadCallBoundExitsTwoAtStartSayingWhatIsExpected) {
+    for (const QString& value : {QStringLiteral("abc"), QStringLiteral("-1"), QStringLiteral("1.5"),
+                                QStringLiteral("86401"), QStringLiteral("")}) {
+        QProcess process;
+        Start(process, {"--listen", "127.0.0.1:0"}, value);
+        const TOutcome run = Finish(process, 2000);
+        ASSERT_TRUE(run.Finished) << value.toStdString();
+        EXPECT_EQ(run.ExitCode, 2) << value.toStdString();
+        EXPECT_EQ(run.Err.rfind("vantrel-exporter: VANTREL_CALL_TIMEOUT must be a whole ", 0), 0u)
+            << value.toStdString() << ": " << run.Err;
     }
 }
 
