@@ -1,6 +1,7 @@
 // Build-time tool: draws the program's icon from its own tree picture as PNG files.
 // Usage: vantrel_icon_renderer OUTDIR SIZE... writes OUTDIR/SIZE/vantrel.png for each size.
 #include "app/Pictures.h"
+#include "model/SnapshotTree.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
     }
     // The attached-users picture: a server and the people on it, what the program watches.
     const QImage picture =
-        vantrel::DrawTreePicture(static_cast<int>(vantrel::TTreePicture::ComputerWithUsers));
+        vantrel::DrawTreePicture(vantrel::TreePicture::AttachedUsers);
     for (qsizetype i = 2; i < arguments.size(); ++i) {
         bool number = false;
         const int size = arguments[i].toInt(&number);

@@ -1,6 +1,8 @@
 // Draws every picture the window shows; nothing is loaded from files.
 #include "app/Pictures.h"
 
+#include "model/SnapshotTree.h"
+
 #include <QFont>
 #include <QLinearGradient>
 #include <QPainter>
@@ -235,32 +237,32 @@ QImage DrawTreePicture(int index) {
     QImage image = Blank(TreePictureSize, TreePictureSize);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing, true);
-    switch (static_cast<TTreePicture>(index)) {
-    case TTreePicture::ServerCase:
+    switch (index) {
+    case TreePicture::ServerProperties:
         p.setRenderHint(QPainter::Antialiasing, false);
         ServerCase(p);
         break;
-    case TTreePicture::DatabaseDrums:
+    case TreePicture::AttachedDatabases:
         Drum(p, QRectF(6.5, 0.5, 11.0, 12.0));
         Drum(p, QRectF(0.5, 5.5, 11.0, 12.0));
         break;
-    case TTreePicture::ComputerWithUsers:
+    case TreePicture::AttachedUsers:
         p.setRenderHint(QPainter::Antialiasing, false);
         Computer(p);
         p.setRenderHint(QPainter::Antialiasing, true);
         Person(p, 4, 8);
         Person(p, 10, 10);
         break;
-    case TTreePicture::DatabaseDrum:
+    case TreePicture::Database:
         Drum(p, QRectF(2.5, 0.5, 13.0, 17.0));
         break;
-    case TTreePicture::ComputerWithUser:
+    case TreePicture::User:
         p.setRenderHint(QPainter::Antialiasing, false);
         Computer(p);
         p.setRenderHint(QPainter::Antialiasing, true);
         Person(p, 6, 10);
         break;
-    case TTreePicture::NotepadPage:
+    case TreePicture::Item:
         p.setRenderHint(QPainter::Antialiasing, false);
         NotepadPage(p);
         break;

@@ -9,20 +9,10 @@
 
 namespace vantrel {
 
-/// The six pictures of the tree's image list, by index.
-enum class TTreePicture {
-    ServerCase = 0,
-    DatabaseDrums = 1,
-    ComputerWithUsers = 2,
-    DatabaseDrum = 3,
-    ComputerWithUser = 4,
-    NotepadPage = 5
-};
-
 /// Side of every image list picture.
 inline constexpr int TreePictureSize = 18;
 
-/// Draws image list picture `index` (0 to 5): 18 x 18, transparent where nothing is drawn.
+/// Draws image list picture `index` (0 to 5, as TreePicture in model/SnapshotTree.h numbers them): 18 x 18, transparent where nothing is drawn.
 QImage DrawTreePicture(int index);
 
 /// The image list: the six pictures as icons whose normal and selected modes look the same.
