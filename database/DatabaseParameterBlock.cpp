@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 namespace vantrel {
 
@@ -97,40 +99,39 @@ enum class ItemKind {
     Unsupported
 };
 
-ItemKind KindOf(int code) {
-    switch (code) {
-    case 5:  // num_buffers
-    case 9:  // verify
-    case 13: // dbkey_scope
-    case 17: // damaged
-    case 24: // force_write
-    case 27: // no_reserve
-        return ItemKind::OneByteNumber;
-    case 10: // sweep
-        return ItemKind::FixedTwo;
-    case 21: // activate_shadow
-    case 23: // delete_shadow
-    case 25: // begin_log
-    case 26: // quit_log
-        return ItemKind::Flag;
-    case 22: // sweep_interval
-    case 57: // connect_timeout, so an attach to a server that never answers ends in time
-        return ItemKind::FourByteNumber;
-    case 18: // license
-    case 19: // sys_user_name
-    case 20: // encrypt_key
-    case 28: // user_name
-    case 29: // password
-    case 30: // password_enc
-    case 47: // lc_messages
-    case 48: // lc_ctype
-    case 60: // sql_role_name
-        return ItemKind::Text;
-    case 63: // sql_dialect
-        return ItemKind::DialectText;
-    default:
-        return ItemKind::Unsupported;
-    }
+// How each item the block can carry is written; an item that is not here is refused.
+ItemKind KindOf(std::string_view name) {
+    using enum ItemKind;
+    static constexpr std::array<std::pair<std::string_view, ItemKind>, 23> kinds{{
+        {"num_buffers", OneByteNumber},
+        {"verify", OneByteNumber},
+        {"dbkey_scope", OneByteNumber},
+        {"damaged", OneByteNumber},
+        {"force_write", OneByteNumber},
+        {"no_reserve", OneByteNumber},
+        {"sweep", FixedTwo},
+        {"activate_shadow", Flag},
+        {"delete_shadow", Flag},
+        {"begin_log", Flag},
+        {"quit_log", Flag},
+        {"sweep_interval", FourByteNumber},
+        // So an attach to a server that never answers ends in time.
+        {"connect_timeout", FourByteNumber},
+        {"license", Text},
+        {"sys_user_name", Text},
+        {"encrypt_key", Text},
+        {"user_name", Text},
+        {"password", Text},
+        {"password_enc", Text},
+        {"lc_messages", Text},
+        {"lc_ctype", Text},
+        {"sql_role_name", Text},
+        {"sql_dialect", DialectText},
+    }};
+    for (const auto& [known, kind] : kinds)
+        if (known == name)
+            return kind;
+    return Unsupported;
 }
 
 // The item code of a key: its position in the table from 1, or 0 when it is not there.
@@ -154,7 +155,7 @@ std::vector<std::uint8_t> BuildDatabaseParameterBlock(const TStrings& params) {
         if (code == 0)
             RaiseClientError(ClientError::DpbConstantUnknown, {line.name});
         const auto item = static_cast<std::uint8_t>(code);
-        switch (KindOf(code)) {
+        switch (KindOf(DatabaseParameterNames[static_cast<std::size_t>(code - 1)])) {
         case ItemKind::OneByteNumber: {
             const auto number = static_cast<std::uint32_t>(StrToInt(value));
             block.insert(block.end(), {item, 1, static_cast<std::uint8_t>(number & 0xFF)});

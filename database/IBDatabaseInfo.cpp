@@ -1,38 +1,22 @@
 // The database-information component and the parsers of its two answers.
 #include "database/IBDatabaseInfo.h"
 
+#include "base/LittleEndian.h"
 #include "client/IBExternals.h"
+#include "client/InfoItems.h"
 #include "client/IBIntf.h"
+#include "database/DatabaseItems.h"
 #include "database/IBDatabase.h"
 
 #include <algorithm>
 
 namespace vantrel {
 
-namespace {
-
-constexpr std::uint8_t isc_info_truncated = 2;
-constexpr std::uint8_t isc_info_user_names = 53;
-constexpr std::uint8_t isc_info_db_sql_dialect = 62;
-
-// The little-endian signed integer of 1 to 4 bytes, sign-extended from its top byte.
-std::int32_t LittleEndianInteger(std::span<const std::uint8_t> bytes) {
-    std::uint32_t value = 0;
-    for (std::size_t i = bytes.size(); i-- > 0;)
-        value = (value << 8) | bytes[i];
-    const std::size_t bits = bytes.size() * 8;
-    if (bits < 32 && (value & (std::uint32_t{1} << (bits - 1))) != 0)
-        value |= ~std::uint32_t{0} << bits;
-    return static_cast<std::int32_t>(value);
-}
-
-} // namespace
-
 TUserNamesAnswer ReadUserNamesAnswer(std::span<const std::uint8_t> answer) {
     TUserNamesAnswer read;
     std::size_t p = 0;
     // Each entry: the item, a two-byte entry length (not needed), the name's length, the name.
-    while (p < answer.size() && answer[p] == isc_info_user_names) {
+    while (p < answer.size() && answer[p] == DatabaseItem::UserNames) {
         if (answer.size() - p < 4) {
             read.Cut = true;
             return read;
@@ -47,7 +31,7 @@ TUserNamesAnswer ReadUserNamesAnswer(std::span<const std::uint8_t> answer) {
         read.Names.emplace_back(name.begin(), end);
         p += 4 + length;
     }
-    read.Cut = p < answer.size() && answer[p] == isc_info_truncated;
+    read.Cut = p < answer.size() && answer[p] == InfoItem::Truncated;
     return read;
 }
 
@@ -56,12 +40,12 @@ std::vector<std::string> ParseUserNamesAnswer(std::span<const std::uint8_t> answ
 }
 
 std::int32_t ParseDialectAnswer(std::span<const std::uint8_t> answer) {
-    if (answer.size() < 3 || answer[0] != isc_info_db_sql_dialect)
+    if (answer.size() < 3 || answer[0] != DatabaseItem::SqlDialect)
         return 1;
-    const std::int32_t length = LittleEndianInteger(answer.subspan(1, 2));
+    const std::int32_t length = LittleEndianSigned(answer.subspan(1, 2));
     if (length < 1 || length > 4 || answer.size() - 3 < static_cast<std::size_t>(length))
         return 1;
-    return LittleEndianInteger(answer.subspan(3, static_cast<std::size_t>(length)));
+    return LittleEndianSigned(answer.subspan(3, static_cast<std::size_t>(length)));
 }
 
 TIBDatabaseInfo::TIBDatabaseInfo(TComponent* owner) : TComponent(RequireClientLibraryFor(owner)) {}
@@ -91,11 +75,11 @@ void TIBDatabaseInfo::Notification(TComponent* component, TOperation operation) 
 
 const TStrings& TIBDatabaseInfo::AttachedUserNames() {
     TUserNamesAnswer read =
-        ReadUserNamesAnswer(Request(isc_info_user_names, UserNamesBufferLength));
+        ReadUserNamesAnswer(Request(DatabaseItem::UserNames, UserNamesBufferLength));
     // A busy database's list can outgrow the first answer; the largest one the call allows
     // is asked for before anything is passed off as the whole list.
     if (read.Cut)
-        read = ReadUserNamesAnswer(Request(isc_info_user_names, LargestUserNamesBufferLength));
+        read = ReadUserNamesAnswer(Request(DatabaseItem::UserNames, LargestUserNamesBufferLength));
     FAttachedUsers.Clear();
     for (const auto& name : read.Names)
         FAttachedUsers.Add(name);
@@ -104,7 +88,7 @@ const TStrings& TIBDatabaseInfo::AttachedUserNames() {
 }
 
 std::int32_t TIBDatabaseInfo::ReportedSQLDialect() {
-    return ParseDialectAnswer(Request(isc_info_db_sql_dialect, DialectBufferLength));
+    return ParseDialectAnswer(Request(DatabaseItem::SqlDialect, DialectBufferLength));
 }
 
 std::int32_t TIBDatabaseInfo::CheckCallResult(ISC_STATUS result, bool raiseOnError) {

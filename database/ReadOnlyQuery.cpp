@@ -1,6 +1,7 @@
 // The read-only query: a transaction and a statement held by small owners, and the value decoder.
 #include "database/ReadOnlyQuery.h"
 
+#include "base/LittleEndian.h"
 #include "client/IBExternals.h"
 #include "client/IBIntf.h"
 #include "client/SqlDescriptor.h"
@@ -18,13 +19,6 @@ namespace SqlType = client::SqlType;
 constexpr std::array<char, 5> readOnlyParameterBlock = {3, 8, 15, 17, 7};
 constexpr std::int16_t octets = 1;
 constexpr std::int16_t largestColumnCount = 16;
-
-std::uint64_t LittleEndian(std::span<const std::uint8_t> bytes) {
-    std::uint64_t value = 0;
-    for (std::size_t i = bytes.size(); i-- > 0;)
-        value = (value << 8) | bytes[i];
-    return value;
-}
 
 // The first `count` bytes of `data`, or client error 95 when there are fewer.
 std::span<const std::uint8_t> Take(std::span<const std::uint8_t> data, std::size_t count) {
@@ -103,7 +97,7 @@ TSqlValue DecodeSqlValue(std::int16_t sqltype, std::int16_t subtype, std::int16_
         // A scaled number is a different type, which this path does not read.
         if (scale != 0)
             RaiseClientError(ClientError::UnknownSqlDataType, {type});
-        const std::uint64_t bits = LittleEndian(Take(data, width));
+        const std::uint64_t bits = LittleEndianUnsigned(Take(data, width));
         const unsigned shift = static_cast<unsigned>(64 - 8 * width);
         // Sign-extended from the value's own width.
         return static_cast<std::int64_t>(bits << shift) >> shift;
@@ -124,7 +118,7 @@ TSqlValue DecodeSqlValue(std::int16_t sqltype, std::int16_t subtype, std::int16_
         return std::string(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
     }
     case SqlType::Varying: {
-        const auto length = static_cast<std::size_t>(LittleEndian(Take(data, 2)));
+        const auto length = static_cast<std::size_t>(LittleEndianUnsigned(Take(data, 2)));
         const auto text = Take(data.subspan(2), length);
         return std::string(text.begin(), text.end());
     }
@@ -132,8 +126,8 @@ TSqlValue DecodeSqlValue(std::int16_t sqltype, std::int16_t subtype, std::int16_
         const auto bytes = Take(data, 8);
         TSqlTimestamp stamp;
         stamp.Days =
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(LittleEndian(bytes.first(4))));
-        stamp.Fraction = static_cast<std::uint32_t>(LittleEndian(bytes.subspan(4, 4)));
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(LittleEndianUnsigned(bytes.first(4))));
+        stamp.Fraction = static_cast<std::uint32_t>(LittleEndianUnsigned(bytes.subspan(4, 4)));
         return stamp;
     }
     default:

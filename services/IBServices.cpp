@@ -7,6 +7,7 @@
 #include "client/IBIntf.h"
 #include "client/LocalTransport.h"
 #include "services/ServerReplies.h"
+#include "services/ServiceItems.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -330,8 +331,17 @@ const TConfigParams& TIBServerProperties::ConfigRecord() const {
     return FConfigRecord;
 }
 
+namespace {
+
+// The request text of a query: its items, one character each.
+template <class... Items> std::string RequestOf(Items... items) {
+    return {static_cast<char>(items)...};
+}
+
+} // namespace
+
 void TIBServerProperties::QueryAttachedDatabases() {
-    SetRequestText("2"); // item 50
+    SetRequestText(RequestOf(ServiceItem::SvrDbInfo));
     RunServiceQuery();
     FDatabasePathsComplete =
         ParseDatabaseReply(TResultBufferReader(ResultBuffer()), FDatabaseRecord);
@@ -341,20 +351,22 @@ void TIBServerProperties::QueryAttachedDatabases() {
     // allows is asked for before a cut list is accepted. The next query starts small again.
     const TScopeExit standard([this] { ResizeResultBuffer(StandardResultLength()); });
     ResizeResultBuffer(largestResultLength);
-    SetRequestText("2");
+    SetRequestText(RequestOf(ServiceItem::SvrDbInfo));
     RunServiceQuery();
     FDatabasePathsComplete =
         ParseDatabaseReply(TResultBufferReader(ResultBuffer()), FDatabaseRecord);
 }
 
 void TIBServerProperties::QueryConfiguration() {
-    SetRequestText("5;<=:"); // items 53, 59, 60, 61, 58
+    SetRequestText(RequestOf(ServiceItem::GetConfig, ServiceItem::GetEnv, ServiceItem::GetEnvLock,
+                             ServiceItem::GetEnvMsg, ServiceItem::UserDbPath));
     RunServiceQuery();
     ParseConfigurationReply(TResultBufferReader(ResultBuffer()), FConfigRecord);
 }
 
 void TIBServerProperties::QueryVersion() {
-    SetRequestText("678"); // items 54, 55, 56
+    SetRequestText(
+        RequestOf(ServiceItem::Version, ServiceItem::ServerVersion, ServiceItem::Implementation));
     RunServiceQuery();
     ParseVersionReply(TResultBufferReader(ResultBuffer()), FVersionRecord);
 }

@@ -1,7 +1,10 @@
 // The parsers of the three server-properties replies, bounded by the reply they read.
 #include "services/ServerReplies.h"
 
+#include "base/LittleEndian.h"
 #include "client/IB.h"
+#include "client/InfoItems.h"
+#include "services/ServiceItems.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,23 +12,6 @@
 namespace vantrel {
 
 namespace {
-
-// Reply bytes the parsers test.
-constexpr std::uint8_t infoEnd = 1;
-constexpr std::uint8_t infoTruncated = 2;
-constexpr std::uint8_t infoFlagEnd = 127;
-constexpr std::uint8_t svrDbInfo = 50;
-constexpr std::uint8_t getConfig = 53;
-constexpr std::uint8_t version = 54;
-constexpr std::uint8_t serverVersion = 55;
-constexpr std::uint8_t implementation = 56;
-constexpr std::uint8_t userDbPath = 58;
-constexpr std::uint8_t getEnv = 59;
-constexpr std::uint8_t getEnvLock = 60;
-constexpr std::uint8_t getEnvMsg = 61;
-constexpr std::uint8_t numAttachments = 5;
-constexpr std::uint8_t numDatabases = 6;
-constexpr std::uint8_t databaseName = 106;
 
 [[noreturn]] void RaiseUnexpected() {
     RaiseClientError(ClientError::UnexpectedOutputBuffer);
@@ -79,10 +65,8 @@ std::int32_t TReplyReader::ReadInteger(std::int32_t& position) const {
 }
 
 std::int32_t TReplyReader::Decode(const std::uint8_t* bytes, int length) const {
-    std::uint32_t value = 0;
-    for (int i = length - 1; i >= 0; --i)
-        value = (value << 8) | bytes[i];
-    return static_cast<std::int32_t>(value);
+    return static_cast<std::int32_t>(
+        LittleEndianUnsigned({bytes, static_cast<std::size_t>(length)}));
 }
 
 namespace {
@@ -91,13 +75,13 @@ namespace {
 bool TruncatedAfterPaths(const TReplyReader& reader, std::int32_t position, std::size_t held) {
     for (std::size_t i = 0; i < held; ++i)
         position += static_cast<std::int32_t>(std::size_t{3} + reader.LengthAt(position + 1));
-    return reader.Holds(position, 1) && reader.ByteAt(position) == infoTruncated;
+    return reader.Holds(position, 1) && reader.ByteAt(position) == InfoItem::Truncated;
 }
 } // namespace
 
 std::size_t DatabasePathsHeld(const TReplyReader& reader, std::int32_t position) {
     std::size_t held = 0;
-    while (reader.Holds(position, 3) && reader.ByteAt(position) == databaseName) {
+    while (reader.Holds(position, 3) && reader.ByteAt(position) == ServiceItem::DatabaseName) {
         const std::size_t entry = std::size_t{3} + reader.LengthAt(position + 1);
         if (!reader.Holds(position, entry))
             break;
@@ -108,11 +92,11 @@ std::size_t DatabasePathsHeld(const TReplyReader& reader, std::int32_t position)
 }
 
 bool ParseDatabaseReply(const TReplyReader& reader, TDatabaseInfo& record) {
-    Expect(reader, 0, svrDbInfo);
-    Expect(reader, 1, numAttachments);
+    Expect(reader, 0, ServiceItem::SvrDbInfo);
+    Expect(reader, 1, ServiceItem::NumAttachments);
     std::int32_t position = 2;
     record.AttachmentCount = reader.ReadInteger(position);
-    Expect(reader, position, numDatabases);
+    Expect(reader, position, ServiceItem::NumDatabases);
     ++position;
     const std::int32_t count = reader.ReadInteger(position);
     // The count sizes the path list: a negative one sizes nothing, and one above the paths
@@ -131,12 +115,12 @@ bool ParseDatabaseReply(const TReplyReader& reader, TDatabaseInfo& record) {
     record.DatabasePaths.assign(paths, std::string());
     for (std::size_t i = 0;; ++i) {
         const std::uint8_t tag = reader.ByteAt(position);
-        if (tag == infoFlagEnd)
+        if (tag == ServiceItem::FlagEnd)
             return true;
         // Cut after the last path that arrived: whole only if every counted path did.
-        if (tag == infoTruncated && i == paths)
+        if (tag == InfoItem::Truncated && i == paths)
             return paths == static_cast<std::size_t>(count);
-        if (tag != databaseName || i >= record.DatabasePaths.size())
+        if (tag != ServiceItem::DatabaseName || i >= record.DatabasePaths.size())
             RaiseUnexpected();
         ++position;
         record.DatabasePaths[i] = reader.ReadString(position);
@@ -156,27 +140,27 @@ void AppendConfigFileEntry(const TReplyReader& reader, std::int32_t& position,
 
 void ParseConfigurationReply(const TReplyReader& reader, TConfigParams& record) {
     std::int32_t position = 0;
-    for (std::uint8_t item = reader.ByteAt(position); item != infoEnd;
+    for (std::uint8_t item = reader.ByteAt(position); item != InfoItem::End;
          item = reader.ByteAt(position)) {
         ++position;
         switch (item) {
-        case getConfig:
+        case ServiceItem::GetConfig:
             record.FileEntries.EntryKeys.clear();
             record.FileEntries.EntryValues.clear();
-            while (reader.ByteAt(position) != infoFlagEnd)
+            while (reader.ByteAt(position) != ServiceItem::FlagEnd)
                 AppendConfigFileEntry(reader, position, record.FileEntries);
             ++position;
             break;
-        case getEnv:
+        case ServiceItem::GetEnv:
             record.BaseDirectory = reader.ReadString(position);
             break;
-        case getEnvLock:
+        case ServiceItem::GetEnvLock:
             record.LockFileDirectory = reader.ReadString(position);
             break;
-        case getEnvMsg:
+        case ServiceItem::GetEnvMsg:
             record.MessageFileDirectory = reader.ReadString(position);
             break;
-        case userDbPath:
+        case ServiceItem::UserDbPath:
             record.SecurityDatabasePath = reader.ReadString(position);
             break;
         default:
@@ -191,13 +175,13 @@ void ParseVersionReply(const TReplyReader& reader, TVersionInfo& record) {
         const std::uint8_t tag = reader.ByteAt(position);
         ++position;
         switch (tag) {
-        case version:
+        case ServiceItem::Version:
             record.ServiceApiVersion = reader.ReadInteger(position);
             break;
-        case serverVersion:
+        case ServiceItem::ServerVersion:
             record.VersionText = reader.ReadString(position);
             break;
-        case implementation:
+        case ServiceItem::Implementation:
             record.ImplementationText = reader.ReadString(position);
             break;
         default:

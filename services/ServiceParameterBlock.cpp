@@ -2,6 +2,7 @@
 #include "client/IB.h"
 #include "client/ParameterItems.h"
 #include "services/IBServices.h"
+#include "services/ServiceItems.h"
 
 #include <array>
 #include <cstddef>
@@ -36,7 +37,7 @@ constexpr std::array<TParameterName, 12> parameterNames{{
     {"password", 29, TItemKind::Text},
     {"password_enc", 30, TItemKind::Unsupported},
     {"command_line", 105, TItemKind::Unsupported},
-    {"db_name", 106, TItemKind::Unsupported},
+    {"db_name", ServiceItem::DatabaseName, TItemKind::Unsupported},
     {"verbose", 107, TItemKind::Unsupported},
     {"options", 108, TItemKind::Unsupported},
     {"connect_timeout", 57, TItemKind::Integer},

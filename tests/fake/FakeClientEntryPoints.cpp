@@ -1,5 +1,6 @@
 // The exported entry points of the fake client library; each records its call and acts as scripted.
 #include "FakeClientControl.h"
+#include "base/LittleEndian.h"
 #include "client/SqlDescriptor.h"
 
 #include <algorithm>
@@ -134,13 +135,9 @@ FAKE_EXPORT std::int32_t FAKE_CALL isc_vax_integer(const char* bytes, short leng
     fakeclient::detail::Enter(Begin("isc_vax_integer", nullptr));
     if (bytes == nullptr || length <= 0 || length > 4)
         return 0;
-    std::uint32_t value = 0;
-    for (int i = length - 1; i >= 0; --i)
-        value = (value << 8) | static_cast<std::uint8_t>(bytes[i]);
-    // Sign-extend from the top byte given, as the real routine does.
-    if (length < 4 && (value & (1u << (length * 8 - 1))) != 0)
-        value |= ~0u << (length * 8);
-    return static_cast<std::int32_t>(value);
+    // Sign-extended from the top byte given, as the real routine does.
+    return vantrel::LittleEndianSigned(
+        {reinterpret_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(length)});
 }
 
 FAKE_EXPORT Status FAKE_CALL isc_blob_info(Status* s, Handle* h, short, const char*, short, char*) {

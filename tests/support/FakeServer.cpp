@@ -1,7 +1,10 @@
 // Reply bytes as the server sends them, and the scripting of one cycle's answers.
 #include "support/FakeServer.h"
 
+#include "client/InfoItems.h"
+#include "database/DatabaseItems.h"
 #include "fake/FakeClientControl.h"
+#include "services/ServiceItems.h"
 
 namespace vantrel::testing {
 
@@ -23,16 +26,16 @@ void PutString(std::vector<std::uint8_t>& bytes, const std::string& text) {
 
 std::vector<std::uint8_t> DatabaseReply(std::int32_t attachments,
                                         const std::vector<std::string>& paths) {
-    std::vector<std::uint8_t> bytes = {50, 5};
+    std::vector<std::uint8_t> bytes = {ServiceItem::SvrDbInfo, ServiceItem::NumAttachments};
     PutInteger(bytes, attachments);
-    bytes.push_back(6);
+    bytes.push_back(ServiceItem::NumDatabases);
     PutInteger(bytes, static_cast<std::int32_t>(paths.size()));
     for (const std::string& path : paths) {
-        bytes.push_back(106);
+        bytes.push_back(ServiceItem::DatabaseName);
         PutString(bytes, path);
     }
-    bytes.push_back(127);
-    bytes.push_back(1);
+    bytes.push_back(ServiceItem::FlagEnd);
+    bytes.push_back(InfoItem::End);
     return bytes;
 }
 
@@ -40,46 +43,46 @@ std::vector<std::uint8_t> ConfigReply(const std::string& base, const std::string
                                       const std::string& messageFiles,
                                       const std::string& securityDatabase) {
     std::vector<std::uint8_t> bytes;
-    bytes.push_back(59);
+    bytes.push_back(ServiceItem::GetEnv);
     PutString(bytes, base);
-    bytes.push_back(60);
+    bytes.push_back(ServiceItem::GetEnvLock);
     PutString(bytes, lockFiles);
-    bytes.push_back(61);
+    bytes.push_back(ServiceItem::GetEnvMsg);
     PutString(bytes, messageFiles);
-    bytes.push_back(58);
+    bytes.push_back(ServiceItem::UserDbPath);
     PutString(bytes, securityDatabase);
-    bytes.push_back(1);
+    bytes.push_back(InfoItem::End);
     return bytes;
 }
 
 std::vector<std::uint8_t> VersionReply(std::int32_t serviceApiVersion, const std::string& version,
                                        const std::string& implementation) {
-    std::vector<std::uint8_t> bytes = {54};
+    std::vector<std::uint8_t> bytes = {ServiceItem::Version};
     PutInteger(bytes, serviceApiVersion);
-    bytes.push_back(55);
+    bytes.push_back(ServiceItem::ServerVersion);
     PutString(bytes, version);
-    bytes.push_back(56);
+    bytes.push_back(ServiceItem::Implementation);
     PutString(bytes, implementation);
-    bytes.push_back(1);
+    bytes.push_back(InfoItem::End);
     return bytes;
 }
 
 std::vector<std::uint8_t> UserNamesAnswer(const std::vector<std::string>& names) {
     std::vector<std::uint8_t> bytes;
     for (const std::string& name : names) {
-        bytes.push_back(53);
+        bytes.push_back(DatabaseItem::UserNames);
         const auto entry = static_cast<std::uint16_t>(name.size() + 1);
         bytes.push_back(static_cast<std::uint8_t>(entry));
         bytes.push_back(static_cast<std::uint8_t>(entry >> 8));
         bytes.push_back(static_cast<std::uint8_t>(name.size()));
         bytes.insert(bytes.end(), name.begin(), name.end());
     }
-    bytes.push_back(1);
+    bytes.push_back(InfoItem::End);
     return bytes;
 }
 
 std::vector<std::uint8_t> DialectAnswer(int dialect) {
-    return {62, 1, 0, static_cast<std::uint8_t>(dialect), 1};
+    return {DatabaseItem::SqlDialect, 1, 0, static_cast<std::uint8_t>(dialect), InfoItem::End};
 }
 
 void ScriptCycle(const FakeServer& server) {
