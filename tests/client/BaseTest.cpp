@@ -2,6 +2,7 @@
 #include "base/Component.h"
 #include "base/Convert.h"
 #include "base/Exception.h"
+#include "base/LittleEndian.h"
 #include "base/ScopeExit.h"
 #include "base/Set.h"
 #include "base/StringList.h"
@@ -9,6 +10,9 @@
 #include "client/LocalTransport.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
 
 using namespace vantrel;
 
@@ -26,6 +30,31 @@ TEST(StrToInt, AcceptsIntegersAndRefusesTheRest) {
             EXPECT_EQ(error.Message(), "'" + bad + "' is not a valid integer value");
         }
     }
+}
+
+TEST(LittleEndian, ReadsLowByteFirstAndSignExtendsOnlyTheSignedForm) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t unsignedValue;
+        std::int32_t signedValue;
+    };
+    const std::vector<Case> cases = {
+        {{}, 0, 0},
+        {{0x7F}, 0x7F, 127},
+        {{0x80}, 0x80, -128},
+        {{0x34, 0x12}, 0x1234, 0x1234},
+        {{0xFF, 0xFF}, 0xFFFF, -1},
+        {{0x00, 0x80, 0x00}, 0x8000, 0x8000},
+        {{0x01, 0x00, 0x80}, 0x800001, -0x7FFFFF},
+        {{0x78, 0x56, 0x34, 0x12}, 0x12345678, 0x12345678},
+        {{0x00, 0x00, 0x00, 0x80}, 0x80000000, INT32_MIN},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LittleEndianUnsigned(c.bytes), c.unsignedValue) << c.bytes.size();
+        EXPECT_EQ(LittleEndianSigned(c.bytes), c.signedValue) << c.bytes.size();
+    }
+    const std::vector<std::uint8_t> eight = {1, 2, 3, 4, 5, 6, 7, 0x88};
+    EXPECT_EQ(LittleEndianUnsigned(eight), 0x8807060504030201u);
 }
 
 TEST(StringList, RefusedChangeLeavesLinesAndSkipsAfterNotification) {
