@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ clang libclang-rt-14-dev
+  cmake g++ clang libclang-rt-14-dev ccache
   googletest libgtest-dev libgmock-dev
   firebird3.0-server firebird3.0-utils libfbclient2
   qt6-base-dev xvfb xauth
