@@ -1,6 +1,12 @@
 # Registration of test executables and fuzz targets with their labels.
 include(GoogleTest)
 
+# The settings files of the two real servers (scripts/firebird-test-setup.sh writes them).
+set(VANTREL_SERVER_ENV_firebird3 "${CMAKE_BINARY_DIR}/server/server.env" CACHE FILEPATH
+    "Settings of the Firebird 3 test server")
+set(VANTREL_SERVER_ENV_firebird4 "${CMAKE_BINARY_DIR}/server/firebird4.env" CACHE FILEPATH
+    "Settings of the Firebird 4 test server")
+
 # vantrel_add_test(<name> LABEL <unit|fake|gui|server> SOURCES ... LIBS ...)
 function(vantrel_add_test name)
   cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
@@ -11,9 +17,21 @@ function(vantrel_add_test name)
     target_link_libraries(${name} PRIVATE vantrel_fake_control)
     add_dependencies(${name} vantrel_fake_client6 vantrel_fake_client5 vantrel_fake_client_noquery)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT 300)
+  if(T_LABEL STREQUAL "server")
+    # Every real-server test runs once per server the test command starts, each run with its
+    # own settings file and its own label and name prefix, so either can be picked out.
+    foreach(server IN ITEMS firebird3 firebird4)
+      gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        TEST_PREFIX "${server}."
+        PROPERTIES LABELS "server;${server}" TIMEOUT 300
+                   ENVIRONMENT "VANTREL_SERVER_ENV=${VANTREL_SERVER_ENV_${server}}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS ${T_LABEL} TIMEOUT 300)
+  endif()
 endfunction()
 
 # vantrel_add_fuzzer(<name> SOURCES ... LIBS ... CORPUS <dir>): built only with VANTREL_FUZZ.

@@ -33,6 +33,16 @@ std::span<const std::uint8_t> Take(std::span<const std::uint8_t> data, std::size
     return data.first(count);
 }
 
+// Days and ten-thousandths of a second, the first eight bytes of `data`.
+TSqlTimestamp TimestampAt(std::span<const std::uint8_t> data) {
+    const auto bytes = Take(data, 8);
+    TSqlTimestamp stamp;
+    stamp.Days =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(LittleEndian(bytes.first(4))));
+    stamp.Fraction = static_cast<std::uint32_t>(LittleEndian(bytes.subspan(4, 4)));
+    return stamp;
+}
+
 // A transaction started on one database; rolled back unless committed, whatever happens.
 class TTransactionOwner {
 public:
@@ -128,14 +138,17 @@ TSqlValue DecodeSqlValue(std::int16_t sqltype, std::int16_t subtype, std::int16_
         const auto text = Take(data.subspan(2), length);
         return std::string(text.begin(), text.end());
     }
-    case SqlType::Timestamp: {
-        const auto bytes = Take(data, 8);
-        TSqlTimestamp stamp;
-        stamp.Days =
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(LittleEndian(bytes.first(4))));
-        stamp.Fraction = static_cast<std::uint32_t>(LittleEndian(bytes.subspan(4, 4)));
+    case SqlType::Timestamp:
+        return TimestampAt(data);
+    case SqlType::TimestampTz: {
+        // The instant in UTC as a TIMESTAMP, then the zone's id; padding may follow.
+        TSqlTimestampTz stamp;
+        stamp.Utc = TimestampAt(data);
+        stamp.Zone = static_cast<std::uint16_t>(LittleEndian(Take(data.subspan(8), 2)));
         return stamp;
     }
+    case SqlType::Boolean:
+        return Take(data, 1)[0] != 0;
     default:
         RaiseClientError(ClientError::UnknownSqlDataType, {type});
     }

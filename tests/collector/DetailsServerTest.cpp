@@ -48,7 +48,10 @@ class IsqlHolder {
 public:
     IsqlHolder(const Settings& server, const std::string& path) {
         const ToolLogin login(server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
-        pipe_ = popen(("isql-fb -q localhost:" + path + " >/dev/null 2>&1").c_str(), "w");
+        pipe_ = popen((ServerTool(server, "isql-fb") + " -q " + ServerDatabaseName(server, path) +
+                       " >/dev/null 2>&1")
+                          .c_str(),
+                      "w");
     }
     ~IsqlHolder() {
         if (pipe_ != nullptr) {
@@ -78,8 +81,8 @@ std::vector<MonitoredRow> MonitoringTable(const Settings& server, const std::str
         "echo \"SELECT 'row|' || MON\\$ATTACHMENT_ID || '|' || TRIM(MON\\$USER) || '|' || "
         "COALESCE(MON\\$REMOTE_PROCESS, '') || '|' || COALESCE(MON\\$REMOTE_ADDRESS, '') "
         "FROM MON\\$ATTACHMENTS WHERE MON\\$SYSTEM_FLAG = 0 AND MON\\$ATTACHMENT_ID <> "
-        "CURRENT_CONNECTION;\" | isql-fb -q -b localhost:" +
-        path + " 2>&1";
+        "CURRENT_CONNECTION;\" | " +
+        ServerTool(server, "isql-fb") + " -q -b " + ServerDatabaseName(server, path) + " 2>&1";
     std::vector<MonitoredRow> rows;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char line[2048];
@@ -128,7 +131,7 @@ TEST_F(DetailsOnServer, EveryHolderIsListedWithTheProcessAndAddressTheServerRepo
     Settings server;
     VANTREL_REQUIRE_SERVER(server);
     const std::string path = server.at("FB_DB_B");
-    const auto holder = HoldAttachment(server.at("FB_USER2"), server.at("FB_USER2_PASSWORD"), path);
+    const auto holder = HoldAttachment(server.at("FB_HOST"),server.at("FB_USER2"), server.at("FB_USER2_PASSWORD"), path);
     IsqlHolder isql(server, path);
     ASSERT_TRUE(isql.Started());
     // isql-fb attaches in its own time.
@@ -185,7 +188,7 @@ TEST_F(DetailsOnServer, ADialectOneDatabaseIsReadInDetailToo) {
     TConnectionSettings settings = SysdbaSettings(server);
     settings.Details = true;
     TServerCollector collector(settings);
-    const auto holder = HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"),
+    const auto holder = HoldAttachment(server.at("FB_HOST"),server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"),
                                        server.at("FB_DB_DIALECT1"));
     collector.Attach();
     const TServerSnapshot snapshot = collector.Collect();
@@ -214,7 +217,7 @@ TEST_F(DetailsOnServer, ALoginThatMayNotSeeOthersFindsTheSameAttachmentsInBothLi
     // directly, as the collector's reader does.
     TIBDatabase database;
     database.SetLoginPrompt(false);
-    database.SetDatabaseName("localhost:" + path);
+    database.SetDatabaseName(ServerDatabaseName(server, path));
     database.Params().Add("user_name=" + settings.UserName);
     database.Params().Add("password=" + settings.Password);
     database.SetConnected(true);

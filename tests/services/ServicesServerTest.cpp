@@ -34,9 +34,9 @@ using Settings = std::map<std::string, std::string>;
 /// detached when it goes out of scope.
 class DatabaseAttachment {
 public:
-    DatabaseAttachment(const std::string& path, const std::string& user,
+    DatabaseAttachment(const std::string& host, const std::string& path, const std::string& user,
                        const std::string& password) {
-        const std::string name = "localhost:" + path;
+        const std::string name = host + ":" + path;
         std::vector<char> dpb{1, 0x1C, static_cast<char>(user.size())};
         dpb.insert(dpb.end(), user.begin(), user.end());
         dpb.push_back(0x1D);
@@ -130,7 +130,7 @@ ToolReport RunServiceManagerTool(const Settings& server) {
     // The credentials travel in the environment, never on a command line others can read.
     ScopedEnvironment user("ISC_USER", server.at("FB_SYSDBA_USER"));
     ScopedEnvironment password("ISC_PASSWORD", server.at("FB_SYSDBA_PASSWORD"));
-    const std::string command = "fbsvcmgr " + server.at("FB_HOST") +
+    const std::string command = testing::ServerTool(server, "fbsvcmgr") + " " + server.at("FB_HOST") +
                                 ":service_mgr info_svr_db_info info_server_version "
                                 "info_implementation info_get_env info_get_env_lock "
                                 "info_get_env_msg info_user_dbpath info_version 2>&1";
@@ -199,9 +199,9 @@ TEST_F(ServicesServer, FetchPropertiesMatchesWhatTheServerReports) {
     properties->AttachService();
     ASSERT_TRUE(properties->Active());
 
-    const DatabaseAttachment a(server.at("FB_DB_A"), server.at("FB_SYSDBA_USER"),
+    const DatabaseAttachment a(server.at("FB_HOST"), server.at("FB_DB_A"), server.at("FB_SYSDBA_USER"),
                                server.at("FB_SYSDBA_PASSWORD"));
-    const DatabaseAttachment b(server.at("FB_DB_B"), server.at("FB_SYSDBA_USER"),
+    const DatabaseAttachment b(server.at("FB_HOST"), server.at("FB_DB_B"), server.at("FB_SYSDBA_USER"),
                                server.at("FB_SYSDBA_PASSWORD"));
 
     // Other test runs attach and detach on the same server: compare with a tool report
@@ -289,7 +289,7 @@ TEST_F(ServicesServer, LocalProtocolAttachesThroughTheLocalServer) {
     EXPECT_EQ(properties->ServiceManagerName(), LocalServiceManagerName());
     properties->AttachService();
     ASSERT_TRUE(properties->Active());
-    const DatabaseAttachment a(server.at("FB_DB_A"), server.at("FB_SYSDBA_USER"),
+    const DatabaseAttachment a(server.at("FB_HOST"), server.at("FB_DB_A"), server.at("FB_SYSDBA_USER"),
                                server.at("FB_SYSDBA_PASSWORD"));
     properties->FetchProperties();
     const ToolReport report = RunServiceManagerTool(server);

@@ -101,8 +101,7 @@ std::vector<std::string> MonitoredUsers(const Settings& server, const std::strin
     const auto lines = ToolLines(
         server, "echo \"SELECT 'user: ' || TRIM(MON\\$USER) FROM MON\\$ATTACHMENTS WHERE "
                 "MON\\$SYSTEM_FLAG = 0 AND MON\\$ATTACHMENT_ID <> CURRENT_CONNECTION;\" | "
-                "isql-fb -q -b localhost:" +
-                    path);
+                ServerTool(server, "isql-fb") + " -q -b " + ServerDatabaseName(server, path));
     std::vector<std::string> users;
     // isql pads the column to its declared width.
     for (const auto& [label, value] : lines)
@@ -150,10 +149,10 @@ TEST_F(SnapshotOnServer, JsonEqualsWhatTheServersToolsAndMonitoringTableReport) 
     const std::string pathA = server.at("FB_DB_A");
     const std::string pathB = server.at("FB_DB_B");
     const std::string pathD1 = server.at("FB_DB_DIALECT1");
-    auto holdA = HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), pathA);
-    auto holdA2 = HoldAttachment(server.at("FB_USER2"), server.at("FB_USER2_PASSWORD"), pathA);
-    auto holdB = HoldAttachment(server.at("FB_USER2"), server.at("FB_USER2_PASSWORD"), pathB);
-    auto holdD1 = HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), pathD1);
+    auto holdA = HoldAttachment(server.at("FB_HOST"),server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), pathA);
+    auto holdA2 = HoldAttachment(server.at("FB_HOST"),server.at("FB_USER2"), server.at("FB_USER2_PASSWORD"), pathA);
+    auto holdB = HoldAttachment(server.at("FB_HOST"),server.at("FB_USER2"), server.at("FB_USER2_PASSWORD"), pathB);
+    auto holdD1 = HoldAttachment(server.at("FB_HOST"),server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), pathD1);
 
     const TOutcome run = RunProgram({"--format", "json"}, server.at("FB_SYSDBA_USER"),
                                     server.at("FB_SYSDBA_PASSWORD"));
@@ -164,7 +163,7 @@ TEST_F(SnapshotOnServer, JsonEqualsWhatTheServersToolsAndMonitoringTableReport) 
         QJsonDocument::fromJson(QByteArray::fromStdString(run.Out), &error).object();
     ASSERT_EQ(error.error, QJsonParseError::NoError) << run.Out;
 
-    const auto tool = ToolLines(server, "fbsvcmgr " + server.at("FB_HOST") +
+    const auto tool = ToolLines(server, ServerTool(server, "fbsvcmgr") + " " + server.at("FB_HOST") +
                                             ":service_mgr info_server_version "
                                             "info_implementation info_version info_get_env "
                                             "info_get_env_lock info_get_env_msg info_user_dbpath "
@@ -216,12 +215,12 @@ TEST_F(SnapshotOnServer, JsonEqualsWhatTheServersToolsAndMonitoringTableReport) 
 
 TEST_F(SnapshotOnServer, TextIsTheTreeWithTheServersVersion) {
     auto hold =
-        HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_A"));
+        HoldAttachment(server.at("FB_HOST"),server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_A"));
     const TOutcome run =
         RunProgram({}, server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
     ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 3) << run.ExitCode << run.Err;
     const auto tool =
-        ToolLines(server, "fbsvcmgr " + server.at("FB_HOST") + ":service_mgr info_server_version");
+        ToolLines(server, ServerTool(server, "fbsvcmgr") + " " + server.at("FB_HOST") + ":service_mgr info_server_version");
     EXPECT_EQ(run.Out.rfind("Server Properties\n  Version\n    Version = " +
                                 ToolValue(tool, "Server version") + "\n",
                             0),
@@ -296,7 +295,7 @@ TEST_F(SnapshotOnServer, RefusedLoginAndClosedPortExitWithOneAndTheLibrarysMessa
 
 TEST_F(SnapshotOnServer, PrometheusOutputPassesPromtoolAndCountsTheHolders) {
     auto hold =
-        HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_B"));
+        HoldAttachment(server.at("FB_HOST"),server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_B"));
     const TOutcome run = RunProgram({"--format", "prometheus"}, server.at("FB_SYSDBA_USER"),
                                     server.at("FB_SYSDBA_PASSWORD"));
     ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 3) << run.ExitCode << run.Err;
@@ -313,7 +312,7 @@ TEST_F(SnapshotOnServer, PrometheusOutputPassesPromtoolAndCountsTheHolders) {
 
 TEST_F(SnapshotOnServer, DetailsListEveryHolderWithItsProcessAndTheStateSeries) {
     auto hold =
-        HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_B"));
+        HoldAttachment(server.at("FB_HOST"),server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_B"));
     const TOutcome json = RunProgram({"--format", "json", "--details"}, server.at("FB_SYSDBA_USER"),
                                      server.at("FB_SYSDBA_PASSWORD"));
     ASSERT_TRUE(json.ExitCode == 0 || json.ExitCode == 3) << json.ExitCode << json.Err;

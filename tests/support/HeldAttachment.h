@@ -8,12 +8,13 @@
 
 namespace vantrel::testing {
 
-/// Attaches to "localhost:" + `path` as `user`; the attachment ends with the returned component.
-inline std::unique_ptr<TIBDatabase>
-HoldAttachment(const std::string& user, const std::string& password, const std::string& path) {
+/// Attaches to `host` + ":" + `path` as `user`; the attachment ends with the returned component.
+inline std::unique_ptr<TIBDatabase> HoldAttachment(const std::string& host, const std::string& user,
+                                                   const std::string& password,
+                                                   const std::string& path) {
     auto database = std::make_unique<TIBDatabase>();
     database->SetLoginPrompt(false);
-    database->SetDatabaseName("localhost:" + path);
+    database->SetDatabaseName(host + ":" + path);
     database->Params().Add("user_name=" + user);
     database->Params().Add("password=" + password);
     database->SetConnected(true);

@@ -28,6 +28,14 @@ std::optional<std::map<std::string, std::string>> ServerSettings();
 /// True when running under CI, where a missing server is a failure, not a skip.
 bool RunningInCI();
 
+/// The command that runs the server's own `tool` ("isql-fb", "fbsvcmgr"): the tool of the
+/// server's version the settings name (FB_ISQL, FB_FBSVCMGR), else the host's.
+std::string ServerTool(const std::map<std::string, std::string>& server, const std::string& tool);
+
+/// The name that reaches `path` on the settings' server over TCP.
+std::string ServerDatabaseName(const std::map<std::string, std::string>& server,
+                               const std::string& path);
+
 } // namespace vantrel::testing
 
 /// Loads the server settings into `settings`, or skips the test (fails it under CI).
