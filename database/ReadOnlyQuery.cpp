@@ -104,6 +104,14 @@ private:
 
 } // namespace
 
+std::optional<int> ZoneOffsetMinutes(std::uint16_t zone) {
+    // Offsets of up to 23:59 either way count from this id; named zones count down from 65535.
+    constexpr int zeroOffset = 1439;
+    if (zone > 2 * zeroOffset)
+        return std::nullopt;
+    return int{zone} - zeroOffset;
+}
+
 TSqlValue DecodeSqlValue(std::int16_t sqltype, std::int16_t subtype, std::int16_t scale,
                          std::span<const std::uint8_t> data, bool isNull) {
     if (isNull)

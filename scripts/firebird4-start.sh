@@ -36,6 +36,27 @@ pick_zone() {
   done
 }
 
+# Zone, hosts file, port and wire settings; run on every start, so they hold whatever was
+# changed by hand.
+configure_tree() { # dir
+  local zone
+  zone=$(pick_zone)
+  ln -sfn "/usr/share/zoneinfo/$zone" "$1/etc/localtime"
+  echo "$zone" >"$1/etc/timezone"
+  # A minimal tree has no hosts file, and the server and its tools resolve localhost.
+  printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$1/etc/hosts"
+  # The first value of a setting counts, and the package's included file names the port, so
+  # each setting is written once, in that file.
+  local conf=$1/etc/firebird/4.0/firebird.conf
+  sed -i -E '/^[[:space:]]*(RemoteServicePort|RemoteBindAddress|WireCrypt)[[:space:]]*=/d' \
+    "$conf" "$1/etc/firebird/4.0/service-port.conf"
+  # Its own port on the loopback only; encrypted and unencrypted clients both welcome.
+  printf 'RemoteServicePort = %s\nRemoteBindAddress = 127.0.0.1\nWireCrypt = Enabled\n' \
+    "$fb4_port" >>"$1/etc/firebird/4.0/service-port.conf"
+  # The server writes its log beside its configuration; the log folder is where one looks.
+  ln -sfn /var/log/firebird/firebird4.0.log "$1/usr/lib/x86_64-linux-gnu/firebird/4.0/firebird4.0.log"
+}
+
 make_tree() {
   local work=$fb4_root.new
   unmount_tree "$work"
@@ -52,8 +73,6 @@ make_tree() {
   chmod 755 "$work/usr/sbin/policy-rc.d"
   cp /etc/resolv.conf "$work/etc/resolv.conf"
   mount_tree "$work"
-  local zone
-  zone=$(pick_zone)
   if ! env -u ISC_USER -u ISC_PASSWORD DEBIAN_FRONTEND=noninteractive \
       chroot "$work" /bin/sh -c "apt-get update && apt-get install -y --no-install-recommends \
         tzdata firebird4.0-server firebird4.0-utils" >"$fb4_log_dir/apt.log" 2>&1; then
@@ -63,15 +82,7 @@ make_tree() {
     exit 1
   fi
   unmount_tree "$work"
-  ln -sf "/usr/share/zoneinfo/$zone" "$work/etc/localtime"
-  echo "$zone" >"$work/etc/timezone"
-  # A minimal tree has no hosts file, and the server and its tools resolve localhost.
-  printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$work/etc/hosts"
-  # Its own port on the loopback only; encrypted and unencrypted clients both welcome.
-  local conf=$work/etc/firebird/4.0/firebird.conf
-  sed -i -E '/^[[:space:]]*(RemoteServicePort|RemoteBindAddress|WireCrypt)[[:space:]]*=/d' "$conf"
-  printf '\nRemoteServicePort = %s\nRemoteBindAddress = 127.0.0.1\nWireCrypt = Enabled\n' \
-    "$fb4_port" >>"$conf"
+  configure_tree "$work"
   # Written last: a tree without it is thrown away and made again.
   date -u +%FT%TZ >"$work/$fb4_marker"
   rm -rf --one-file-system -- "$fb4_root"
@@ -88,6 +99,7 @@ if [[ ! -f $fb4_root/$fb4_marker ]]; then
   make_tree
 fi
 
+configure_tree "$fb4_root"
 mount_tree "$fb4_root"
 if ! listening; then
   # The guard restarts the server if it dies; a second guard would only fight the first.
@@ -105,7 +117,7 @@ if ! listening; then
   done
   if ! listening; then
     echo "firebird4-start: Firebird 4 did not listen on 127.0.0.1:$fb4_port within ${wait_seconds}s" >&2
-    echo "firebird4-start: see $fb4_root/var/log/firebird/ for the server log" >&2
+    echo "firebird4-start: see $fb4_root/var/log/firebird/firebird4.0.log for the server log" >&2
     exit 1
   fi
 fi

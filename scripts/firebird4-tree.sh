@@ -26,7 +26,7 @@ fb4_guards() {
   for exe in /proc/[0-9]*/exe; do
     pid=${exe#/proc/}
     pid=${pid%/exe}
-    if [[ $(readlink "$exe" 2>/dev/null) == "$fb4_root/usr/sbin/fbguard" ]]; then
+    if [[ $(readlink "$exe" 2>/dev/null) == "$fb4_root"/*/fbguard ]]; then
       echo "$pid"
     fi
   done
