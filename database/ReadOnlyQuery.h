@@ -35,8 +35,8 @@ std::optional<int> ZoneOffsetMinutes(std::uint16_t zone);
 
 /// One value of a row: NULL, an integer of any width, text (bytes as the server sent them), a
 /// timestamp with or without a zone, or a BOOLEAN.
-using TSqlValue = std::variant<std::monostate, std::int64_t, std::string, TSqlTimestamp,
-                               TSqlTimestampTz, bool>;
+using TSqlValue =
+    std::variant<std::monostate, std::int64_t, std::string, TSqlTimestamp, TSqlTimestampTz, bool>;
 using TSqlRow = std::vector<TSqlValue>;
 
 /// Decodes one column's value from the bytes the library wrote for it. Only SMALLINT, INTEGER,

@@ -8,6 +8,7 @@ packages=(
   firebird3.0-server firebird3.0-utils libfbclient2
   qt6-base-dev xvfb xauth
   desktop-file-utils
+  debootstrap
 )
 # promtool checks the exporter output; the server package's recommends (the node exporter and
 # more) are not needed, so it is installed on its own without them.

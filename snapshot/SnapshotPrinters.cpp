@@ -611,8 +611,8 @@ std::vector<std::string> IncompleteParts(const TServerSnapshot& snapshot) {
         else if (!database.UserNamesComplete)
             parts.push_back(Format("%s: the server's answer held no more users", {path}));
         if (database.FailureText.empty() && !database.DetailsFailureText.empty())
-            parts.push_back(Format("%s: no details: %s",
-                                   {path, TextLine(database.DetailsFailureText)}));
+            parts.push_back(
+                Format("%s: no details: %s", {path, TextLine(database.DetailsFailureText)}));
     }
     return parts;
 }

@@ -42,7 +42,8 @@ std::map<std::string, std::string> ServerToolReport(const Settings& server) {
     // The password travels in the environment, never on the command line.
     setenv("ISC_USER", server.at("FB_SYSDBA_USER").c_str(), 1);
     setenv("ISC_PASSWORD", server.at("FB_SYSDBA_PASSWORD").c_str(), 1);
-    const std::string command = vantrel::testing::ServerTool(server, "fbsvcmgr") + " " + server.at("FB_HOST") +
+    const std::string command = vantrel::testing::ServerTool(server, "fbsvcmgr") + " " +
+                                server.at("FB_HOST") +
                                 ":service_mgr info_server_version info_implementation "
                                 "info_get_env info_get_env_lock info_get_env_msg "
                                 "info_user_dbpath info_version 2>&1";
@@ -134,9 +135,9 @@ TEST_P(WindowOnServer, ListsVersionPathsDatabasesWithTheirUsersAndTheUnion) {
     const std::string pathB = server.at("FB_DB_B");
     const QString user1 = QString::fromStdString(server.at("FB_USER1")).toUpper();
     const QString user2 = QString::fromStdString(server.at("FB_USER2")).toUpper();
-    auto holdA = vantrel::testing::HoldAttachment(server.at("FB_HOST"),server.at("FB_USER1"),
+    auto holdA = vantrel::testing::HoldAttachment(server.at("FB_HOST"), server.at("FB_USER1"),
                                                   server.at("FB_USER1_PASSWORD"), pathA);
-    auto holdB = vantrel::testing::HoldAttachment(server.at("FB_HOST"),server.at("FB_USER2"),
+    auto holdB = vantrel::testing::HoldAttachment(server.at("FB_HOST"), server.at("FB_USER2"),
                                                   server.at("FB_USER2_PASSWORD"), pathB);
 
     TVantrelFrm form;

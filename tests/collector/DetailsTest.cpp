@@ -42,8 +42,8 @@ TEST(AttachmentDetails, TheStatementFollowsTheOnDiskStructure) {
         const char* query;
     };
     const std::vector<Case> cases = {
-        {0, AttachmentDetailsQuery},  {11, AttachmentDetailsQuery},
-        {12, AttachmentDetailsQuery}, {13, AttachmentDetailsQueryWithWire},
+        {0, AttachmentDetailsQuery},          {11, AttachmentDetailsQuery},
+        {12, AttachmentDetailsQuery},         {13, AttachmentDetailsQueryWithWire},
         {14, AttachmentDetailsQueryWithWire},
     };
     for (const Case& c : cases)
@@ -51,15 +51,14 @@ TEST(AttachmentDetails, TheStatementFollowsTheOnDiskStructure) {
     // The older table has none of the newer columns, and the newer reads the start as a time
     // without a zone.
     EXPECT_EQ(std::string(AttachmentDetailsQuery).find("WIRE"), std::string::npos);
-    EXPECT_NE(std::string(AttachmentDetailsQueryWithWire)
-                  .find("CAST(MON$TIMESTAMP AS TIMESTAMP)"),
+    EXPECT_NE(std::string(AttachmentDetailsQueryWithWire).find("CAST(MON$TIMESTAMP AS TIMESTAMP)"),
               std::string::npos);
 }
 
 TEST(AttachmentDetails, TheWireColumnsOfNewerServersAreReadNullsStayAbsent) {
-    TSqlRow base = {std::int64_t{7},   std::string("SYSDBA"),      std::string("NONE"),
-                    std::string("TCPv4"), std::string("127.0.0.1/1"), std::string("/bin/x"),
-                    std::int64_t{1},   TSqlTimestamp{58369, 10000}, std::int64_t{0},
+    TSqlRow base = {std::int64_t{7},      std::string("SYSDBA"),       std::string("NONE"),
+                    std::string("TCPv4"), std::string("127.0.0.1/1"),  std::string("/bin/x"),
+                    std::int64_t{1},      TSqlTimestamp{58369, 10000}, std::int64_t{0},
                     std::int64_t{0}};
     TSqlRow wide = base;
     for (TSqlValue value :

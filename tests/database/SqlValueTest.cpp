@@ -102,9 +102,15 @@ TEST(SqlValue, TimestampWithTimeZoneIsTheInstantInUtcAndTheZone) {
 
 TEST(SqlValue, ValuesRunningPastTheirBytesRaise95) {
     const std::vector<std::pair<std::int16_t, Bytes>> cases = {
-        {500, {1}}, {496, {1, 2, 3}},        {580, {1, 2, 3, 4, 5, 6, 7}},
-        {448, {1}}, {448, {5, 0, 'a', 'b'}}, {510, {1, 2, 3, 4}},
-        {32764, {}}, {32754, {1, 2, 3, 4, 5, 6, 7, 8, 9}}, {32754, {1, 2, 3, 4, 5, 6, 7}},
+        {500, {1}},
+        {496, {1, 2, 3}},
+        {580, {1, 2, 3, 4, 5, 6, 7}},
+        {448, {1}},
+        {448, {5, 0, 'a', 'b'}},
+        {510, {1, 2, 3, 4}},
+        {32764, {}},
+        {32754, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {32754, {1, 2, 3, 4, 5, 6, 7}},
     };
     // Named copies: clang does not let a lambda capture a structured binding.
     for (const auto& entry : cases) {

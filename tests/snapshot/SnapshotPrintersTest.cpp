@@ -380,7 +380,8 @@ TEST_F(Printers, JsonAttachmentsCarryTheWireKeysNullWhereTheServerDoesNotReportT
     fb4.WireCompressed = false;
     fb4.WireCryptPlugin = "ChaCha64";
     const QJsonObject json = ParsedJson(JsonReport(snapshot, fixedTimes));
-    const QJsonArray attachments = json["databases"].toArray()[0].toObject()["attachments"].toArray();
+    const QJsonArray attachments =
+        json["databases"].toArray()[0].toObject()["attachments"].toArray();
     ASSERT_EQ(attachments.size(), 2);
     const QJsonObject older = attachments[0].toObject();
     for (const char* key : {"remote_host", "remote_os_user", "auth_method", "client_version",

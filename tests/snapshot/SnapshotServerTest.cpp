@@ -99,9 +99,11 @@ std::string ToolValue(const std::vector<std::pair<std::string, std::string>>& li
 // The user of every other attachment to `path` that the monitoring table lists.
 std::vector<std::string> MonitoredUsers(const Settings& server, const std::string& path) {
     const auto lines = ToolLines(
-        server, "echo \"SELECT 'user: ' || TRIM(MON\\$USER) FROM MON\\$ATTACHMENTS WHERE "
-                "MON\\$SYSTEM_FLAG = 0 AND MON\\$ATTACHMENT_ID <> CURRENT_CONNECTION;\" | "
-                ServerTool(server, "isql-fb") + " -q -b " + ServerDatabaseName(server, path));
+        server,
+        "echo \"SELECT 'user: ' || TRIM(MON\\$USER) FROM MON\\$ATTACHMENTS WHERE "
+        "MON\\$SYSTEM_FLAG = 0 AND MON\\$ATTACHMENT_ID <> CURRENT_CONNECTION;\" | " ServerTool(
+            server, "isql-fb") +
+            " -q -b " + ServerDatabaseName(server, path));
     std::vector<std::string> users;
     // isql pads the column to its declared width.
     for (const auto& [label, value] : lines)
@@ -149,10 +151,14 @@ TEST_F(SnapshotOnServer, JsonEqualsWhatTheServersToolsAndMonitoringTableReport) 
     const std::string pathA = server.at("FB_DB_A");
     const std::string pathB = server.at("FB_DB_B");
     const std::string pathD1 = server.at("FB_DB_DIALECT1");
-    auto holdA = HoldAttachment(server.at("FB_HOST"),server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), pathA);
-    auto holdA2 = HoldAttachment(server.at("FB_HOST"),server.at("FB_USER2"), server.at("FB_USER2_PASSWORD"), pathA);
-    auto holdB = HoldAttachment(server.at("FB_HOST"),server.at("FB_USER2"), server.at("FB_USER2_PASSWORD"), pathB);
-    auto holdD1 = HoldAttachment(server.at("FB_HOST"),server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), pathD1);
+    auto holdA = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER1"),
+                                server.at("FB_USER1_PASSWORD"), pathA);
+    auto holdA2 = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER2"),
+                                 server.at("FB_USER2_PASSWORD"), pathA);
+    auto holdB = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER2"),
+                                server.at("FB_USER2_PASSWORD"), pathB);
+    auto holdD1 = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER1"),
+                                 server.at("FB_USER1_PASSWORD"), pathD1);
 
     const TOutcome run = RunProgram({"--format", "json"}, server.at("FB_SYSDBA_USER"),
                                     server.at("FB_SYSDBA_PASSWORD"));
@@ -163,11 +169,12 @@ TEST_F(SnapshotOnServer, JsonEqualsWhatTheServersToolsAndMonitoringTableReport) 
         QJsonDocument::fromJson(QByteArray::fromStdString(run.Out), &error).object();
     ASSERT_EQ(error.error, QJsonParseError::NoError) << run.Out;
 
-    const auto tool = ToolLines(server, ServerTool(server, "fbsvcmgr") + " " + server.at("FB_HOST") +
-                                            ":service_mgr info_server_version "
-                                            "info_implementation info_version info_get_env "
-                                            "info_get_env_lock info_get_env_msg info_user_dbpath "
-                                            "info_svr_db_info");
+    const auto tool =
+        ToolLines(server, ServerTool(server, "fbsvcmgr") + " " + server.at("FB_HOST") +
+                              ":service_mgr info_server_version "
+                              "info_implementation info_version info_get_env "
+                              "info_get_env_lock info_get_env_msg info_user_dbpath "
+                              "info_svr_db_info");
     const QJsonObject properties = json["server"].toObject();
     EXPECT_EQ(properties["version"].toString().toStdString(), ToolValue(tool, "Server version"));
     EXPECT_EQ(properties["implementation"].toString().toStdString(),
@@ -214,13 +221,14 @@ TEST_F(SnapshotOnServer, JsonEqualsWhatTheServersToolsAndMonitoringTableReport) 
 }
 
 TEST_F(SnapshotOnServer, TextIsTheTreeWithTheServersVersion) {
-    auto hold =
-        HoldAttachment(server.at("FB_HOST"),server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_A"));
+    auto hold = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER1"),
+                               server.at("FB_USER1_PASSWORD"), server.at("FB_DB_A"));
     const TOutcome run =
         RunProgram({}, server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
     ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 3) << run.ExitCode << run.Err;
     const auto tool =
-        ToolLines(server, ServerTool(server, "fbsvcmgr") + " " + server.at("FB_HOST") + ":service_mgr info_server_version");
+        ToolLines(server, ServerTool(server, "fbsvcmgr") + " " + server.at("FB_HOST") +
+                              ":service_mgr info_server_version");
     EXPECT_EQ(run.Out.rfind("Server Properties\n  Version\n    Version = " +
                                 ToolValue(tool, "Server version") + "\n",
                             0),
@@ -294,8 +302,8 @@ TEST_F(SnapshotOnServer, RefusedLoginAndClosedPortExitWithOneAndTheLibrarysMessa
 }
 
 TEST_F(SnapshotOnServer, PrometheusOutputPassesPromtoolAndCountsTheHolders) {
-    auto hold =
-        HoldAttachment(server.at("FB_HOST"),server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_B"));
+    auto hold = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER1"),
+                               server.at("FB_USER1_PASSWORD"), server.at("FB_DB_B"));
     const TOutcome run = RunProgram({"--format", "prometheus"}, server.at("FB_SYSDBA_USER"),
                                     server.at("FB_SYSDBA_PASSWORD"));
     ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 3) << run.ExitCode << run.Err;
@@ -311,8 +319,8 @@ TEST_F(SnapshotOnServer, PrometheusOutputPassesPromtoolAndCountsTheHolders) {
 }
 
 TEST_F(SnapshotOnServer, DetailsListEveryHolderWithItsProcessAndTheStateSeries) {
-    auto hold =
-        HoldAttachment(server.at("FB_HOST"),server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_B"));
+    auto hold = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER1"),
+                               server.at("FB_USER1_PASSWORD"), server.at("FB_DB_B"));
     const TOutcome json = RunProgram({"--format", "json", "--details"}, server.at("FB_SYSDBA_USER"),
                                      server.at("FB_SYSDBA_PASSWORD"));
     ASSERT_TRUE(json.ExitCode == 0 || json.ExitCode == 3) << json.ExitCode << json.Err;
@@ -327,6 +335,7 @@ TEST_F(SnapshotOnServer, DetailsListEveryHolderWithItsProcessAndTheStateSeries) 
     ASSERT_EQ(attachments.size(), databaseB["users"].toArray().size()) << json.Out;
     int holders = 0;
     int own = 0;
+    qsizetype wireKnown = 0;
     for (const QJsonValue& value : attachments) {
         const QJsonObject attachment = value.toObject();
         if (attachment["own"].toBool()) {
@@ -340,9 +349,19 @@ TEST_F(SnapshotOnServer, DetailsListEveryHolderWithItsProcessAndTheStateSeries) 
         EXPECT_TRUE(attachment["address"].toString().startsWith("127.0.0.1"))
             << attachment["address"].toString().toStdString();
         EXPECT_EQ(attachment["since"].toString().size(), 19);
+        // Every key on every server; the wire is known on servers that report it.
+        for (const char* key : {"remote_host", "remote_os_user", "auth_method", "client_version",
+                                "wire_encrypted", "wire_compressed", "wire_crypt_plugin"})
+            EXPECT_TRUE(attachment.contains(key)) << key;
+        if (attachment["wire_encrypted"].isBool())
+            ++wireKnown;
     }
     EXPECT_EQ(holders, 1);
     EXPECT_EQ(own, 1);
+    EXPECT_TRUE(wireKnown == 0 || wireKnown == attachments.size()) << json.Out;
+    // Details that were read leave nothing to explain and the snapshot whole.
+    EXPECT_FALSE(databaseB.contains("details_error")) << json.Out;
+    EXPECT_EQ(json.Err.find("no details"), std::string::npos) << json.Err;
 
     const TOutcome metrics =
         RunProgram({"--format", "prometheus", "--details"}, server.at("FB_SYSDBA_USER"),
@@ -352,6 +371,10 @@ TEST_F(SnapshotOnServer, DetailsListEveryHolderWithItsProcessAndTheStateSeries) 
     EXPECT_NE(metrics.Out.find("vantrel_database_attachments_by_state{database=\"" +
                                server.at("FB_DB_B") + "\",state=\"idle\"}"),
               std::string::npos)
+        << metrics.Out;
+    EXPECT_EQ(metrics.Out.find("vantrel_database_attachments_unencrypted{database=\"" +
+                               server.at("FB_DB_B") + "\"}") != std::string::npos,
+              wireKnown > 0)
         << metrics.Out;
 }
 
