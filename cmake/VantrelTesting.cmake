@@ -19,13 +19,23 @@ function(vantrel_add_test name)
   endif()
   if(T_LABEL STREQUAL "server")
     # Every real-server test runs once per server the test command starts, each run with its
-    # own settings file and its own label and name prefix, so either can be picked out.
+    # own settings file, its own name prefix and the labels `server` and the server's, so either
+    # run can be picked out. A list cannot pass through the discovery's properties, so the two
+    # labels are set by a file ctest reads after the discovered tests.
     foreach(server IN ITEMS firebird3 firebird4)
+      set(list_name ${name}_${server}_TESTS)
       gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         TEST_PREFIX "${server}."
-        PROPERTIES LABELS "server;${server}" TIMEOUT 300
+        TEST_LIST ${list_name}
+        PROPERTIES TIMEOUT 300
                    ENVIRONMENT "VANTREL_SERVER_ENV=${VANTREL_SERVER_ENV_${server}}")
+      set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_${server}_labels.cmake")
+      file(WRITE "${labels_file}"
+        "foreach(test IN LISTS ${list_name})\n"
+        "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"server;${server}\")\n"
+        "endforeach()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
     endforeach()
   else()
     gtest_discover_tests(${name}

@@ -17,7 +17,8 @@ namespace SqlType = client::SqlType;
 // Read-only, read committed with the newest committed version of each row, no waiting on locks.
 constexpr std::array<char, 5> readOnlyParameterBlock = {3, 8, 15, 17, 7};
 constexpr std::int16_t octets = 1;
-constexpr std::int16_t largestColumnCount = 16;
+// The widest fixed statement, the details with the Firebird 4 columns, has 17.
+constexpr std::int16_t largestColumnCount = 24;
 
 std::uint64_t LittleEndian(std::span<const std::uint8_t> bytes) {
     std::uint64_t value = 0;

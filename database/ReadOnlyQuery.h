@@ -55,7 +55,7 @@ public:
     /// prepares and describes the statement, executes it, fetches every row, frees the
     /// statement and commits. Failures are EIBError from the status vector; whatever fails,
     /// nothing stays open (the statement is freed and the transaction rolled back). Client
-    /// error 15 when not attached; statements of more than 16 columns are refused with 93.
+    /// error 15 when not attached; statements of more than 24 columns are refused with 26.
     static std::vector<TSqlRow> Run(TIBDatabase& database, std::string_view sql);
 };
 

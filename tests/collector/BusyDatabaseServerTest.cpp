@@ -32,8 +32,9 @@ int MonitoredAttachments(const Settings& server, const std::string& path) {
     setenv("ISC_USER", server.at("FB_SYSDBA_USER").c_str(), 1);
     setenv("ISC_PASSWORD", server.at("FB_SYSDBA_PASSWORD").c_str(), 1);
     const std::string command = "echo \"SELECT 'count=' || COUNT(*) FROM MON\\$ATTACHMENTS WHERE "
-                                "MON\\$SYSTEM_FLAG = 0;\" | " ServerTool(server, "isql-fb") +
-                                " -q -b " + ServerDatabaseName(server, path) + " 2>&1";
+                                "MON\\$SYSTEM_FLAG = 0;\" | " +
+                                ServerTool(server, "isql-fb") + " -q -b " +
+                                ServerDatabaseName(server, path) + " 2>&1";
     int count = -1;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char line[512];

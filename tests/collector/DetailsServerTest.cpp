@@ -335,19 +335,22 @@ TEST_F(DetailsOnServer, TheWireOfEncryptedAndUnencryptedAttachmentsIsWhatTheServ
     Settings server;
     VANTREL_REQUIRE_SERVER(server);
     const std::string path = server.at("FB_DB_B");
-    // One attachment with the client's default wire encryption, one with it turned off through
-    // the parameter block; the test server accepts both.
-    const DatabaseAttachment encrypted(server.at("FB_HOST"), path, server.at("FB_USER1"),
-                                       server.at("FB_USER1_PASSWORD"));
-    const DatabaseAttachment plain(server.at("FB_HOST"), path, server.at("FB_USER2"),
-                                   server.at("FB_USER2_PASSWORD"), "WireCrypt = Disabled");
-    const bool wire = ServerReportsWire(server, path);
-    const std::vector<WireRow> table = WireTable(server, path, wire);
-    ASSERT_EQ(table.size(), 2u);
-
+    // Made first: it loads the client library the direct attachments call.
     TConnectionSettings settings = SysdbaSettings(server);
     settings.Details = true;
     TServerCollector collector(settings);
+    // One attachment with the client's default wire encryption, one with it turned off through
+    // the parameter block where the server reports the wire (the Firebird 4 test server accepts
+    // both; Debian's Firebird 3 requires encryption and reports nothing of it).
+    const bool wire = ServerReportsWire(server, path);
+    const DatabaseAttachment encrypted(server.at("FB_HOST"), path, server.at("FB_USER1"),
+                                       server.at("FB_USER1_PASSWORD"));
+    const DatabaseAttachment plain(server.at("FB_HOST"), path, server.at("FB_USER2"),
+                                   server.at("FB_USER2_PASSWORD"),
+                                   wire ? "WireCrypt = Disabled" : "");
+    const std::vector<WireRow> table = WireTable(server, path, wire);
+    ASSERT_EQ(table.size(), 2u);
+
     collector.Attach();
     const TServerSnapshot snapshot = collector.Collect();
     ASSERT_FALSE(snapshot.Failure) << FailureMessage(snapshot.Failure);
@@ -389,8 +392,9 @@ TEST_F(DetailsOnServer, TheWireOfEncryptedAndUnencryptedAttachmentsIsWhatTheServ
             EXPECT_TRUE(found->WireCryptPlugin && !found->WireCryptPlugin->empty());
         }
     }
-    if (wire)
+    if (wire) {
         EXPECT_EQ(unencrypted, 1) << "one attachment was made without encryption";
+    }
 }
 
 } // namespace

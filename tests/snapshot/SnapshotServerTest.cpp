@@ -99,11 +99,9 @@ std::string ToolValue(const std::vector<std::pair<std::string, std::string>>& li
 // The user of every other attachment to `path` that the monitoring table lists.
 std::vector<std::string> MonitoredUsers(const Settings& server, const std::string& path) {
     const auto lines = ToolLines(
-        server,
-        "echo \"SELECT 'user: ' || TRIM(MON\\$USER) FROM MON\\$ATTACHMENTS WHERE "
-        "MON\\$SYSTEM_FLAG = 0 AND MON\\$ATTACHMENT_ID <> CURRENT_CONNECTION;\" | " ServerTool(
-            server, "isql-fb") +
-            " -q -b " + ServerDatabaseName(server, path));
+        server, "echo \"SELECT 'user: ' || TRIM(MON\\$USER) FROM MON\\$ATTACHMENTS WHERE "
+                "MON\\$SYSTEM_FLAG = 0 AND MON\\$ATTACHMENT_ID <> CURRENT_CONNECTION;\" | " +
+                    ServerTool(server, "isql-fb") + " -q -b " + ServerDatabaseName(server, path));
     std::vector<std::string> users;
     // isql pads the column to its declared width.
     for (const auto& [label, value] : lines)
