@@ -102,7 +102,7 @@ ToolReport RunServiceManagerTool(const Settings& server) {
     // The credentials travel in the environment, never on a command line others can read.
     ScopedEnvironment user("ISC_USER", server.at("FB_SYSDBA_USER"));
     ScopedEnvironment password("ISC_PASSWORD", server.at("FB_SYSDBA_PASSWORD"));
-    const std::string command = testing::ServerTool(server, "fbsvcmgr") + " " +
+    const std::string command = vantrel::testing::ServerTool(server, "fbsvcmgr") + " " +
                                 server.at("FB_HOST") +
                                 ":service_mgr info_svr_db_info info_server_version "
                                 "info_implementation info_get_env info_get_env_lock "
@@ -260,6 +260,22 @@ TEST_F(ServicesServer, LocalProtocolAttachesThroughTheLocalServer) {
     VANTREL_REQUIRE_SERVER(server);
     Prepare(TProtocol::Local, server.at("FB_SYSDBA_PASSWORD"));
     EXPECT_EQ(properties->ServiceManagerName(), LocalServiceManagerName());
+    if (vantrel::testing::ServerPort(server) != 3050) {
+        // A server on a port of its own is not the local one: Local reaches the server on the
+        // default port, which does not hold this server's databases (or refuses its login).
+        EXPECT_EQ(LocalServiceManagerName().find('/'), std::string::npos);
+        try {
+            properties->AttachService();
+            properties->SetOptions({TPropertyOption::Database});
+            properties->FetchProperties();
+            const auto& paths = properties->DatabaseRecord().DatabasePaths;
+            EXPECT_EQ(std::find(paths.begin(), paths.end(), server.at("FB_DB_A")), paths.end());
+            properties->DetachService();
+        } catch (const EIBInterBaseError& error) {
+            EXPECT_EQ(error.LibraryErrorCode(), 335544472) << error.Message();
+        }
+        return;
+    }
     properties->AttachService();
     ASSERT_TRUE(properties->Active());
     const DatabaseAttachment a(server.at("FB_HOST"), server.at("FB_DB_A"),

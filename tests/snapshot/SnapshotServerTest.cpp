@@ -52,7 +52,14 @@ TOutcome RunProgram(const QStringList& arguments, const std::string& user,
     environment.insert(QStringLiteral("ISC_USER"), QString::fromStdString(user));
     environment.insert(QStringLiteral("ISC_PASSWORD"), QString::fromStdString(password));
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(VANTREL_SNAPSHOT_PROGRAM), arguments);
+    // Local reaches the server on the default port only; one on a port of its own is named.
+    QStringList full = arguments;
+    const auto server = ServerSettings();
+    if (server && !arguments.contains(QStringLiteral("--protocol")) &&
+        server->at("FB_HOST").find('/') != std::string::npos)
+        full << QStringLiteral("--protocol") << QStringLiteral("tcp") << QStringLiteral("--server")
+             << QString::fromStdString(server->at("FB_HOST"));
+    process.start(QStringLiteral(VANTREL_SNAPSHOT_PROGRAM), full);
     TOutcome outcome;
     if (!process.waitForFinished(120000))
         return outcome;

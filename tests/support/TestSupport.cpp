@@ -62,6 +62,14 @@ std::string ServerTool(const std::map<std::string, std::string>& server, const s
     return found != server.end() && !found->second.empty() ? found->second : tool;
 }
 
+std::uint16_t ServerPort(const std::map<std::string, std::string>& server) {
+    const std::string& host = server.at("FB_HOST");
+    const auto slash = host.find('/');
+    return slash == std::string::npos
+               ? std::uint16_t{3050}
+               : static_cast<std::uint16_t>(std::stoi(host.substr(slash + 1)));
+}
+
 std::string ServerDatabaseName(const std::map<std::string, std::string>& server,
                                const std::string& path) {
     return server.at("FB_HOST") + ":" + path;
