@@ -158,6 +158,19 @@ TEST_P(WindowOnServer, ListsVersionPathsDatabasesWithTheirUsersAndTheUnion) {
     QTest::keyClicks(passWord, QString::fromStdString(password));
     QTest::mouseClick(Control<QPushButton>(form, "ConnectBtn"), Qt::LeftButton);
     ASSERT_TRUE(WaitForWork(form));
+    if (protocol == "Local" && vantrel::testing::ServerPort(server) != 3050) {
+        // Local is the server on the default port, never one on a port of its own: that server
+        // refuses this login, or shows another version than this server's own tool reports.
+        QTreeWidgetItem* properties = Control<QTreeWidget>(form, "TreeView")->topLevelItem(0);
+        const bool other =
+            !boxes.isEmpty() ||
+            (properties->childCount() > 0 && properties->child(0)->childCount() > 0 &&
+             properties->child(0)->child(0)->text(0) !=
+                 QString::fromStdString("Version = " + report.at("Server version")));
+        EXPECT_TRUE(other) << "Local reached the server on port "
+                           << vantrel::testing::ServerPort(server);
+        return;
+    }
     ASSERT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     ASSERT_TRUE(
         Control<QStatusBar>(form, "StatusBar")->currentMessage().startsWith("Last refresh at"));

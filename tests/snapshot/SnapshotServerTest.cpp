@@ -69,6 +69,20 @@ TOutcome RunProgram(const QStringList& arguments, const std::string& user,
     return outcome;
 }
 
+// The samples without the server label a named server adds (RunProgram names a server that
+// Local cannot reach), so one expectation serves both servers.
+std::string WithoutServerLabel(std::string text) {
+    const auto server = ServerSettings();
+    if (!server)
+        return text;
+    const std::string label = "server=\"" + server->at("FB_HOST") + "\"";
+    for (const auto& [from, to] : {std::pair{"{" + label + ",", std::string("{")},
+                                   std::pair{"{" + label + "}", std::string()}})
+        for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+            text.replace(at, from.size(), to);
+    return text;
+}
+
 // A server tool's lines "label: value"; the password travels in the environment.
 std::vector<std::pair<std::string, std::string>> ToolLines(const Settings& server,
                                                            const std::string& command) {
@@ -309,8 +323,9 @@ TEST_F(SnapshotOnServer, RefusedLoginAndClosedPortExitWithOneAndTheLibrarysMessa
 TEST_F(SnapshotOnServer, PrometheusOutputPassesPromtoolAndCountsTheHolders) {
     auto hold = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER1"),
                                server.at("FB_USER1_PASSWORD"), server.at("FB_DB_B"));
-    const TOutcome run = RunProgram({"--format", "prometheus"}, server.at("FB_SYSDBA_USER"),
-                                    server.at("FB_SYSDBA_PASSWORD"));
+    TOutcome run = RunProgram({"--format", "prometheus"}, server.at("FB_SYSDBA_USER"),
+                              server.at("FB_SYSDBA_PASSWORD"));
+    run.Out = WithoutServerLabel(run.Out);
     ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 3) << run.ExitCode << run.Err;
     const auto [verdict, said] = Promtool(run.Out);
     EXPECT_EQ(verdict, 0) << said << "\n" << run.Out;
@@ -368,9 +383,9 @@ TEST_F(SnapshotOnServer, DetailsListEveryHolderWithItsProcessAndTheStateSeries) 
     EXPECT_FALSE(databaseB.contains("details_error")) << json.Out;
     EXPECT_EQ(json.Err.find("no details"), std::string::npos) << json.Err;
 
-    const TOutcome metrics =
-        RunProgram({"--format", "prometheus", "--details"}, server.at("FB_SYSDBA_USER"),
-                   server.at("FB_SYSDBA_PASSWORD"));
+    TOutcome metrics = RunProgram({"--format", "prometheus", "--details"},
+                                  server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
+    metrics.Out = WithoutServerLabel(metrics.Out);
     const auto [verdict, said] = Promtool(metrics.Out);
     EXPECT_EQ(verdict, 0) << said;
     EXPECT_NE(metrics.Out.find("vantrel_database_attachments_by_state{database=\"" +
