@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034
 # Sourced by the Firebird 4 scripts: where its Debian 13 tree lives and how to use what is inside.
 
 fb4_root=${VANTREL_FB4_ROOT:-/var/cache/vantrel/firebird4-trixie}
