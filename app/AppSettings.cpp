@@ -1,16 +1,25 @@
-// The build's settings: the password from the build's private header, the web address from hex.
+// The build's settings: the default password as the program set it, the web address from hex.
 #include "app/AppSettings.h"
 
 #include <QByteArray>
 
-#include "DefaultPassword.h"
-
 namespace vantrel {
 
+namespace {
+
+QString& DefaultPasswordText() {
+    static QString password;
+    return password;
+}
+
+} // namespace
+
 QString DefaultPassword() {
-    // The array ends in the literal's terminating zero, which is not part of the password.
-    return QString::fromUtf8(kDefaultPasswordUtf8,
-                             static_cast<qsizetype>(sizeof kDefaultPasswordUtf8) - 1);
+    return DefaultPasswordText();
+}
+
+void SetDefaultPassword(const QString& password) {
+    DefaultPasswordText() = password;
 }
 
 QString WebAddressSetting() {

@@ -78,6 +78,8 @@ void ShowErrorBox(const QString& caption, const QString& text) {
         return;
     }
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+    // The text is a server's or library's message: markup in it is shown, never obeyed.
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

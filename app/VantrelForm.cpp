@@ -5,6 +5,7 @@
 #include "app/Controls.h"
 #include "app/ErrorBox.h"
 #include "app/Pictures.h"
+#include "app/PlainText.h"
 #include "app/UserListing.h"
 #include "app/VantrelAboutForm.h"
 #include "base/Convert.h"
@@ -578,7 +579,7 @@ void TVantrelFrm::AddNodes(QTreeWidgetItem* parent, const std::vector<TTreeNode>
     for (const TTreeNode& node : nodes) {
         QTreeWidgetItem* item = AddNode(parent, Text(node.Text), node.Picture);
         if (!node.ToolTip.empty())
-            item->setToolTip(0, Text(node.ToolTip));
+            item->setToolTip(0, PlainToolTip(Text(node.ToolTip)));
         AddNodes(item, node.Children);
     }
 }

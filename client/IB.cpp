@@ -3,6 +3,8 @@
 
 #include "client/IBExternals.h"
 
+#include "base/Wipe.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -225,10 +227,20 @@ std::int32_t NarrowCallResult(ISC_STATUS result) {
 }
 
 void ResizeZeroed(std::vector<std::uint8_t>& buffer, std::size_t newSize) {
+    // Blocks may hold a password: no byte is left behind in memory that is let go.
     if (newSize == 0) {
-        std::vector<std::uint8_t>().swap(buffer);
+        WipeBytes(buffer);
         return;
     }
+    if (newSize > buffer.capacity()) {
+        std::vector<std::uint8_t> grown(newSize, 0);
+        std::copy(buffer.begin(), buffer.end(), grown.begin());
+        WipeBytes(buffer);
+        buffer.swap(grown);
+        return;
+    }
+    if (newSize < buffer.size())
+        WipeMemory(buffer.data() + newSize, buffer.size() - newSize);
     buffer.resize(newSize, 0);
 }
 

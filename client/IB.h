@@ -133,7 +133,8 @@ enum class TTraceFlag {
 };
 using TTraceFlags = TSet<TTraceFlag>;
 
-/// Resizes `buffer` to `newSize`, zero-filling what grows; 0 frees it.
+/// Resizes `buffer` to `newSize`, zero-filling what grows; 0 frees it. What is given up is
+/// zeroed first, so a block that held a password leaves no copy behind.
 void ResizeZeroed(std::vector<std::uint8_t>& buffer, std::size_t newSize);
 
 } // namespace vantrel

@@ -108,6 +108,7 @@ TIBDatabase::~TIBDatabase() {
     }
     RemoveTransactions();
     FIdleClock.reset();
+    ResizeZeroed(FParameterBlock, 0);
 }
 
 bool TIBDatabase::Connected() const {
@@ -415,11 +416,10 @@ void TIBDatabase::BuildParameterBlockIfNeeded() {
     if (!FRebuildParameterBlock)
         return;
     // Built aside first: a failed build keeps the stored block and the rebuild mark.
-    const std::vector<std::uint8_t> block = BuildDatabaseParameterBlock(FParams);
+    std::vector<std::uint8_t> block = BuildDatabaseParameterBlock(FParams);
     ResizeZeroed(FParameterBlock, 0);
-    ResizeZeroed(FParameterBlock, block.size());
-    std::copy(block.begin(), block.end(), FParameterBlock.begin());
-    FParameterBlockLength = static_cast<std::int16_t>(block.size());
+    FParameterBlock.swap(block);
+    FParameterBlockLength = static_cast<std::int16_t>(FParameterBlock.size());
     FRebuildParameterBlock = false;
 }
 

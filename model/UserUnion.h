@@ -13,8 +13,9 @@ namespace vantrel {
 /// The user names of one refresh cycle: kept sorted, each name once, names equal when they
 /// compare equal ignoring case by the user's locale collation; the first spelling stays.
 ///
-/// Names are compared as the window shows them (UTF-8, an invalid byte read as U+FFFD); the
-/// bytes the server sent for the first spelling are kept beside each name.
+/// Names are compared as the window shows them (UTF-8, an invalid byte read as U+FFFD); a name
+/// that is not valid UTF-8 equals only the same bytes, so two 8-bit names that show alike stay
+/// two. The bytes the server sent for the first spelling are kept beside each name.
 class TUserUnion {
 public:
     TUserUnion();

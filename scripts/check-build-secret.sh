@@ -2,11 +2,12 @@
 # Checks that a build keeps the default password in its private header and the program only.
 # Usage: scripts/check-build-secret.sh [BUILD_DIR]   (default build-secret-check; reused if present)
 #
-# Configures BUILD_DIR with a fresh marker password under a permissive umask, builds the program
-# with full command lines shown, and fails if the marker (in clear or in hex, either case) is on
-# any command line or output, or in any file other than the header and the app's object, library
-# and program. Also checks the header's modes, that re-configuring without a value keeps it, and
-# that -DVANTREL_DEFAULT_PASSWORD replaces it and leaves no cache entry.
+# Configures BUILD_DIR with a fresh marker password under a permissive umask, builds every target
+# of the configuration (tests and helpers included) with full command lines shown, and fails if
+# the marker (in clear or in hex, either case) is on any command line or output, or in any file
+# other than the header, the program's main object and the program, or if one of those may be
+# read or written by group or others. Also checks that re-configuring without a value keeps the
+# header, and that -DVANTREL_DEFAULT_PASSWORD replaces it and leaves no cache entry.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -24,8 +25,7 @@ fail() {
 hex_of() { printf '%s' "$1" | od -An -v -tx1 | tr -d ' \n'; }
 
 # Files that may hold the marker, relative to the build folder: they hold it by design.
-allowed=(app/private/DefaultPassword.h app/CMakeFiles/vantrel_app.dir/AppSettings.cpp.o
-         app/libvantrel_app.a app/vantrel)
+allowed=(app/private/DefaultPassword.h app/CMakeFiles/vantrel.dir/main.cpp.o app/vantrel)
 
 # Every file of the build folder and line of the log holding PATTERN, except the allowed files.
 find_leaks() {
@@ -49,12 +49,21 @@ marker="$token \"q\" \\b é"
   umask 000
   VANTREL_DEFAULT_PASSWORD=$marker cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug
 ) >"$log" 2>&1 || { cat "$log" >&2; echo "check-build-secret: configure failed" >&2; exit 1; }
-cmake --build "$build" -j2 --target vantrel --verbose >>"$log" 2>&1 ||
+# Every target: a test or helper that links the window must not hold the password either.
+(umask 000 && cmake --build "$build" -j2 --verbose) >>"$log" 2>&1 ||
   { tail -50 "$log" >&2; echo "check-build-secret: build failed" >&2; exit 1; }
 
-grep -q 'AppSettings\.cpp' "$log" || fail "the build did not compile AppSettings.cpp, so its command line went unchecked"
+grep -q 'app/main\.cpp' "$log" || fail "the build did not compile app/main.cpp, so its command line went unchecked"
 [[ $(stat -c %a "$header") == 600 ]] || fail "header mode is $(stat -c %a "$header"), not 600"
 [[ $(stat -c %a "$(dirname "$header")") == 700 ]] || fail "header directory mode is not 700"
+# What holds the password by design is its owner's alone, whatever the umask was.
+for file in "${allowed[@]}"; do
+  if [[ ! -e $build/$file ]]; then
+    fail "$file was not built"
+  elif (( 8#$(stat -c %a "$build/$file") & 8#077 )); then
+    fail "$file holds the password with mode $(stat -c %a "$build/$file"): group or others may use it"
+  fi
+done
 grep -qF "$(hex_of "$marker" | sed 's/../\\x&/g')" "$header" || fail "the header does not hold the marker's bytes"
 grep -qaF -- "$marker" "$build/app/vantrel" || fail "the program does not hold the marker"
 grep -q 'VANTREL_DEFAULT_PASSWORD' "$build/CMakeCache.txt" && fail "CMakeCache.txt has a VANTREL_DEFAULT_PASSWORD entry"
@@ -84,4 +93,4 @@ if ((failures > 0)); then
   echo "check-build-secret: $failures failure(s)" >&2
   exit 1
 fi
-echo "check-build-secret: the marker password is only in the private header and the app's binaries"
+echo "check-build-secret: the marker password is only in the private header, the program and its main object, all private"

@@ -37,7 +37,10 @@ if ! listening; then
     fi
     "${as_root[@]}" mkdir -p /run/firebird3.0
     "${as_root[@]}" chown firebird:firebird /run/firebird3.0
-    "${as_root[@]}" su firebird -s /bin/sh -c '/usr/sbin/fbguard -daemon -forever'
+    # su keeps the caller's environment: a login exported for the tools (ISC_USER,
+    # ISC_PASSWORD) would otherwise sit in the guard's and the server's /proc/PID/environ.
+    "${as_root[@]}" env -u ISC_USER -u ISC_PASSWORD \
+      su firebird -s /bin/sh -c '/usr/sbin/fbguard -daemon -forever'
   fi
   for (( i = 0; i < wait_seconds * 5; i++ )); do
     listening && break

@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev xvfb xauth
   desktop-file-utils
   debootstrap
+  locales
 )
 # promtool checks the exporter output; the server package's recommends (the node exporter and
 # more) are not needed, so it is installed on its own without them.
@@ -22,7 +23,7 @@ done
 
 # Nothing to do keeps the inner loop fast: no apt-get update at all.
 if (( ${#missing[@]} == 0 )); then
-  exit 0
+  exec "$(dirname "${BASH_SOURCE[0]}")/test-locale.sh"
 fi
 
 if (( EUID == 0 )); then
@@ -39,3 +40,4 @@ echo "install-deps: installing ${missing[*]}"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${packages[@]}"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
   "${lean_packages[@]}"
+"$(dirname "${BASH_SOURCE[0]}")/test-locale.sh"

@@ -15,6 +15,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
 
 $quick || scripts/install-deps.sh
+# The output tests run under de_DE.UTF-8; --quick needs it as well.
+scripts/test-locale.sh
 # Both servers: Firebird 3 from this machine's packages and Firebird 4 from its Debian 13 tree
 # (made once, then reused). Every server test runs against each, with that server's settings.
 scripts/firebird-start.sh

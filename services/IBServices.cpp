@@ -81,6 +81,7 @@ void TIBCustomService::AttachService() {
     if (FRebuildParameterBlock) {
         // Built whole before it replaces the stored block, so a refused list changes nothing.
         std::vector<std::uint8_t> built = BuildServiceParameterBlock(FParams);
+        ResizeZeroed(FParameterBlock, 0);
         FParameterBlock = std::move(built);
         FRebuildParameterBlock = false;
     }

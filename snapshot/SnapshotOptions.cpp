@@ -1,25 +1,32 @@
-// Reading vantrel-snapshot's command line with QCommandLineParser.
+// Reading vantrel-snapshot's command line with QCommandLineParser, and its password file.
 #include "snapshot/SnapshotOptions.h"
 
-#include <QCommandLineParser>
+#include "base/Wipe.h"
+
 #include <QCoreApplication>
 
-#include <fstream>
-#include <limits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
 
 namespace vantrel {
+
+const char* const PasswordHelp =
+    "the password is never taken from the command line: set ISC_PASSWORD in the environment "
+    "or give --password-file FILE";
 
 namespace {
 
 constexpr char programName[] = "vantrel-snapshot";
-constexpr char passwordHelp[] =
-    "the password is never taken from the command line: set ISC_PASSWORD in the environment "
-    "or give --password-file FILE";
 
 // Names people try for a password on a command line, here and in the server's own tools.
 const QStringList refusedPasswordOptions = {"password", "passwd", "pass", "pas", "pwd", "p"};
 
-TParsedOptions Refused(std::string message) {
+TParsedOptions Refused(const std::string& message) {
     TParsedOptions parsed;
     parsed.Outcome = TParseOutcome::UsageError;
     parsed.Message = std::string(programName) + ": " + message + "\n";
@@ -39,6 +46,20 @@ std::optional<TProtocol> ProtocolNamed(const QString& name) {
     return std::nullopt;
 }
 
+const char* ProtocolName(TProtocol protocol) {
+    switch (protocol) {
+    case TProtocol::Local:
+        break;
+    case TProtocol::NamedPipe:
+        return "namedpipe";
+    case TProtocol::SPX:
+        return "spx";
+    case TProtocol::TCP:
+        return "tcp";
+    }
+    return "local";
+}
+
 std::optional<TOutputFormat> FormatNamed(const QString& name) {
     if (name == QLatin1String("text"))
         return TOutputFormat::Text;
@@ -49,22 +70,181 @@ std::optional<TOutputFormat> FormatNamed(const QString& name) {
     return std::nullopt;
 }
 
-// The first line of the file, without its line end; nothing when it cannot be read.
-std::optional<std::string> FirstLine(const QString& fileName) {
-    std::ifstream file(fileName.toStdString(), std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    std::string line;
-    if (!std::getline(file, line) && !file.eof())
-        return std::nullopt;
-    if (file.bad())
-        return std::nullopt;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
+TPasswordFileRead FileProblem(std::string problem) {
+    TPasswordFileRead read;
+    read.Problem = std::move(problem);
+    return read;
 }
 
+// Owns an open file descriptor.
+class TFileDescriptor {
+public:
+    explicit TFileDescriptor(int descriptor) : descriptor_(descriptor) {}
+    ~TFileDescriptor() {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+    }
+    TFileDescriptor(const TFileDescriptor&) = delete;
+    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+    int Get() const { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+
 } // namespace
+
+TPasswordFileRead ReadPasswordFile(const std::string& path) {
+    // Non-blocking, so a FIFO without a writer cannot hold the open; fstat then refuses it
+    // before any read, as it refuses a device.
+    const TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.Get() < 0)
+        return FileProblem(std::string("--password-file names a file that cannot be opened (") +
+                           std::strerror(errno) + ")");
+    struct stat status {};
+    if (::fstat(file.Get(), &status) != 0)
+        return FileProblem(std::string("--password-file names a file that cannot be read (") +
+                           std::strerror(errno) + ")");
+    if (!S_ISREG(status.st_mode))
+        return FileProblem("--password-file must name a regular file, not a directory, FIFO, "
+                           "socket or device");
+    if ((status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0)
+        return FileProblem("--password-file names a file that group or others may read or "
+                           "write: let only its owner use it (chmod 600)");
+    if (status.st_size > static_cast<off_t>(LargestPasswordFile))
+        return FileProblem("--password-file names a file of more than 1024 bytes: it should "
+                           "hold the password on its first line");
+
+    // One byte more than allowed tells a file that grew since fstat.
+    std::array<char, LargestPasswordFile + 1> buffer{};
+    std::size_t length = 0;
+    int readError = 0;
+    while (length < buffer.size()) {
+        const ssize_t got = ::read(file.Get(), buffer.data() + length, buffer.size() - length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            readError = errno;
+            break;
+        }
+        if (got == 0)
+            break;
+        length += static_cast<std::size_t>(got);
+    }
+    TPasswordFileRead read;
+    const std::string_view content(buffer.data(), length);
+    std::string_view line = content.substr(0, content.find('\n'));
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    if (readError != 0)
+        read.Problem = std::string("--password-file names a file that cannot be read (") +
+                       std::strerror(readError) + ")";
+    else if (length > LargestPasswordFile)
+        read.Problem = "--password-file names a file of more than 1024 bytes: it should hold "
+                       "the password on its first line";
+    else if (line.empty())
+        read.Problem = "--password-file names a file whose first line is empty: it should hold "
+                       "the password";
+    else if (line.size() > LongestLoginText)
+        read.Problem = "--password-file names a file whose first line is longer than 255 bytes, "
+                       "the longest password the server takes";
+    else
+        read.Password = std::string(line);
+    WipeMemory(buffer.data(), buffer.size());
+    return read;
+}
+
+std::string ParseErrorText(const QCommandLineParser& parser) {
+    // The parser's own text quotes an unknown option, which may be a password typed after -p.
+    if (!parser.unknownOptionNames().isEmpty())
+        return "unknown option (--help lists the options; a password goes in ISC_PASSWORD or "
+               "--password-file FILE)";
+    // What is left names an option the parser knows: a missing or unexpected value.
+    return parser.errorText().toStdString() + " (--help lists the options)";
+}
+
+TConnectionOptions::TConnectionOptions()
+    : server_(QStringLiteral("server"), QStringLiteral("The server's name (not for local)."),
+              QStringLiteral("NAME")),
+      protocol_(QStringLiteral("protocol"),
+                QStringLiteral(
+                    "How to reach the server: local, namedpipe, spx or tcp (default local)."),
+                QStringLiteral("PROTOCOL"), QStringLiteral("local")),
+      user_(QStringLiteral("user"),
+            QStringLiteral("The user to log in as (default ISC_USER, else SYSDBA)."),
+            QStringLiteral("NAME")),
+      passwordFile_(QStringLiteral("password-file"),
+                    QStringLiteral("Reads the password from the first line of FILE, a file "
+                                   "only its owner may read (default ISC_PASSWORD)."),
+                    QStringLiteral("FILE")),
+      timeout_(QStringLiteral("connect-timeout"),
+               QStringLiteral("Seconds each attach waits for the server (default %1; 0 leaves "
+                              "the client library's own limit).")
+                   .arg(DefaultConnectTimeout()),
+               QStringLiteral("SECONDS")),
+      details_(QStringLiteral("details"),
+               QStringLiteral(
+                   "Also reads every attachment of each database from its monitoring table.")),
+      // Taken only to be refused: a value given with them is read and dropped, never shown.
+      refused_(refusedPasswordOptions, QString(), QStringLiteral("PASSWORD")) {
+    refused_.setFlags(QCommandLineOption::HiddenFromHelp);
+}
+
+void TConnectionOptions::AddTo(QCommandLineParser& parser) const {
+    parser.addOptions({server_, protocol_, user_, passwordFile_, timeout_, details_, refused_});
+}
+
+bool TConnectionOptions::PasswordGiven(const QCommandLineParser& parser) const {
+    return parser.isSet(refused_);
+}
+
+std::optional<std::string> TConnectionOptions::Read(const QCommandLineParser& parser,
+                                                    const TEnvironment& environment,
+                                                    TConnectionSettings& settings) const {
+    const auto protocol = ProtocolNamed(parser.value(protocol_));
+    if (!protocol)
+        return "--protocol takes local, namedpipe, spx or tcp";
+    settings.Protocol = *protocol;
+    settings.ServerName = parser.value(server_).toStdString();
+    if (settings.Protocol != TProtocol::Local && settings.ServerName.empty())
+        return std::string("--protocol ") + ProtocolName(settings.Protocol) +
+               " needs --server NAME";
+
+    settings.ConnectTimeout = DefaultConnectTimeout();
+    if (parser.isSet(timeout_)) {
+        bool number = false;
+        const int seconds = parser.value(timeout_).toInt(&number);
+        if (!number || seconds < 0 || seconds > 9999)
+            return "--connect-timeout takes whole seconds from 0 to 9999";
+        settings.ConnectTimeout = seconds;
+    }
+    settings.CollectConnections = DefaultCollectConnections();
+    settings.Details = parser.isSet(details_);
+
+    if (parser.isSet(user_))
+        settings.UserName = parser.value(user_).toStdString();
+    else if (environment.IscUser && !environment.IscUser->empty())
+        settings.UserName = *environment.IscUser;
+    else
+        settings.UserName = "SYSDBA";
+    if (settings.UserName.empty())
+        return "--user needs a name";
+    if (settings.UserName.size() > LongestLoginText)
+        return parser.isSet(user_) ? "--user takes a name of at most 255 bytes"
+                                   : "ISC_USER holds a name longer than 255 bytes";
+
+    if (parser.isSet(passwordFile_)) {
+        TPasswordFileRead read = ReadPasswordFile(parser.value(passwordFile_).toStdString());
+        if (!read.Password)
+            return read.Problem;
+        settings.Password = std::move(*read.Password);
+    } else if (environment.IscPassword) {
+        if (environment.IscPassword->size() > LongestLoginText)
+            return "ISC_PASSWORD holds more than 255 bytes, more than the server takes";
+        settings.Password = *environment.IscPassword;
+    }
+    return std::nullopt;
+}
 
 TParsedOptions ParseOptions(const QStringList& arguments, const TEnvironment& environment) {
     QCommandLineParser parser;
@@ -74,52 +254,28 @@ TParsedOptions ParseOptions(const QStringList& arguments, const TEnvironment& en
         "Prints one snapshot of an InterBase-compatible server: its version and configuration, "
         "every attached database with its users, and all attached users.\n\n"
         "The password comes from ISC_PASSWORD or --password-file, never from the command "
-        "line.\n\nExit codes: 0 complete, 1 server not reached or login refused, 2 bad usage, "
-        "3 printed but some list was cut or some database could not be read."));
+        "line.\n\nExit codes: 0 complete, 1 server not reached, login refused or output not "
+        "written, 2 bad usage, 3 printed but some list was cut or some database could not be "
+        "read."));
     const QCommandLineOption help({"h", "help"}, QStringLiteral("Shows this help."));
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Shows the program's version."));
-    const QCommandLineOption server(QStringLiteral("server"),
-                                    QStringLiteral("The server's name (not for local)."),
-                                    QStringLiteral("NAME"));
-    const QCommandLineOption protocol(
-        QStringLiteral("protocol"),
-        QStringLiteral("How to reach the server: local, namedpipe, spx or tcp (default local)."),
-        QStringLiteral("PROTOCOL"), QStringLiteral("local"));
-    const QCommandLineOption user(
-        QStringLiteral("user"),
-        QStringLiteral("The user to log in as (default ISC_USER, else SYSDBA)."),
-        QStringLiteral("NAME"));
-    const QCommandLineOption passwordFile(
-        QStringLiteral("password-file"),
-        QStringLiteral("Reads the password from the first line of FILE (default ISC_PASSWORD)."),
-        QStringLiteral("FILE"));
     const QCommandLineOption format(
         QStringLiteral("format"),
         QStringLiteral("Output: text, json or prometheus (default text)."),
         QStringLiteral("FORMAT"), QStringLiteral("text"));
-    const QCommandLineOption timeout(
-        QStringLiteral("connect-timeout"),
-        QStringLiteral("Seconds each attach waits for the server (default %1; 0 leaves the "
-                       "client library's own limit).")
-            .arg(DefaultConnectTimeout()),
-        QStringLiteral("SECONDS"));
-    const QCommandLineOption details(
-        QStringLiteral("details"),
-        QStringLiteral("Also reads every attachment of each database from its monitoring table."));
-    // Taken only to be refused: a value given with them is read and dropped, never shown.
-    QCommandLineOption refused(refusedPasswordOptions, QString(), QStringLiteral("PASSWORD"));
-    refused.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions(
-        {help, version, server, protocol, user, passwordFile, format, timeout, details, refused});
+    const TConnectionOptions connection;
+    parser.addOptions({help, version});
+    connection.AddTo(parser);
+    parser.addOption(format);
 
     if (!parser.parse(arguments))
-        return Refused(parser.errorText().toStdString() + " (--help lists the options)");
-    if (parser.isSet(refused))
-        return Refused(passwordHelp);
+        return Refused(ParseErrorText(parser));
+    if (connection.PasswordGiven(parser))
+        return Refused(PasswordHelp);
     if (!parser.positionalArguments().isEmpty())
         return Refused("this program takes no arguments besides options; " +
-                       std::string(passwordHelp) + " (--help lists the options)");
+                       std::string(PasswordHelp) + " (--help lists the options)");
 
     TParsedOptions parsed;
     if (parser.isSet(help)) {
@@ -134,52 +290,12 @@ TParsedOptions ParseOptions(const QStringList& arguments, const TEnvironment& en
         return parsed;
     }
 
-    TConnectionSettings& settings = parsed.Settings;
-    const auto protocolValue = ProtocolNamed(parser.value(protocol));
-    if (!protocolValue)
-        return Refused("unknown protocol \"" + parser.value(protocol).toStdString() +
-                       "\" (local, namedpipe, spx or tcp)");
-    settings.Protocol = *protocolValue;
-    settings.ServerName = parser.value(server).toStdString();
-    if (settings.Protocol != TProtocol::Local && settings.ServerName.empty())
-        return Refused("--protocol " + parser.value(protocol).toLower().toStdString() +
-                       " needs --server NAME");
-
     const auto formatValue = FormatNamed(parser.value(format));
     if (!formatValue)
-        return Refused("unknown format \"" + parser.value(format).toStdString() +
-                       "\" (text, json or prometheus)");
+        return Refused("--format takes text, json or prometheus");
     parsed.Format = *formatValue;
-
-    settings.ConnectTimeout = DefaultConnectTimeout();
-    if (parser.isSet(timeout)) {
-        bool number = false;
-        const int seconds = parser.value(timeout).toInt(&number);
-        if (!number || seconds < 0 || seconds > 9999)
-            return Refused("--connect-timeout takes whole seconds from 0 to 9999");
-        settings.ConnectTimeout = seconds;
-    }
-    settings.CollectConnections = DefaultCollectConnections();
-    settings.Details = parser.isSet(details);
-
-    if (parser.isSet(user))
-        settings.UserName = parser.value(user).toStdString();
-    else if (environment.IscUser && !environment.IscUser->empty())
-        settings.UserName = *environment.IscUser;
-    else
-        settings.UserName = "SYSDBA";
-    if (settings.UserName.empty())
-        return Refused("--user needs a name");
-
-    if (parser.isSet(passwordFile)) {
-        const QString fileName = parser.value(passwordFile);
-        const auto password = FirstLine(fileName);
-        if (!password)
-            return Refused("cannot read the password file \"" + fileName.toStdString() + "\"");
-        settings.Password = *password;
-    } else if (environment.IscPassword) {
-        settings.Password = *environment.IscPassword;
-    }
+    if (const auto problem = connection.Read(parser, environment, parsed.Settings))
+        return Refused(*problem);
     parsed.Outcome = TParseOutcome::Run;
     return parsed;
 }

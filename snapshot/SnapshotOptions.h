@@ -3,8 +3,11 @@
 
 #include "collector/ServerCollector.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QStringList>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -38,6 +41,61 @@ struct TParsedOptions {
     /// password or any argument that is not an option's name.
     std::string Message;
 };
+
+/// The longest user name and password a parameter block carries (one length byte).
+inline constexpr std::size_t LongestLoginText = 255;
+/// The largest password file read.
+inline constexpr std::size_t LargestPasswordFile = 1024;
+
+/// A password file's first line, or what is wrong with the file.
+struct TPasswordFileRead {
+    std::optional<std::string> Password;
+    /// What to fix, naming only --password-file, never the file's name; empty when read.
+    std::string Problem;
+};
+
+/// Reads the password from the first line of the file at `path` (a CR before its line feed
+/// dropped). Refused: what cannot be opened, anything but a regular file (a FIFO or device
+/// is neither waited on nor read), a file that group or others may read or write, one over
+/// LargestPasswordFile bytes, an empty first line, or one over LongestLoginText bytes. The
+/// read buffer is wiped before returning.
+TPasswordFileRead ReadPasswordFile(const std::string& path);
+
+/// What a failed QCommandLineParser::parse says, naming only the program's own options.
+std::string ParseErrorText(const QCommandLineParser& parser);
+
+/// The options of every program that reaches a server: --protocol, --server, --user,
+/// --password-file, --connect-timeout and --details, and the spellings of a password option
+/// that are taken only to be refused.
+class TConnectionOptions {
+public:
+    TConnectionOptions();
+
+    void AddTo(QCommandLineParser& parser) const;
+
+    /// Whether the command line tried to give a password (after a successful parse).
+    bool PasswordGiven(const QCommandLineParser& parser) const;
+
+    /// Fills `settings` from a parsed command line and the environment: the protocol, server,
+    /// user (--user, else ISC_USER, else SYSDBA), password (--password-file, else
+    /// ISC_PASSWORD), connect timeout, the build's collect connections and details. Returns
+    /// what was wrong (without the program's name), or nothing when all is well.
+    std::optional<std::string> Read(const QCommandLineParser& parser,
+                                    const TEnvironment& environment,
+                                    TConnectionSettings& settings) const;
+
+private:
+    QCommandLineOption server_;
+    QCommandLineOption protocol_;
+    QCommandLineOption user_;
+    QCommandLineOption passwordFile_;
+    QCommandLineOption timeout_;
+    QCommandLineOption details_;
+    QCommandLineOption refused_;
+};
+
+/// What a program says when a password is tried on its command line.
+extern const char* const PasswordHelp;
 
 /// Reads `arguments` (the program's name first). The password comes from --password-file (its
 /// first line) or else from ISC_PASSWORD, never from the command line: an option that tries

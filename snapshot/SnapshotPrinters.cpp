@@ -2,60 +2,21 @@
 #include "snapshot/SnapshotPrinters.h"
 
 #include "base/Format.h"
+#include "base/Utf8.h"
 #include "model/SnapshotTree.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <utility>
 
 namespace vantrel {
 
 namespace {
-
-constexpr char replacementCharacter[] = "\xEF\xBF\xBD";
-
-bool InRange(unsigned char byte, unsigned char low, unsigned char high) {
-    return byte >= low && byte <= high;
-}
-
-// The length of the well-formed UTF-8 sequence at `at`, 0 when the byte there starts none.
-std::size_t SequenceLength(std::string_view bytes, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
-    const std::size_t left = bytes.size() - at;
-    const unsigned char lead = byte(0);
-    if (lead < 0x80)
-        return 1;
-    // The allowed range of the second byte narrows for the leads that could be overlong,
-    // surrogates or past U+10FFFF; every other continuation byte is 80..BF.
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    std::size_t length = 0;
-    if (InRange(lead, 0xC2, 0xDF)) {
-        length = 2;
-    } else if (InRange(lead, 0xE0, 0xEF)) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (InRange(lead, 0xF0, 0xF4)) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (left < length || !InRange(byte(1), low, high))
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (!InRange(byte(i), 0x80, 0xBF))
-            return 0;
-    return length;
-}
 
 std::string Hex(std::string_view bytes) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -71,24 +32,16 @@ std::string Hex(std::string_view bytes) {
 
 // ---- text
 
-std::string TextLine(std::string_view text) {
-    std::string line;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
-            line += escaped;
-        } else {
-            line += c;
-        }
-    }
-    return line;
+void AppendHexByte(std::string& text, unsigned char byte) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    text += "\\x";
+    text += digits[byte >> 4];
+    text += digits[byte & 0x0F];
 }
 
 void PrintNode(std::string& out, const TTreeNode& node, int depth) {
     out.append(static_cast<std::size_t>(depth) * 2, ' ');
-    out += TextLine(node.Text);
+    out += TextEscaped(node.Text);
     out += '\n';
     for (const TTreeNode& child : node.Children)
         PrintNode(out, child, depth + 1);
@@ -123,7 +76,7 @@ public:
         BeginItem();
         text_ += token;
     }
-    void Number(std::int64_t value) { Token(std::to_string(value)); }
+    void Number(std::int64_t value) { Token(NumberText(value)); }
     void Bool(bool value) { Token(value ? "true" : "false"); }
     void String(std::string_view bytes) { Token(JsonString(ValidUtf8(bytes))); }
 
@@ -205,12 +158,6 @@ private:
     bool afterKey_ = false;
 };
 
-std::string SecondsText(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", std::max(0.0, seconds));
-    return text;
-}
-
 std::string TimeText(const QDateTime& time) {
     return time.toUTC().toString(Qt::ISODateWithMs).toStdString();
 }
@@ -221,58 +168,15 @@ bool DatabaseComplete(const TDatabaseSnapshot& database) {
 
 // ---- Prometheus
 
-struct TLabel {
-    const char* Name;
-    std::string Value; // bytes as sent; escaped when written
-};
-
-class TExposition {
-public:
-    explicit TExposition(const std::string& server) {
-        if (!server.empty())
-            common_.push_back({"server", server});
-    }
-    void Family(const char* name, const char* help) {
-        text_ += Format("# HELP %s %s\n# TYPE %s gauge\n", {name, help, name});
-    }
-    void Sample(const char* name, const std::vector<TLabel>& labels, const std::string& value) {
-        text_ += name;
-        std::vector<TLabel> all = common_;
-        all.insert(all.end(), labels.begin(), labels.end());
-        if (!all.empty()) {
-            text_ += '{';
-            for (std::size_t i = 0; i < all.size(); ++i) {
-                if (i > 0)
-                    text_ += ',';
-                text_ += all[i].Name;
-                text_ += '=';
-                text_ += PrometheusLabelValue(all[i].Value);
-            }
-            text_ += '}';
-        }
-        text_ += ' ';
-        text_ += value;
-        text_ += '\n';
-    }
-    void Sample(const char* name, const std::vector<TLabel>& labels, std::int64_t value) {
-        Sample(name, labels, std::to_string(value));
-    }
-    std::string Result() && { return std::move(text_); }
-
-private:
-    std::vector<TLabel> common_;
-    std::string text_;
-};
-
 // The two families a run always has, reached or not.
-void UpFamilies(TExposition& out, bool up, const TCollectionTimes& times) {
+void UpFamilies(TPrometheusWriter& out, bool up, const TCollectionTimes& times) {
     out.Family("vantrel_up", "Whether the server answered and the snapshot was collected.");
     out.Sample("vantrel_up", {}, up ? 1 : 0);
     out.Family("vantrel_collect_seconds", "Seconds the collection took, attach to detach.");
-    out.Sample("vantrel_collect_seconds", {}, SecondsText(times.Seconds));
+    out.Seconds("vantrel_collect_seconds", {}, times.Seconds);
 }
 
-// A database as its series show it. Names that differ only in bytes outside valid UTF-8 share a
+// A database as its series show it. Names that differ only in bytes a label cannot carry share a
 // label value, so their series are added up rather than repeated.
 struct TDatabaseSeries {
     std::string Label;
@@ -340,11 +244,11 @@ void AttachmentsJson(TJsonWriter& json, const std::vector<TAttachmentDetail>& at
 std::vector<TDatabaseSeries> SeriesOf(const TServerSnapshot& snapshot) {
     std::vector<TDatabaseSeries> series;
     for (const TDatabaseSnapshot& database : snapshot.Databases) {
-        TDatabaseSeries& entry = DatabaseEntry(series, ValidUtf8(database.Path));
+        TDatabaseSeries& entry = DatabaseEntry(series, PrometheusLabelText(database.Path));
         entry.Readable = entry.Readable && database.FailureText.empty();
         entry.Attachments += static_cast<std::int64_t>(database.UserNames.size());
         for (const std::string& name : database.UserNames)
-            ++UserEntry(entry.Users, ValidUtf8(name));
+            ++UserEntry(entry.Users, PrometheusLabelText(name));
         if (database.DetailsRead) {
             entry.Detailed = true;
             for (const TAttachmentDetail& attachment : database.Attachments) {
@@ -361,32 +265,6 @@ std::vector<TDatabaseSeries> SeriesOf(const TServerSnapshot& snapshot) {
 }
 
 } // namespace
-
-bool IsValidUtf8(std::string_view bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t length = SequenceLength(bytes, at);
-        if (length == 0)
-            return false;
-        at += length;
-    }
-    return true;
-}
-
-std::string ValidUtf8(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t length = SequenceLength(bytes, at);
-        if (length == 0) {
-            text += replacementCharacter;
-            ++at;
-        } else {
-            text.append(bytes.substr(at, length));
-            at += length;
-        }
-    }
-    return text;
-}
 
 std::string JsonString(std::string_view utf8) {
     std::string text = "\"";
@@ -428,9 +306,85 @@ std::string JsonString(std::string_view utf8) {
     return text;
 }
 
+std::string TextEscaped(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[at]);
+        const std::size_t length = Utf8SequenceLength(bytes, at);
+        if (length == 0) {
+            AppendHexByte(text, lead);
+            ++at;
+            continue;
+        }
+        if (length == 1) {
+            if (lead < 0x20 || lead == 0x7F)
+                AppendHexByte(text, lead);
+            else if (lead == '\\')
+                text += "\\\\";
+            else
+                text += static_cast<char>(lead);
+        } else if (lead == 0xC2 && static_cast<unsigned char>(bytes[at + 1]) < 0xA0) {
+            // U+0080..U+009F: C1 controls, which terminals obey in their UTF-8 form as well.
+            AppendHexByte(text, lead);
+            AppendHexByte(text, static_cast<unsigned char>(bytes[at + 1]));
+        } else {
+            text.append(bytes.substr(at, length));
+        }
+        at += length;
+    }
+    return text;
+}
+
+std::string MessageEscaped(std::string_view message) {
+    std::string text;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = message.find("\r\n", at);
+        text += TextEscaped(message.substr(at, end == std::string_view::npos ? end : end - at));
+        if (end == std::string_view::npos)
+            return text;
+        text += '\n';
+        at = end + 2;
+    }
+}
+
+std::string NumberText(std::int64_t value) {
+    char text[24];
+    const auto [end, error] = std::to_chars(std::begin(text), std::end(text), value);
+    return error == std::errc{} ? std::string(text, end) : std::string("0");
+}
+
+std::string SecondsText(double seconds) {
+    const double shown = std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0;
+    // The largest double has 309 digits before the point.
+    char text[400];
+    const auto [end, error] =
+        std::to_chars(std::begin(text), std::end(text), shown, std::chars_format::fixed, 3);
+    return error == std::errc{} ? std::string(text, end) : std::string("0.000");
+}
+
+std::string PrometheusLabelText(std::string_view bytes) {
+    const std::string valid = ValidUtf8(bytes);
+    std::string text;
+    text.reserve(valid.size());
+    for (std::size_t at = 0; at < valid.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(valid[at]);
+        const bool c0 = (byte < 0x20 && byte != '\n') || byte == 0x7F;
+        const bool c1 = byte == 0xC2 && at + 1 < valid.size() &&
+                        static_cast<unsigned char>(valid[at + 1]) < 0xA0;
+        if (c0 || c1) {
+            text += Utf8Replacement;
+            at += c1 ? 1 : 0;
+        } else {
+            text += static_cast<char>(byte);
+        }
+    }
+    return text;
+}
+
 std::string PrometheusLabelValue(std::string_view bytes) {
     std::string text = "\"";
-    for (const char c : ValidUtf8(bytes)) {
+    for (const char c : PrometheusLabelText(bytes)) {
         if (c == '\\')
             text += "\\\\";
         else if (c == '"')
@@ -442,6 +396,46 @@ std::string PrometheusLabelValue(std::string_view bytes) {
     }
     text += '"';
     return text;
+}
+
+TPrometheusWriter::TPrometheusWriter(const std::string& server) {
+    if (!server.empty())
+        common_.push_back({"server", server});
+}
+
+void TPrometheusWriter::Family(const char* name, const char* help) {
+    text_ += Format("# HELP %s %s\n# TYPE %s gauge\n", {name, help, name});
+}
+
+void TPrometheusWriter::Sample(const char* name, const std::vector<TPrometheusLabel>& labels,
+                               std::int64_t value) {
+    Line(name, labels, NumberText(value));
+}
+
+void TPrometheusWriter::Seconds(const char* name, const std::vector<TPrometheusLabel>& labels,
+                                double seconds) {
+    Line(name, labels, SecondsText(seconds));
+}
+
+void TPrometheusWriter::Line(const char* name, const std::vector<TPrometheusLabel>& labels,
+                             const std::string& value) {
+    text_ += name;
+    std::vector<TPrometheusLabel> all = common_;
+    all.insert(all.end(), labels.begin(), labels.end());
+    if (!all.empty()) {
+        text_ += '{';
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (i > 0)
+                text_ += ',';
+            text_ += all[i].Name;
+            text_ += '=';
+            text_ += PrometheusLabelValue(all[i].Value);
+        }
+        text_ += '}';
+    }
+    text_ += ' ';
+    text_ += value;
+    text_ += '\n';
 }
 
 std::string TextReport(const TServerSnapshot& snapshot) {
@@ -527,7 +521,13 @@ std::string JsonReport(const TServerSnapshot& snapshot, const TCollectionTimes& 
 
 std::string PrometheusReport(const TServerSnapshot& snapshot, const TCollectionTimes& times,
                              const std::string& server) {
-    TExposition out(server);
+    TPrometheusWriter out(server);
+    WritePrometheusReport(out, snapshot, times);
+    return std::move(out).Result();
+}
+
+void WritePrometheusReport(TPrometheusWriter& out, const TServerSnapshot& snapshot,
+                           const TCollectionTimes& times) {
     UpFamilies(out, true, times);
     out.Family("vantrel_complete",
                "Whether every list was whole and every database could be read.");
@@ -590,13 +590,16 @@ std::string PrometheusReport(const TServerSnapshot& snapshot, const TCollectionT
                 out.Sample("vantrel_database_attachments_unencrypted",
                            {{"database", database.Label}}, database.Unencrypted);
     }
-    return std::move(out).Result();
 }
 
 std::string PrometheusDownReport(const TCollectionTimes& times, const std::string& server) {
-    TExposition out(server);
-    UpFamilies(out, false, times);
+    TPrometheusWriter out(server);
+    WritePrometheusDownReport(out, times);
     return std::move(out).Result();
+}
+
+void WritePrometheusDownReport(TPrometheusWriter& out, const TCollectionTimes& times) {
+    UpFamilies(out, false, times);
 }
 
 std::vector<std::string> IncompleteParts(const TServerSnapshot& snapshot) {
@@ -604,15 +607,15 @@ std::vector<std::string> IncompleteParts(const TServerSnapshot& snapshot) {
     if (!snapshot.DatabasePathsComplete)
         parts.push_back("the server's answer held no more databases");
     for (const TDatabaseSnapshot& database : snapshot.Databases) {
-        const std::string path = TextLine(database.Path);
+        const std::string path = TextEscaped(database.Path);
         if (!database.FailureText.empty())
             parts.push_back(
-                Format("%s could not be read: %s", {path, TextLine(database.FailureText)}));
+                Format("%s could not be read: %s", {path, MessageEscaped(database.FailureText)}));
         else if (!database.UserNamesComplete)
             parts.push_back(Format("%s: the server's answer held no more users", {path}));
         if (database.FailureText.empty() && !database.DetailsFailureText.empty())
             parts.push_back(
-                Format("%s: no details: %s", {path, TextLine(database.DetailsFailureText)}));
+                Format("%s: no details: %s", {path, MessageEscaped(database.DetailsFailureText)}));
     }
     return parts;
 }

@@ -3,10 +3,14 @@
 
 #include "collector/ServerCollector.h"
 
+#include "base/Utf8.h"
+
 #include <QDateTime>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantrel {
@@ -17,8 +21,7 @@ struct TCollectionTimes {
     double Seconds = 0;
 };
 
-/// The window's tree as lines, two spaces deeper per level. Bytes are written as the server
-/// sent them, except control characters, which are written as \xHH so one node stays one line.
+/// The window's tree as lines, two spaces deeper per level, each node's text through TextEscaped.
 std::string TextReport(const TServerSnapshot& snapshot);
 
 /// One JSON object. A string that is not valid UTF-8 is written with U+FFFD for each byte
@@ -35,20 +38,70 @@ std::string PrometheusReport(const TServerSnapshot& snapshot, const TCollectionT
 /// The text exposition format for a server that could not be reached: vantrel_up 0.
 std::string PrometheusDownReport(const TCollectionTimes& times, const std::string& server);
 
+class TPrometheusWriter;
+
+/// PrometheusReport's families written into `out`, for a program that adds families of its own.
+void WritePrometheusReport(TPrometheusWriter& out, const TServerSnapshot& snapshot,
+                           const TCollectionTimes& times);
+
+/// PrometheusDownReport's families written into `out`.
+void WritePrometheusDownReport(TPrometheusWriter& out, const TCollectionTimes& times);
+
 /// What made a snapshot incomplete, one sentence each; empty when it is complete.
 std::vector<std::string> IncompleteParts(const TServerSnapshot& snapshot);
-
-/// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool IsValidUtf8(std::string_view bytes);
-
-/// `bytes` with U+FFFD for each byte that is not part of a well-formed UTF-8 sequence.
-std::string ValidUtf8(std::string_view bytes);
 
 /// A JSON string literal (quotes included) for text that is valid UTF-8.
 std::string JsonString(std::string_view utf8);
 
-/// A label value of the exposition format (quotes included): invalid UTF-8 as in ValidUtf8,
-/// then backslash, double quote and line feed escaped.
+/// Text for a terminal or a log, one line: printable ASCII and valid UTF-8 beyond it as they
+/// are, a backslash as \\, and every other byte (C0, DEL, C1 whether raw or UTF-8 encoded,
+/// bytes outside valid UTF-8) as \xHH, so nothing reaches a terminal as a control sequence.
+std::string TextEscaped(std::string_view bytes);
+
+/// A message for standard error: its lines (the client library parts them with CR LF) each
+/// through TextEscaped, joined by line feeds.
+std::string MessageEscaped(std::string_view message);
+
+/// A number as every locale writes it in C: decimal digits, a leading minus.
+std::string NumberText(std::int64_t value);
+
+/// Seconds with three decimals and a point, whatever the locale; negative gives 0.000.
+std::string SecondsText(double seconds);
+
+/// What a label value shows: invalid UTF-8 as in ValidUtf8, and every control character
+/// but the line feed (which the format escapes) as U+FFFD.
+std::string PrometheusLabelText(std::string_view bytes);
+
+/// A label value of the exposition format (quotes included): PrometheusLabelText, then
+/// backslash, double quote and line feed escaped.
 std::string PrometheusLabelValue(std::string_view bytes);
+
+/// One label of a sample: its name and the value's bytes as sent (escaped when written).
+struct TPrometheusLabel {
+    const char* Name;
+    std::string Value;
+};
+
+/// Writes the text exposition format, every family a gauge; with a non-empty `server`
+/// every sample carries server="...".
+class TPrometheusWriter {
+public:
+    explicit TPrometheusWriter(const std::string& server);
+    /// # HELP and # TYPE of a gauge; `help` is the program's own text.
+    void Family(const char* name, const char* help);
+    void Sample(const char* name, const std::vector<TPrometheusLabel>& labels, std::int64_t value);
+    /// A duration in seconds, three decimals.
+    void Seconds(const char* name, const std::vector<TPrometheusLabel>& labels, double seconds);
+    /// The text written so far.
+    const std::string& Text() const { return text_; }
+    std::string Result() && { return std::move(text_); }
+
+private:
+    void Line(const char* name, const std::vector<TPrometheusLabel>& labels,
+              const std::string& value);
+
+    std::vector<TPrometheusLabel> common_;
+    std::string text_;
+};
 
 } // namespace vantrel

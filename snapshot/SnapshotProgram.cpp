@@ -4,6 +4,9 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 
+#include <cerrno>
+#include <cstring>
+
 namespace vantrel {
 
 TCollection CollectOnce(const TConnectionSettings& settings) {
@@ -63,7 +66,7 @@ TRunResult RunSnapshot(const QStringList& arguments, const TEnvironment& environ
     if (collection.Failure) {
         // The library's own words; standard output stays empty but for the exporter's "down".
         run.ExitCode = ExitUnreachable;
-        run.Err = FailureMessage(collection.Failure) + "\n";
+        run.Err = MessageEscaped(FailureMessage(collection.Failure)) + "\n";
         if (options.Format == TOutputFormat::Prometheus)
             run.Out = PrometheusDownReport(collection.Times, options.Settings.ServerName);
         return run;
@@ -86,9 +89,30 @@ TRunResult RunSnapshot(const QStringList& arguments, const TEnvironment& environ
         run.Err += "vantrel-snapshot: " + part + "\n";
     if (collection.DetachFailure)
         run.Err += "vantrel-snapshot: detaching afterwards failed: " +
-                   FailureMessage(collection.DetachFailure) + "\n";
+                   MessageEscaped(FailureMessage(collection.DetachFailure)) + "\n";
     run.ExitCode = incomplete.empty() ? ExitComplete : ExitIncomplete;
     return run;
+}
+
+int DeliverRun(const TRunResult& run, std::FILE* out, std::FILE* err) {
+    errno = 0;
+    const bool written = std::fwrite(run.Out.data(), 1, run.Out.size(), out) == run.Out.size();
+    // A full disk often shows only when the buffer is flushed.
+    const bool flushed = std::fflush(out) == 0 && std::ferror(out) == 0;
+    const int outError = errno;
+    int exitCode = run.ExitCode;
+    std::string messages = run.Err;
+    if (!written || !flushed) {
+        // The reader must not take a cut snapshot for a whole one.
+        messages += "vantrel-snapshot: standard output could not be written";
+        if (outError != 0)
+            messages += std::string(" (") + std::strerror(outError) + ")";
+        messages += "\n";
+        exitCode = ExitUnreachable;
+    }
+    std::fwrite(messages.data(), 1, messages.size(), err);
+    std::fflush(err);
+    return exitCode;
 }
 
 } // namespace vantrel

@@ -7,6 +7,7 @@
 
 #include <QStringList>
 
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <string>
@@ -39,5 +40,9 @@ struct TRunResult {
 /// The whole run for `arguments` (the program's name first).
 TRunResult RunSnapshot(const QStringList& arguments, const TEnvironment& environment,
                        const TCollect& collect = CollectOnce);
+
+/// Writes a run's output to `out` and its messages to `err`, and returns the exit code: the
+/// run's own, or 1 with a message on `err` when `out` could not take the whole output.
+int DeliverRun(const TRunResult& run, std::FILE* out, std::FILE* err);
 
 } // namespace vantrel

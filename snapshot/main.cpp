@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 namespace {
 
 std::optional<std::string> Variable(const char* name) {
@@ -15,14 +19,13 @@ std::optional<std::string> Variable(const char* name) {
     return std::nullopt;
 }
 
-void Write(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef __linux__
+    // Neither a core file nor a debugger of the same user gets at the password in memory.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
     int exitCode = 0;
     {
         QCoreApplication application(argc, argv);
@@ -30,9 +33,7 @@ int main(int argc, char** argv) {
         QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
         const vantrel::TRunResult run = vantrel::RunSnapshot(
             QCoreApplication::arguments(), {Variable("ISC_USER"), Variable("ISC_PASSWORD")});
-        Write(stdout, run.Out);
-        Write(stderr, run.Err);
-        exitCode = run.ExitCode;
+        exitCode = vantrel::DeliverRun(run, stdout, stderr);
     }
     // Only after every component is gone.
     vantrel::UnloadClientLibrary();

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -523,6 +524,39 @@ TEST_F(RefreshTree, DetailsOfANewerServerSayHowEachAttachmentLoggedInAndTravels)
               "monitor's own, Srp, not encrypted");
     ASSERT_EQ(fakeclient::CallsTo("isc_dsql_prepare").size(), 1u);
     EXPECT_EQ(fakeclient::CallsTo("isc_dsql_prepare")[0].text, AttachmentDetailsQueryWithWire);
+}
+
+TEST_F(RefreshTree, MarkupInServerTextShowsLiterallyInTheTooltips) {
+    Open();
+    Form().findChild<QAction*>(QStringLiteral("DetailsItem"))->trigger();
+    FakeServer server;
+    server.databases = {{"/db/a.fdb", {"ANN"}}};
+    ScriptCycle(server);
+    fakeclient::ScriptResultSet(AttachmentRows({
+        AttachmentRow(3, "ANN", "<img src=\"/tmp/x.png\">", "<b>x</b>", 321, false, false),
+    }));
+    Click("ConnectBtn");
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].second.toStdString();
+    // Qt renders a tooltip as rich text exactly when Qt::mightBeRichText says so.
+    const auto shown = [](const QString& tip) {
+        QTextDocument document;
+        if (Qt::mightBeRichText(tip))
+            document.setHtml(tip);
+        else
+            document.setPlainText(tip);
+        return document.toPlainText().toStdString();
+    };
+    EXPECT_EQ(shown(Root(1)->child(1)->child(0)->toolTip(0)),
+              "<img src=\"/tmp/x.png\">, <b>x</b> (321), since 12:34:56, idle, NONE");
+
+    ScriptCycle(server);
+    fakeclient::Script(
+        "isc_dsql_prepare",
+        fakeclient::Failure(335544352, {"<font color=\"red\">this monitor's own</font>"}));
+    Tick();
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].second.toStdString();
+    EXPECT_EQ(shown(Root(1)->child(1)->toolTip(0)),
+              "No details: <font color=\"red\">this monitor's own</font>.");
 }
 
 TEST_F(RefreshTree, DetailsThatCannotBeReadKeepTheDesignedUsersAndSayWhy) {

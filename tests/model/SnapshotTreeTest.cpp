@@ -94,12 +94,37 @@ TEST_F(SnapshotTree, CutListsEndInTheirMarkerAndAFailedDatabaseCarriesItsReason)
 
 TEST_F(SnapshotTree, UserUnionKeepsTheBytesOfTheFirstSpelling) {
     TServerSnapshot snapshot = PlainSnapshot();
-    snapshot.Databases.push_back(Database("/db/c.fdb", {"caf\xE9", "Alice", "caf\xE8"}, 3));
+    snapshot.Databases.push_back(Database("/db/c.fdb", {"caf\xE9", "Alice", "caf\xE9"}, 3));
     const TUserUnion users = UsersOf(snapshot);
-    // Both Latin-1 names read as "caf" + U+FFFD, as the window shows them: one entry, the first.
     EXPECT_EQ(users.Bytes(), (std::vector<std::string>{"alice", "BOB", "caf\xE9", "SYSDBA"}));
     EXPECT_EQ(users.Names().size(), 4);
     EXPECT_EQ(users.Names().at(2), QString::fromUtf8("caf\xEF\xBF\xBD"));
+}
+
+TEST_F(SnapshotTree, UserUnionKeepsEightBitNamesThatShowAlikeApart) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> added;
+        std::vector<std::string> kept;
+    };
+    const std::string shownAlike = "caf\xEF\xBF\xBD";
+    const std::vector<Case> cases = {
+        {"two Latin-1 accents", {"caf\xE9", "caf\xE8"}, {"caf\xE8", "caf\xE9"}},
+        {"the same bytes twice", {"caf\xE9", "caf\xE9"}, {"caf\xE9"}},
+        {"case differs in 8-bit names", {"CAF\xE9", "caf\xE9"}, {"CAF\xE9", "caf\xE9"}},
+        {"a real U+FFFD and an 8-bit byte", {shownAlike, "caf\xE9"}, {"caf\xE9", shownAlike}},
+        {"valid names still ignore case", {"Alice", "ALICE", "caf\xE9", "caf\xE8"},
+         {"Alice", "caf\xE8", "caf\xE9"}},
+        {"three in any order", {"caf\xE9", "caf\xFC", "caf\xE8", "caf\xFC", "caf\xE9"},
+         {"caf\xE8", "caf\xE9", "caf\xFC"}},
+    };
+    for (const Case& c : cases) {
+        TUserUnion users;
+        for (const std::string& name : c.added)
+            users.AddBytes(name);
+        EXPECT_EQ(users.Bytes(), c.kept) << c.what;
+        EXPECT_EQ(static_cast<std::size_t>(users.Names().size()), c.kept.size()) << c.what;
+    }
 }
 
 TEST(ServiceVersion, UpperCaseHexOfAtLeastFourDigitsReadUnsigned) {

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 using namespace vantrel;
@@ -172,11 +174,13 @@ TEST(SnapshotOptions, PasswordFileGivesItsFirstLineAndWinsOverTheEnvironment) {
         {std::string(secret) + "\nsecond line\n", secret},
         {std::string(secret) + "\r\n", secret},
         {secret, secret},
-        {"", ""},
         {"with space \"and quote\"\n", "with space \"and quote\""},
+        {std::string(255, 'x') + "\n", std::string(255, 'x')},
+        {"pw\n" + std::string(1020, 'y'), "pw"},
     };
     for (const Case& c : cases) {
-        std::ofstream(file, std::ios::binary) << c.content;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+        ASSERT_EQ(chmod(file.c_str(), 0600), 0);
         const TParsedOptions parsed =
             ParseOptions(Args({"--password-file", file.c_str()}), {std::nullopt, "from-env"});
         ASSERT_EQ(parsed.Outcome, TParseOutcome::Run) << parsed.Message;
@@ -184,9 +188,13 @@ TEST(SnapshotOptions, PasswordFileGivesItsFirstLineAndWinsOverTheEnvironment) {
     }
 }
 
-TEST(SnapshotOptions, BadUsageIsRefusedWithAMessageThatNeverShowsThePassword) {
+TEST(SnapshotOptions, BadUsageIsRefusedWithAMessageThatNeverRepeatsAnArgument) {
     const std::string how = "the password is never taken from the command line: set "
                             "ISC_PASSWORD in the environment or give --password-file FILE";
+    const std::string unknown = "unknown option (--help lists the options; a password goes in "
+                                "ISC_PASSWORD or --password-file FILE)";
+    // Longer than a parameter block's item can say, and holding the secret.
+    const std::string longName = std::string(secret) + std::string(256, 'u');
     struct Case {
         QStringList arguments;
         std::string message;
@@ -201,20 +209,25 @@ TEST(SnapshotOptions, BadUsageIsRefusedWithAMessageThatNeverShowsThePassword) {
         {Args({"--pwd=Sekr3t-pw"}), how},
         {Args({"--user", "SYSDBA", secret}),
          "this program takes no arguments besides options; " + how + " (--help lists the options)"},
-        {Args({"--secret=Sekr3t-pw"}), "Unknown option 'secret'. (--help lists the options)"},
+        {Args({"--secret=Sekr3t-pw"}), unknown},
+        {Args({"-pSekr3t-pw"}), unknown},
+        {Args({"--Sekr3t-pw"}), unknown},
         {Args({"--user"}), "Missing value after '--user'. (--help lists the options)"},
-        {Args({"--protocol", "ipx"}), "unknown protocol \"ipx\" (local, namedpipe, spx or tcp)"},
+        {Args({"--details=Sekr3t-pw"}),
+         "Unexpected value after '--details'. (--help lists the options)"},
+        {Args({"--protocol", secret}), "--protocol takes local, namedpipe, spx or tcp"},
         {Args({"--protocol", "tcp"}), "--protocol tcp needs --server NAME"},
         {Args({"--protocol", "TCP", "--server", ""}), "--protocol tcp needs --server NAME"},
-        {Args({"--format", "xml"}), "unknown format \"xml\" (text, json or prometheus)"},
-        {Args({"--connect-timeout", "soon"}),
+        {Args({"--format", secret}), "--format takes text, json or prometheus"},
+        {Args({"--connect-timeout", secret}),
          "--connect-timeout takes whole seconds from 0 to 9999"},
         {Args({"--connect-timeout", "-1"}), "--connect-timeout takes whole seconds from 0 to 9999"},
         {Args({"--connect-timeout", "10000"}),
          "--connect-timeout takes whole seconds from 0 to 9999"},
         {Args({"--user", ""}), "--user needs a name"},
-        {Args({"--password-file", "/nonexistent/pw"}),
-         "cannot read the password file \"/nonexistent/pw\""},
+        {Args({"--user", longName.c_str()}), "--user takes a name of at most 255 bytes"},
+        {Args({"--password-file", "/nonexistent/Sekr3t-pw"}),
+         "--password-file names a file that cannot be opened (No such file or directory)"},
     };
     for (const Case& c : cases) {
         const std::string what = c.arguments.join(' ').toStdString();

@@ -11,6 +11,10 @@
 #include <QJsonObject>
 #include <QLocale>
 
+#include <clocale>
+#include <cstdint>
+#include <limits>
+
 using namespace vantrel;
 using namespace vantrel::testing;
 
@@ -34,6 +38,20 @@ QJsonObject ParsedJson(const std::string& text) {
 
 std::string FromHex(const QString& hex) {
     return QByteArray::fromHex(hex.toLatin1()).toStdString();
+}
+
+// A plain snapshot whose first database was read in detail, with a pid past a thousand.
+TServerSnapshot DetailedSnapshotForLocale() {
+    TServerSnapshot snapshot = PlainSnapshot();
+    TAttachmentDetail attachment;
+    attachment.Id = 1234567;
+    attachment.User = "SYSDBA";
+    attachment.Process = "/usr/bin/isql-fb";
+    attachment.Pid = 1234567;
+    attachment.Since = {60431, 0};
+    snapshot.Databases[0].DetailsRead = true;
+    snapshot.Databases[0].Attachments = {attachment};
+    return snapshot;
 }
 
 TEST(Utf8, WellFormedSequencesPassAndEveryOtherByteBecomesOneReplacement) {
@@ -76,8 +94,13 @@ TEST(Escaping, JsonStringsAndPrometheusLabelValues) {
         {"O\"Brien", "\"O\\\"Brien\"", "\"O\\\"Brien\""},
         {"C:\\db\\a.fdb", "\"C:\\\\db\\\\a.fdb\"", "\"C:\\\\db\\\\a.fdb\""},
         {"new\nline", "\"new\\nline\"", "\"new\\nline\""},
-        {"tab\there\r", "\"tab\\there\\r\"", "\"tab\there\r\""},
-        {std::string("nul\0\x1F", 5), "\"nul\\u0000\\u001f\"", std::string("\"nul\0\x1F\"", 7)},
+        // A label carries no control character: each becomes U+FFFD, the line feed is escaped.
+        {"tab\there\r", "\"tab\\there\\r\"", "\"tab\xEF\xBF\xBDhere\xEF\xBF\xBD\""},
+        {std::string("nul\0\x1F", 5), "\"nul\\u0000\\u001f\"", "\"nul\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"esc\x1B[2Jdel\x7F", "\"esc\\u001b[2Jdel\x7F\"", "\"esc\xEF\xBF\xBD[2Jdel\xEF\xBF\xBD\""},
+        {"csi\xC2\x9B" "0m nbsp\xC2\xA0", "\"csi\xC2\x9B" "0m nbsp\xC2\xA0\"",
+         "\"csi\xEF\xBF\xBD" "0m nbsp\xC2\xA0\""},
+        {"raw c1 \x9B", "\"raw c1 \xEF\xBF\xBD\"", "\"raw c1 \xEF\xBF\xBD\""},
         {"\xC3\xA9", "\"\xC3\xA9\"", "\"\xC3\xA9\""},
         {"caf\xE9", "\"caf\xEF\xBF\xBD\"", "\"caf\xEF\xBF\xBD\""},
     };
@@ -85,6 +108,94 @@ TEST(Escaping, JsonStringsAndPrometheusLabelValues) {
         EXPECT_EQ(JsonString(ValidUtf8(c.bytes)), c.json) << c.bytes;
         EXPECT_EQ(PrometheusLabelValue(c.bytes), c.label) << c.bytes;
     }
+}
+
+TEST(TextEscaping, EveryByteThatIsNotPrintableIsWrittenAsHex) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"printable ASCII", "SYSDBA /db/a.fdb ~", "SYSDBA /db/a.fdb ~"},
+        {"backslash", "C:\\db", "C:\\\\db"},
+        {"backslash before x", "\\x41", "\\\\x41"},
+        {"NUL", std::string("a\0b", 3), "a\\x00b"},
+        {"BEL, ESC sequence", "\x07\x1B[31mred", "\\x07\\x1B[31mred"},
+        {"tab, CR, LF", "\t\r\n", "\\x09\\x0D\\x0A"},
+        {"unit separator", "\x1F", "\\x1F"},
+        {"DEL", "a\x7F", "a\\x7F"},
+        {"raw C1 CSI and NEL", "\x9B" "2J\x85", "\\x9B2J\\x85"},
+        {"C1 in UTF-8", "\xC2\x9B" "2J\xC2\x80\xC2\x9F", "\\xC2\\x9B2J\\xC2\\x80\\xC2\\x9F"},
+        {"first character past C1", "\xC2\xA0\xC3\xA9", "\xC2\xA0\xC3\xA9"},
+        {"three and four bytes", "\xE2\x82\xAC\xF0\x9F\x98\x80", "\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"Latin-1 byte", "caf\xE9", "caf\\xE9"},
+        {"cut sequence", "\xE2\x82", "\\xE2\\x82"},
+        {"overlong slash", "\xC0\xAF", "\\xC0\\xAF"},
+        {"surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"FF", "\xFF", "\\xFF"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TextEscaped(c.bytes), c.shown) << c.what;
+}
+
+TEST(TextEscaping, MessagesKeepTheLibrarysLinesAndEscapeEverythingElse) {
+    EXPECT_EQ(MessageEscaped("Unable to complete network request to host \"x\x1B]0;t\x07\".\r\n"
+                             "Failed to establish a connection."),
+              "Unable to complete network request to host \"x\\x1B]0;t\\x07\".\n"
+              "Failed to establish a connection.");
+    EXPECT_EQ(MessageEscaped("one\nline\r"), "one\\x0Aline\\x0D");
+    EXPECT_EQ(MessageEscaped(""), "");
+}
+
+TEST(Numbers, AreWrittenInTheCLocalesForm) {
+    EXPECT_EQ(NumberText(0), "0");
+    EXPECT_EQ(NumberText(1234567), "1234567");
+    EXPECT_EQ(NumberText(-42), "-42");
+    EXPECT_EQ(NumberText(INT64_MIN), "-9223372036854775808");
+    EXPECT_EQ(SecondsText(0.1234), "0.123");
+    EXPECT_EQ(SecondsText(1234.5678), "1234.568");
+    EXPECT_EQ(SecondsText(-1), "0.000");
+    EXPECT_EQ(SecondsText(std::numeric_limits<double>::quiet_NaN()), "0.000");
+    EXPECT_EQ(SecondsText(1e300).substr(0, 2), "10");
+}
+
+// The locale cron and many desktops give: a decimal comma and a point for thousands.
+class GermanLocale : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+            << "de_DE.UTF-8 is not generated (scripts/test-locale.sh makes it)";
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    }
+    void TearDown() override {
+        std::setlocale(LC_ALL, "C");
+        QLocale::setDefault(QLocale::c());
+    }
+};
+
+TEST_F(GermanLocale, JsonParsesWithItsNumbers) {
+    const TCollectionTimes times{fixedTimes.CollectedAt, 1234.5678};
+    TServerSnapshot snapshot = DetailedSnapshotForLocale();
+    const std::string text = JsonReport(snapshot, times);
+    const QJsonObject json = ParsedJson(text);
+    EXPECT_EQ(json["collect_seconds"].toDouble(), 1234.568) << text;
+    EXPECT_EQ(json["attachments"].toInt(), 5);
+    EXPECT_EQ(json["databases"].toArray()[0].toObject()["attachments"].toArray()[0].toObject()["pid"]
+                  .toInt(),
+              1234567);
+    EXPECT_EQ(text.find(','), text.find(",\n")) << "a comma inside a number:\n" << text;
+}
+
+TEST_F(GermanLocale, PrometheusAndTextWriteThePoint) {
+    const TCollectionTimes times{fixedTimes.CollectedAt, 1234.5678};
+    const std::string metrics = PrometheusReport(DetailedSnapshotForLocale(), times, "");
+    EXPECT_NE(metrics.find("\nvantrel_collect_seconds 1234.568\n"), std::string::npos) << metrics;
+    EXPECT_NE(PrometheusDownReport(times, "").find("\nvantrel_collect_seconds 1234.568\n"),
+              std::string::npos);
+    EXPECT_NE(metrics.find("\nvantrel_attachments 5\n"), std::string::npos) << metrics;
+    const std::string text = TextReport(DetailedSnapshotForLocale());
+    EXPECT_NE(text.find("Attachments = 5, Databases = 2\n"), std::string::npos) << text;
 }
 
 TEST_F(Printers, TextIsTheWindowsTreeIndentedTwoSpacesPerLevel) {
@@ -114,24 +225,74 @@ TEST_F(Printers, TextIsTheWindowsTreeIndentedTwoSpacesPerLevel) {
               "  SYSDBA\n");
 }
 
-TEST_F(Printers, TextKeepsServerBytesAndWritesControlCharactersAsHex) {
+TEST_F(Printers, TextKeepsPrintableServerBytesAndWritesTheRestAsHex) {
     const std::string text = TextReport(HardSnapshot());
     const std::string databases = text.substr(text.find("Attached Databases\n"));
+    // A backslash doubles, so "\\x" in the output always begins an escaped byte.
     EXPECT_EQ(databases, "Attached Databases\n"
                          "  Attachments = 7, Databases = 3\n"
-                         "  C:\\db\\\"q\".fdb\n"
+                         "  C:\\\\db\\\\\"q\".fdb\n"
                          "    O\"Brien\n"
-                         "    back\\slash\n"
+                         "    back\\\\slash\n"
                          "    new\\x0Aline\n"
-                         "    caf\xE9\n"
+                         "    caf\\xE9\n"
                          "    (the server's answer held no more users)\n"
-                         "  /db/caf\xE9.fdb\n"
+                         "  /db/caf\\xE9.fdb\n"
                          "  (the server's answer held no more databases)\n"
                          "Attached Users\n"
-                         "  back\\slash\n"
-                         "  caf\xE9\n"
+                         "  back\\\\slash\n"
+                         "  caf\\xE9\n"
                          "  new\\x0Aline\n"
                          "  O\"Brien\n");
+}
+
+TEST_F(Printers, TextOfNamesWithEveryControlClassKeepsOneLinePerNodeAndNoControlByte) {
+    // What a client can put into its process name or a database path, class by class.
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"bell\x07", "bell\\x07"},
+        {"\x1B]0;owned\x07", "\\x1B]0;owned\\x07"},
+        {"cr\rlf\n", "cr\\x0Dlf\\x0A"},
+        {"del\x7F", "del\\x7F"},
+        {"csi\x9B" "31m", "csi\\x9B31m"},
+        {"csi\xC2\x9B" "31m", "csi\\xC2\\x9B31m"},
+        {"latin\xE9", "latin\\xE9"},
+        {"back\\slash", "back\\\\slash"},
+    };
+    TServerSnapshot snapshot = PlainSnapshot();
+    snapshot.Databases[0].Path = "/db/\x1B[2J\x9B" "2J.fdb";
+    snapshot.Databases[0].UserNames.clear();
+    for (const auto& [bytes, shown] : names)
+        snapshot.Databases[0].UserNames.push_back(bytes);
+    const std::string text = TextReport(snapshot);
+
+    const std::string database = "\n  /db/\\x1B[2J\\x9B2J.fdb\n";
+    const auto at = text.find(database);
+    ASSERT_NE(at, std::string::npos) << text;
+    std::string expected = database;
+    for (const auto& [bytes, shown] : names)
+        expected += "    " + shown + "\n";
+    EXPECT_EQ(text.substr(at, expected.size()), expected);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        EXPECT_FALSE((byte < 0x20 && byte != '\n') || byte == 0x7F) << "byte " << i;
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            EXPECT_GE(static_cast<unsigned char>(text[i + 1]), 0xA0) << "C1 at " << i;
+        }
+    }
+    EXPECT_TRUE(IsValidUtf8(text));
+}
+
+TEST_F(Printers, IncompletePartsEscapeThePathAndTheReason) {
+    TServerSnapshot snapshot = PlainSnapshot();
+    snapshot.Databases[0].Path = "/db/\x1B[2J.fdb";
+    snapshot.Databases[0].FailureText = "I/O error for file \"/db/\x1B[2J.fdb\"\r\nError\x07";
+    snapshot.Databases[1].Path = "/db/\x9B.fdb";
+    snapshot.Databases[1].UserNamesComplete = false;
+    EXPECT_EQ(IncompleteParts(snapshot),
+              (std::vector<std::string>{
+                  "/db/\\x1B[2J.fdb could not be read: I/O error for file \"/db/\\x1B[2J.fdb\"\n"
+                  "Error\\x07",
+                  "/db/\\x9B.fdb: the server's answer held no more users"}));
 }
 
 TEST_F(Printers, JsonOfAPlainServerIsExactlyThis) {
@@ -309,6 +470,28 @@ TEST_F(Printers, PrometheusEscapesLabelsAndNeverRepeatsASeries) {
     EXPECT_TRUE(IsValidUtf8(text));
 }
 
+TEST_F(Printers, PrometheusLabelsCarryNoControlByteAndSharedLabelsAddUp) {
+    TServerSnapshot snapshot = PlainSnapshot();
+    snapshot.Databases[0].Path = "/db/\x1B[2J.fdb";
+    snapshot.Databases[0].UserNames = {"a\x01", "a\x02", "a\xC2\x85", "b\x7F", "new\nline"};
+    const std::string text = PrometheusReport(snapshot, fixedTimes, "srv\x07");
+    const std::string r = "\xEF\xBF\xBD";
+    const std::string labels = "server=\"srv" + r + "\",database=\"/db/" + r + "[2J.fdb\"";
+    for (const std::string& line : {
+             "vantrel_database_attachments{" + labels + "} 5\n",
+             "vantrel_database_user_attachments{" + labels + ",user=\"a" + r + "\"} 3\n",
+             "vantrel_database_user_attachments{" + labels + ",user=\"b" + r + "\"} 1\n",
+             "vantrel_database_user_attachments{" + labels + ",user=\"new\\nline\"} 1\n",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_FALSE((byte < 0x20 && byte != '\n') || byte == 0x7F) << text;
+    }
+    EXPECT_EQ(text.find("\xC2\x85"), std::string::npos);
+    EXPECT_TRUE(IsValidUtf8(text));
+}
+
 namespace {
 
 // The plain server with its first database read in detail and the second one refused.
@@ -435,6 +618,22 @@ TEST_F(Printers, PrometheusWithDetailsCountsAttachmentsByStateOnly) {
     EXPECT_EQ(text.find("127.0.0.1"), std::string::npos);
     EXPECT_EQ(PrometheusReport(PlainSnapshot(), fixedTimes, "").find("by_state"),
               std::string::npos);
+}
+
+TEST(PrometheusWriter, AnotherProgramAddsItsOwnFamiliesWithTheSameRules) {
+    TPrometheusWriter out("db\x1B" "1");
+    WritePrometheusReport(out, PlainSnapshot(), fixedTimes);
+    out.Family("vantrel_scrape_duration_seconds", "Seconds the scrape took.");
+    out.Seconds("vantrel_scrape_duration_seconds", {{"path", "/metrics"}}, 0.0126);
+    EXPECT_EQ(std::move(out).Result(),
+              PrometheusReport(PlainSnapshot(), fixedTimes, "db\x1B" "1") +
+                  "# HELP vantrel_scrape_duration_seconds Seconds the scrape took.\n"
+                  "# TYPE vantrel_scrape_duration_seconds gauge\n"
+                  "vantrel_scrape_duration_seconds{server=\"db\xEF\xBF\xBD" "1\",path=\"/metrics\"} "
+                  "0.013\n");
+    TPrometheusWriter down("");
+    WritePrometheusDownReport(down, fixedTimes);
+    EXPECT_EQ(down.Text(), PrometheusDownReport(fixedTimes, ""));
 }
 
 TEST(PrometheusDown, OnlyUpZeroAndTheTimeItTook) {

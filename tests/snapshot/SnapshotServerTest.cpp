@@ -19,11 +19,13 @@
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -46,9 +48,13 @@ struct TOutcome {
 
 // Runs the program with the password in the environment only, as a script would.
 TOutcome RunProgram(const QStringList& arguments, const std::string& user,
-                    const std::string& password) {
+                    const std::string& password, const QString& locale = {}) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!locale.isEmpty()) {
+        environment.insert(QStringLiteral("LC_ALL"), locale);
+        environment.insert(QStringLiteral("LANG"), locale);
+    }
     environment.insert(QStringLiteral("ISC_USER"), QString::fromStdString(user));
     environment.insert(QStringLiteral("ISC_PASSWORD"), QString::fromStdString(password));
     process.setProcessEnvironment(environment);
@@ -263,6 +269,8 @@ TEST_F(SnapshotOnServer, PasswordFileServesLikeTheEnvironment) {
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("pw"));
     std::ofstream(file.toStdString()) << server.at("FB_SYSDBA_PASSWORD") << "\n";
+    // Only its owner may read a password file.
+    ASSERT_EQ(chmod(file.toStdString().c_str(), 0600), 0);
     const TOutcome run = RunProgram({"--password-file", file, "--protocol", "tcp", "--server",
                                      QString::fromStdString(server.at("FB_HOST"))},
                                     server.at("FB_SYSDBA_USER"), "wrong");
@@ -396,6 +404,72 @@ TEST_F(SnapshotOnServer, DetailsListEveryHolderWithItsProcessAndTheStateSeries) 
                                server.at("FB_DB_B") + "\"}") != std::string::npos,
               wireKnown > 0)
         << metrics.Out;
+}
+
+TEST_F(SnapshotOnServer, UnderAGermanLocaleJsonParsesAndPromtoolTakesTheMetrics) {
+    auto hold =
+        HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_A"));
+    const QString german = QStringLiteral("de_DE.UTF-8");
+    // A locale that is not there leaves C in force and would prove nothing.
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+        << "de_DE.UTF-8 is not generated (scripts/test-locale.sh makes it)";
+    std::setlocale(LC_ALL, "C");
+    const TOutcome json = RunProgram({"--format", "json", "--details"},
+                                     server.at("FB_SYSDBA_USER"),
+                                     server.at("FB_SYSDBA_PASSWORD"), german);
+    ASSERT_TRUE(json.ExitCode == 0 || json.ExitCode == 3) << json.ExitCode << json.Err;
+    QJsonParseError error{};
+    const QJsonObject document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json.Out), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError)
+        << error.errorString().toStdString() << "\n" << json.Out;
+    EXPECT_TRUE(document["collect_seconds"].isDouble()) << json.Out;
+    EXPECT_GT(document["collect_seconds"].toDouble(), 0.0) << json.Out;
+
+    const TOutcome metrics = RunProgram({"--format", "prometheus", "--details"},
+                                        server.at("FB_SYSDBA_USER"),
+                                        server.at("FB_SYSDBA_PASSWORD"), german);
+    ASSERT_TRUE(metrics.ExitCode == 0 || metrics.ExitCode == 3) << metrics.Err;
+    const auto [verdict, said] = Promtool(metrics.Out);
+    EXPECT_EQ(verdict, 0) << said << "\n" << metrics.Out;
+    const auto seconds = metrics.Out.find("\nvantrel_collect_seconds ");
+    ASSERT_NE(seconds, std::string::npos) << metrics.Out;
+    const std::string value = metrics.Out.substr(seconds + 25, metrics.Out.find('\n', seconds + 1) -
+                                                                   seconds - 25);
+    EXPECT_EQ(value.find(','), std::string::npos) << value;
+    EXPECT_NE(value.find('.'), std::string::npos) << value;
+
+    const TOutcome down = RunProgram({"--format", "prometheus", "--protocol", "tcp", "--server",
+                                      "127.0.0.1/1", "--connect-timeout", "5"},
+                                     server.at("FB_SYSDBA_USER"), "not-the-password", german);
+    EXPECT_EQ(down.ExitCode, 1) << down.Err;
+    const auto [downVerdict, downSaid] = Promtool(down.Out);
+    EXPECT_EQ(downVerdict, 0) << downSaid << "\n" << down.Out;
+}
+
+// The guard and the server that scripts/firebird-start.sh started: no login in their environment.
+TEST_F(SnapshotOnServer, TheServersProcessesHoldNoLoginInTheirEnvironment) {
+    int checked = 0;
+    for (const char* program : {"fbguard", "firebird"}) {
+        FILE* pipe = popen((std::string("pgrep -x ") + program).c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char line[64];
+        while (fgets(line, sizeof line, pipe) != nullptr) {
+            const std::string pid = std::string(line).substr(0, std::string(line).find('\n'));
+            std::ifstream environ("/proc/" + pid + "/environ", std::ios::binary);
+            if (!environ)
+                continue;
+            ++checked;
+            std::string entry;
+            while (std::getline(environ, entry, '\0'))
+                EXPECT_TRUE(entry.rfind("ISC_USER=", 0) != 0 && entry.rfind("ISC_PASSWORD=", 0) != 0)
+                    << program << " " << pid << " holds " << entry.substr(0, entry.find('='));
+        }
+        pclose(pipe);
+    }
+    if (checked == 0 && !RunningInCI())
+        GTEST_SKIP() << "the server's environment cannot be read by this user";
+    EXPECT_GT(checked, 0) << "no fbguard or firebird process whose environment could be read";
 }
 
 TEST(SnapshotPromtool, HardNamesAndCutListsPassPromtool) {

@@ -1,0 +1,13 @@
+// Server text in widgets: shown as the characters it holds, never read as markup.
+#pragma once
+
+#include <QString>
+
+namespace vantrel {
+
+/// A tooltip that shows `text` literally. Qt reads a tooltip as rich text whenever
+/// Qt::mightBeRichText says it could be; such text is escaped and kept in one preformatted
+/// paragraph, so its characters and line breaks show as they are. Other text is left alone.
+QString PlainToolTip(const QString& text);
+
+} // namespace vantrel
