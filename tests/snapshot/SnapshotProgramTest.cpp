@@ -58,7 +58,7 @@ TEST_F(SnapshotRun, ExitCodeAndStreamsFollowTheCollection) {
     TServerSnapshot failedDatabase = PlainSnapshot();
     failedDatabase.Databases[0].FailureText = "no permission for read-write access";
     TServerSnapshot failedDetails = PlainSnapshot();
-    failedDetails.Databases[1].DetailsFailureText = "Data type\nunknown";
+    failedDetails.Databases[1].DetailsFailureText = "Data type\x1B[31munknown";
     TCollection detachFailed = Collected(PlainSnapshot());
     detachFailed.DetachFailure = std::make_exception_ptr(std::runtime_error("connection lost"));
     struct Case {
@@ -75,7 +75,7 @@ TEST_F(SnapshotRun, ExitCodeAndStreamsFollowTheCollection) {
         {"failed database", Collected(failedDatabase), ExitIncomplete, true,
          "vantrel-snapshot: /db/a.fdb could not be read: no permission for read-write access\n"},
         {"details not read", Collected(failedDetails), ExitIncomplete, true,
-         "vantrel-snapshot: /db/b.fdb: no details: Data type\\x0Aunknown\n"},
+         "vantrel-snapshot: /db/b.fdb: no details: Data type\\x1B[31munknown\n"},
         {"detach failed", detachFailed, ExitComplete, true,
          "vantrel-snapshot: detaching afterwards failed: connection lost\n"},
         {"login refused", Refused(), ExitUnreachable, false,
