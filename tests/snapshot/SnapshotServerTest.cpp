@@ -19,9 +19,9 @@
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
-#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -407,35 +407,35 @@ TEST_F(SnapshotOnServer, DetailsListEveryHolderWithItsProcessAndTheStateSeries) 
 }
 
 TEST_F(SnapshotOnServer, UnderAGermanLocaleJsonParsesAndPromtoolTakesTheMetrics) {
-    auto hold =
-        HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_A"));
+    auto hold = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER1"),
+                               server.at("FB_USER1_PASSWORD"), server.at("FB_DB_A"));
     const QString german = QStringLiteral("de_DE.UTF-8");
     // A locale that is not there leaves C in force and would prove nothing.
     ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
         << "de_DE.UTF-8 is not generated (scripts/test-locale.sh makes it)";
     std::setlocale(LC_ALL, "C");
-    const TOutcome json = RunProgram({"--format", "json", "--details"},
-                                     server.at("FB_SYSDBA_USER"),
+    const TOutcome json = RunProgram({"--format", "json", "--details"}, server.at("FB_SYSDBA_USER"),
                                      server.at("FB_SYSDBA_PASSWORD"), german);
     ASSERT_TRUE(json.ExitCode == 0 || json.ExitCode == 3) << json.ExitCode << json.Err;
     QJsonParseError error{};
     const QJsonObject document =
         QJsonDocument::fromJson(QByteArray::fromStdString(json.Out), &error).object();
-    ASSERT_EQ(error.error, QJsonParseError::NoError)
-        << error.errorString().toStdString() << "\n" << json.Out;
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n"
+                                                     << json.Out;
     EXPECT_TRUE(document["collect_seconds"].isDouble()) << json.Out;
     EXPECT_GT(document["collect_seconds"].toDouble(), 0.0) << json.Out;
 
-    const TOutcome metrics = RunProgram({"--format", "prometheus", "--details"},
-                                        server.at("FB_SYSDBA_USER"),
-                                        server.at("FB_SYSDBA_PASSWORD"), german);
+    TOutcome metrics =
+        RunProgram({"--format", "prometheus", "--details"}, server.at("FB_SYSDBA_USER"),
+                   server.at("FB_SYSDBA_PASSWORD"), german);
     ASSERT_TRUE(metrics.ExitCode == 0 || metrics.ExitCode == 3) << metrics.Err;
+    metrics.Out = WithoutServerLabel(metrics.Out);
     const auto [verdict, said] = Promtool(metrics.Out);
     EXPECT_EQ(verdict, 0) << said << "\n" << metrics.Out;
     const auto seconds = metrics.Out.find("\nvantrel_collect_seconds ");
     ASSERT_NE(seconds, std::string::npos) << metrics.Out;
-    const std::string value = metrics.Out.substr(seconds + 25, metrics.Out.find('\n', seconds + 1) -
-                                                                   seconds - 25);
+    const std::string value =
+        metrics.Out.substr(seconds + 25, metrics.Out.find('\n', seconds + 1) - seconds - 25);
     EXPECT_EQ(value.find(','), std::string::npos) << value;
     EXPECT_NE(value.find('.'), std::string::npos) << value;
 
@@ -462,7 +462,8 @@ TEST_F(SnapshotOnServer, TheServersProcessesHoldNoLoginInTheirEnvironment) {
             ++checked;
             std::string entry;
             while (std::getline(environ, entry, '\0'))
-                EXPECT_TRUE(entry.rfind("ISC_USER=", 0) != 0 && entry.rfind("ISC_PASSWORD=", 0) != 0)
+                EXPECT_TRUE(entry.rfind("ISC_USER=", 0) != 0 &&
+                            entry.rfind("ISC_PASSWORD=", 0) != 0)
                     << program << " " << pid << " holds " << entry.substr(0, entry.find('='));
         }
         pclose(pipe);
