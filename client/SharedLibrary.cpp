@@ -10,6 +10,8 @@
 #include <dlfcn.h>
 #endif
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace vantrel::client {
@@ -49,10 +51,14 @@ void* SharedLibrary::Require(const char* name) const {
     if (code == 0)
         throw EWin32Error("A Win32 API function failed", 0);
     char text[512] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                   text, sizeof text - 1, nullptr);
-    throw EWin32Error(Format("Win32 Error.  Code: %d.\n%s", {static_cast<long long>(code), text}),
-                      code);
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, text, sizeof text - 1, nullptr);
+    // The system's text ends with a line break, which would leave an empty line in the box.
+    std::string_view systemText(text, std::min<std::size_t>(length, sizeof text - 1));
+    while (!systemText.empty() && (systemText.back() == '\n' || systemText.back() == '\r'))
+        systemText.remove_suffix(1);
+    throw EWin32Error(
+        Format("Win32 Error.  Code: %d.\n%s", {static_cast<long long>(code), systemText}), code);
 }
 
 void SharedLibrary::Close() noexcept {

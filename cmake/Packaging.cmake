@@ -5,7 +5,7 @@ set(CPACK_PACKAGE_CONTACT "Vantrel developers <vantrel@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Monitor for InterBase-compatible servers: databases and attached users")
 set(CPACK_PACKAGE_DESCRIPTION
-    "A desktop window (vantrel) and a command for scripts and monitoring systems\n(vantrel-snapshot) that show a server's version, configuration, attached\ndatabases and their users.")
+    "A desktop window (vantrel), a command for scripts and monitoring systems\n(vantrel-snapshot) and a Prometheus exporter (vantrel-exporter, with a\nsystemd unit installed disabled) that show a server's version,\nconfiguration, attached databases and their users.")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -17,6 +17,10 @@ set(vantrel_deb_depends "libfbclient2, libqt6core6 (>= 6.4)")
 if(VANTREL_BUILD_APP)
   string(APPEND vantrel_deb_depends
          ", libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), qt6-qpa-plugins (>= 6.4)")
+endif()
+if(VANTREL_BUILD_EXPORTER)
+  string(APPEND vantrel_deb_depends
+         ", libprometheus-cpp-pull1.0, libprometheus-cpp-core1.0, libcivetweb1")
 endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${vantrel_deb_depends}, libc6, libstdc++6")
 # The window's build may hold a default password; packing refuses such a build.

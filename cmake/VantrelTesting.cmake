@@ -7,12 +7,24 @@ set(VANTREL_SERVER_ENV_firebird3 "${CMAKE_BINARY_DIR}/server/server.env" CACHE F
 set(VANTREL_SERVER_ENV_firebird4 "${CMAKE_BINARY_DIR}/server/firebird4.env" CACHE FILEPATH
     "Settings of the Firebird 4 test server")
 
-# vantrel_add_test(<name> LABEL <unit|fake|gui|server> SOURCES ... LIBS ...)
+# vantrel_add_test(<name> LABEL <unit|fake|gui|server> [POSIX_ONLY] SOURCES ... LIBS ...)
+# POSIX_ONLY: the test needs POSIX sockets or processes. It and every server test (the real
+# server runs on Linux only) are left out of a Windows build.
 function(vantrel_add_test name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "POSIX_ONLY" "LABEL" "SOURCES;LIBS" ${ARGN})
+  if(WIN32 AND (T_POSIX_ONLY OR T_LABEL STREQUAL "server"))
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} vantrel_test_support GTest::gmock GTest::gtest_main
                         vantrel_warnings)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+     AND CMAKE_CROSSCOMPILING)
+    # GCC 12 optimising for Windows reports the copies inside libstdc++'s vector::insert and
+    # string operator+ as out of bounds (its bugs 105329 and 107852); the tests use both.
+    target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-restrict
+                           -Wno-stringop-overread -Wno-stringop-overflow)
+  endif()
   if(T_LABEL STREQUAL "fake" OR T_LABEL STREQUAL "gui")
     target_link_libraries(${name} PRIVATE vantrel_fake_control)
     add_dependencies(${name} vantrel_fake_client6 vantrel_fake_client5 vantrel_fake_client_noquery)

@@ -11,9 +11,11 @@ packages=(
   debootstrap
   locales
 )
-# promtool checks the exporter output; the server package's recommends (the node exporter and
-# more) are not needed, so it is installed on its own without them.
-lean_packages=(prometheus)
+# promtool checks the exporter output and the server scrapes vantrel-exporter in the tests; the
+# server package's recommends (the node exporter and more) are not needed, so it is installed on
+# its own without them. prometheus-cpp's pull part serves vantrel-exporter's HTTP; systemd
+# provides systemd-analyze, which checks the exporter's unit.
+lean_packages=(prometheus prometheus-cpp-dev systemd)
 
 missing=()
 for p in "${packages[@]}" "${lean_packages[@]}"; do

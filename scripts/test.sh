@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The one test command: installs packages, starts both Firebird servers, builds and runs every test, then the sanitizer build.
-# Usage: scripts/test.sh [--quick]   (--quick skips package installation and the sanitizer build)
+# The one test command: installs packages, starts both Firebird servers, builds and runs every test, then the sanitizer and Windows builds.
+# Usage: scripts/test.sh [--quick]   (--quick skips package installation, the sanitizer and the Windows builds)
 set -euo pipefail
 
 quick=false
@@ -45,7 +45,15 @@ QT_QPA_PLATFORM=offscreen ctest --test-dir build-sanitize --output-on-failure -L
 # the only thing suppressed, and any report in the project's code fails the run.
 CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_TSAN=ON \
   -DVANTREL_WARNINGS_AS_ERRORS=ON
-cmake --build build-tsan -j2 --target app_gui_tests collector_fake_tests
+cmake --build build-tsan -j2 --target app_gui_tests collector_fake_tests exporter_unit_tests \
+  exporter_fake_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
 QT_QPA_PLATFORM=offscreen build-tsan/tests/collector/collector_fake_tests
+# Forking a program with threads about is beyond ThreadSanitizer's runtime; the process tests run
+# in the other two builds.
+build-tsan/tests/exporter/exporter_unit_tests --gtest_filter='-ExporterProcess.*'
+build-tsan/tests/exporter/exporter_fake_tests
 QT_QPA_PLATFORM=offscreen build-tsan/tests/app/app_gui_tests
+
+# The layers below the window, cross-built for 32- and 64-bit Windows, their tests under wine.
+scripts/windows-test.sh

@@ -144,7 +144,11 @@ TEST(LocalTransport, EachPlatformHasItsTable) {
     EXPECT_EQ(LocalDatabaseName("C:\\db\\a.gdb", TTargetPlatform::Windows), "C:\\db\\a.gdb");
     EXPECT_EQ(LocalServiceManagerName(TTargetPlatform::Posix), "localhost:service_mgr");
     EXPECT_EQ(LocalDatabaseName("/db/a.fdb", TTargetPlatform::Posix), "localhost:/db/a.fdb");
-#ifndef _WIN32
+#ifdef _WIN32
+    EXPECT_EQ(LocalServiceManagerName(), "service_mgr");
+    EXPECT_EQ(LocalDatabaseName("C:\\db\\a.gdb"), "C:\\db\\a.gdb");
+#else
     EXPECT_EQ(LocalServiceManagerName(), "localhost:service_mgr");
+    EXPECT_EQ(LocalDatabaseName("/db/a.fdb"), "localhost:/db/a.fdb");
 #endif
 }

@@ -45,7 +45,9 @@ TEST(Format, HexadecimalFollowsTheWidthOfTheArgumentsType) {
         {Format("%x", {std::int16_t{-1}}), "ffff"},
         {Format("%x", {std::int8_t{-2}}), "fe"},
         {Format("%.8x", {std::uint32_t{0xA}}), "0000000a"},
-        {Format("%x", {std::size_t{1} << 40}), "10000000000"},
+        // size_t has 32 bits on 32-bit targets and 64 on 64-bit ones.
+        {Format("%x", {std::size_t{1} << (8 * sizeof(std::size_t) - 1)}),
+         "8" + std::string(2 * sizeof(std::size_t) - 1, '0')},
     };
     for (const auto& [actual, expected] : cases)
         EXPECT_EQ(actual, expected);

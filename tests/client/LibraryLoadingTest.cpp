@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using namespace vantrel;
 using vantrel::testing::FakeFlavour;
 
@@ -26,6 +30,29 @@ void ExpectLibraryNotFound(const std::string& file) {
                                        " not found in the path. Please install InterBase to use "
                                        "this functionality");
     }
+}
+// Each platform reports a missing entry point its own way.
+void ExpectMissingEntryPointReport(const EWin32Error& error, const std::string& entryPoint) {
+    const std::string& message = error.Message();
+#ifdef _WIN32
+    // The code and, as the second line, the system's own text for it without its line break,
+    // so the box shows no empty line.
+    EXPECT_EQ(error.ErrorCode(), static_cast<std::uint32_t>(ERROR_PROC_NOT_FOUND));
+    char text[512] = {};
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       ERROR_PROC_NOT_FOUND, 0, text, sizeof text - 1, nullptr);
+    const std::string systemText(text, length);
+    ASSERT_GT(systemText.size(), 2u);
+    ASSERT_EQ(systemText.substr(systemText.size() - 2), "\r\n") << systemText;
+    EXPECT_EQ(message, "Win32 Error.  Code: 127.\n" + systemText.substr(0, systemText.size() - 2));
+    static_cast<void>(entryPoint);
+#else
+    // The loader gives no code; its text names the library and the symbol.
+    EXPECT_EQ(error.ErrorCode(), 0u);
+    EXPECT_EQ(message, vantrel::testing::FakeLibraryPath(FakeFlavour::WithoutServiceQuery) +
+                           ": undefined symbol: " + entryPoint);
+#endif
 }
 } // namespace
 
@@ -98,8 +125,7 @@ TEST_F(LibraryLoading, MissingMandatoryEntryPointFailsTheSameWayEachTime) {
             RequireClientLibrary();
             ADD_FAILURE() << "the load succeeded";
         } catch (const EWin32Error& error) {
-            EXPECT_NE(error.Message().find("isc_service_query"), std::string::npos)
-                << error.Message();
+            ExpectMissingEntryPointReport(error, "isc_service_query");
         }
         EXPECT_FALSE(ClientLibraryLoaded());
         // No call may go through a slot left empty.

@@ -17,7 +17,11 @@ TEST(DatabaseName, FollowsTheProtocolTable) {
         const char* name;
     };
     const std::vector<Case> cases = {
+#ifdef _WIN32
+        {TProtocol::Local, "ignored", "C:\\db\\a.gdb", "C:\\db\\a.gdb"},
+#else
         {TProtocol::Local, "ignored", "/db/a.gdb", "localhost:/db/a.gdb"},
+#endif
         {TProtocol::TCP, "srv", "/db/a.gdb", "srv:/db/a.gdb"},
         {TProtocol::SPX, "srv", "/db/a.gdb", "srv@/db/a.gdb"},
         {TProtocol::NamedPipe, "srv", "/db/a.gdb", "\\\\srv\\/db/a.gdb"},

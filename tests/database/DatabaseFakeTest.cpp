@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -414,8 +415,14 @@ TEST_F(DatabaseFake, CheckCallResultRaisesOnlyWhenAsked) {
     EXPECT_EQ(database.CheckCallResult(335544344, false), 335544344);
     EXPECT_EQ(RaisedBy([&] { database.CheckCallResult(335544344, true); }),
               (Raised{"EIBInterBaseError", 335544344, ioErrorMessage}));
-    // A failure too wide for 32 bits stays a failure.
-    EXPECT_GT(database.CheckCallResult(ISC_STATUS{1} << 40, false), 0);
+    // The widest failure a status word holds stays a failure: 2^31 - 1 where status words
+    // have 32 bits, and a value too wide for 32 bits where they have 64.
+    EXPECT_EQ(database.CheckCallResult(std::numeric_limits<ISC_STATUS>::max(), false),
+              std::numeric_limits<std::int32_t>::max());
+    if constexpr (sizeof(ISC_STATUS) > 4) {
+        EXPECT_GT(database.CheckCallResult(static_cast<ISC_STATUS>(std::int64_t{1} << 40), false),
+                  0);
+    }
 }
 
 TEST_F(DatabaseFake, DestroyingAnAttachedComponentDetachesByForce) {

@@ -7,6 +7,18 @@
 #include <string>
 #include <vector>
 
+// The control library exports this interface and nothing else (on Windows not even the static
+// runtime it carries).
+#if defined(_WIN32)
+#if defined(FAKE_CONTROL_BUILD)
+#define FAKE_CONTROL_API __declspec(dllexport)
+#else
+#define FAKE_CONTROL_API __declspec(dllimport)
+#endif
+#else
+#define FAKE_CONTROL_API __attribute__((visibility("default")))
+#endif
+
 namespace fakeclient {
 
 using Status = std::intptr_t;
@@ -31,10 +43,10 @@ struct Outcome {
 };
 
 /// A failure outcome with the given primary code, message lines and SQL code.
-Outcome Failure(std::int32_t errorCode, std::vector<std::string> messageLines,
+FAKE_CONTROL_API Outcome Failure(std::int32_t errorCode, std::vector<std::string> messageLines,
                 std::int32_t sqlCode = -902);
 /// A successful query or information outcome with these reply bytes.
-Outcome Reply(std::vector<std::uint8_t> bytes);
+FAKE_CONTROL_API Outcome Reply(std::vector<std::uint8_t> bytes);
 
 /// One recorded call, with the arguments that matter to the program.
 struct Call {
@@ -77,59 +89,59 @@ struct ResultSet {
 };
 
 /// Forgets every script, default and recorded call, and restarts the handle counter.
-void Reset();
+FAKE_CONTROL_API void Reset();
 
 /// Queues the outcome of the next call to `entryPoint` (first in, first out).
-void Script(const std::string& entryPoint, Outcome outcome);
+FAKE_CONTROL_API void Script(const std::string& entryPoint, Outcome outcome);
 
 /// Queues the outcome of the next call to `entryPoint` for the attachment named `name` (the
 /// name given to the attach); such outcomes come before the unnamed queue. Calls from
 /// several threads at once thus get the answers meant for their own database.
-void ScriptFor(const std::string& entryPoint, const std::string& name, Outcome outcome);
+FAKE_CONTROL_API void ScriptFor(const std::string& entryPoint, const std::string& name, Outcome outcome);
 
 /// The next statement that isc_dsql_prepare accepts describes `set`'s columns and fetches its
 /// rows, then reports the end of the cursor. Without one a statement has no columns and rows.
-void ScriptResultSet(ResultSet set);
+FAKE_CONTROL_API void ScriptResultSet(ResultSet set);
 
 /// The outcome of calls to `entryPoint` while nothing is queued for it.
-void SetDefault(const std::string& entryPoint, Outcome outcome);
+FAKE_CONTROL_API void SetDefault(const std::string& entryPoint, Outcome outcome);
 
 /// Every call received since the last Reset, in order. The helpers isc_vax_integer,
 /// isc_sqlcode and isc_interprete are left out unless `includeHelpers` is set.
-std::vector<Call> Calls(bool includeHelpers = false);
-std::vector<Call> CallsTo(const std::string& entryPoint);
-int CountOf(const std::string& entryPoint);
+FAKE_CONTROL_API std::vector<Call> Calls(bool includeHelpers = false);
+FAKE_CONTROL_API std::vector<Call> CallsTo(const std::string& entryPoint);
+FAKE_CONTROL_API int CountOf(const std::string& entryPoint);
 
 /// The next call to `entryPoint` stays inside the library, as a call to a server that does not
 /// answer, until Release(entryPoint) or Reset(); it is recorded when it begins.
-void Hold(const std::string& entryPoint);
+FAKE_CONTROL_API void Hold(const std::string& entryPoint);
 /// Lets every held call to `entryPoint` return with its outcome.
-void Release(const std::string& entryPoint);
+FAKE_CONTROL_API void Release(const std::string& entryPoint);
 /// Waits until a call to `entryPoint` is held; false when `timeoutMs` passed first.
-bool WaitUntilHeld(const std::string& entryPoint, int timeoutMs);
+FAKE_CONTROL_API bool WaitUntilHeld(const std::string& entryPoint, int timeoutMs);
 /// The number of calls held now.
-int HeldCount();
+FAKE_CONTROL_API int HeldCount();
 
 /// Writes a failure into `statusVector` as a failing call would, so isc_sqlcode and
 /// isc_interprete report it.
-void SimulateFailure(Status* statusVector, const Outcome& outcome);
+FAKE_CONTROL_API void SimulateFailure(Status* statusVector, const Outcome& outcome);
 
 /// Internal: what the exported entry points use.
 namespace detail {
-Outcome Enter(Call call);
-void Finish(std::uint32_t handleOut);
-void WriteFailure(Status* statusVector, const Outcome& outcome);
-std::int32_t SqlCodeOf(const Status* statusVector);
-int Interprete(char* buffer, const Status** cursor);
-std::uint32_t NextHandle();
+FAKE_CONTROL_API Outcome Enter(Call call);
+FAKE_CONTROL_API void Finish(std::uint32_t handleOut);
+FAKE_CONTROL_API void WriteFailure(Status* statusVector, const Outcome& outcome);
+FAKE_CONTROL_API std::int32_t SqlCodeOf(const Status* statusVector);
+FAKE_CONTROL_API int Interprete(char* buffer, const Status** cursor);
+FAKE_CONTROL_API std::uint32_t NextHandle();
 /// Binds the next scripted result set to a newly prepared statement.
-void BindResultSet(std::uint32_t statement);
+FAKE_CONTROL_API void BindResultSet(std::uint32_t statement);
 /// The statement's columns; empty when it has none.
-std::vector<Column> ColumnsOf(std::uint32_t statement);
+FAKE_CONTROL_API std::vector<Column> ColumnsOf(std::uint32_t statement);
 /// The statement's next row, or nothing at the end of its cursor.
-std::optional<std::vector<Cell>> NextRow(std::uint32_t statement);
+FAKE_CONTROL_API std::optional<std::vector<Cell>> NextRow(std::uint32_t statement);
 /// Forgets the statement's rows.
-void DropStatement(std::uint32_t statement);
+FAKE_CONTROL_API void DropStatement(std::uint32_t statement);
 } // namespace detail
 
 } // namespace fakeclient

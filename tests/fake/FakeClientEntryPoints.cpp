@@ -13,7 +13,18 @@ using fakeclient::Outcome;
 using fakeclient::Status;
 using Handle = std::uint32_t;
 
+// Exported as the real library exports them: undecorated names (the link drops stdcall's "@N")
+// and, on 32-bit Windows, __stdcall except for the one varargs entry point.
+#if defined(_WIN32)
+#define FAKE_EXPORT extern "C" __declspec(dllexport)
+#else
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+#if defined(_WIN32) && !defined(_WIN64)
+#define FAKE_CALL __stdcall
+#else
+#define FAKE_CALL
+#endif
 
 namespace {
 
@@ -96,30 +107,30 @@ Status Detach(const char* entryPoint, Status* status, Handle* handle) {
 
 } // namespace
 
-FAKE_EXPORT int BLOB_get(void*) {
+FAKE_EXPORT int FAKE_CALL BLOB_get(void*) {
     return 0;
 }
-FAKE_EXPORT int BLOB_put(char, void*) {
+FAKE_EXPORT int FAKE_CALL BLOB_put(char, void*) {
     return 0;
 }
 
-FAKE_EXPORT std::int32_t isc_sqlcode(const Status* status) {
+FAKE_EXPORT std::int32_t FAKE_CALL isc_sqlcode(const Status* status) {
     fakeclient::detail::Enter(Begin("isc_sqlcode", nullptr));
     return fakeclient::detail::SqlCodeOf(status);
 }
 
-FAKE_EXPORT void isc_sql_interprete(short, char* buffer, short length) {
+FAKE_EXPORT void FAKE_CALL isc_sql_interprete(short, char* buffer, short length) {
     fakeclient::detail::Enter(Begin("isc_sql_interprete", nullptr));
     if (buffer != nullptr && length > 0)
         buffer[0] = '\0';
 }
 
-FAKE_EXPORT std::int32_t isc_interprete(char* buffer, const Status** cursor) {
+FAKE_EXPORT std::int32_t FAKE_CALL isc_interprete(char* buffer, const Status** cursor) {
     fakeclient::detail::Enter(Begin("isc_interprete", nullptr));
     return fakeclient::detail::Interprete(buffer, cursor);
 }
 
-FAKE_EXPORT std::int32_t isc_vax_integer(const char* bytes, short length) {
+FAKE_EXPORT std::int32_t FAKE_CALL isc_vax_integer(const char* bytes, short length) {
     fakeclient::detail::Enter(Begin("isc_vax_integer", nullptr));
     if (bytes == nullptr || length <= 0 || length > 4)
         return 0;
@@ -132,33 +143,33 @@ FAKE_EXPORT std::int32_t isc_vax_integer(const char* bytes, short length) {
     return static_cast<std::int32_t>(value);
 }
 
-FAKE_EXPORT Status isc_blob_info(Status* s, Handle* h, short, const char*, short, char*) {
+FAKE_EXPORT Status FAKE_CALL isc_blob_info(Status* s, Handle* h, short, const char*, short, char*) {
     return Generic("isc_blob_info", s, h);
 }
-FAKE_EXPORT Status isc_open_blob2(Status* s, Handle*, Handle*, Handle* h, void*, unsigned short,
+FAKE_EXPORT Status FAKE_CALL isc_open_blob2(Status* s, Handle*, Handle*, Handle* h, void*, unsigned short,
                                   const unsigned char*) {
     return Generic("isc_open_blob2", s, h);
 }
-FAKE_EXPORT Status isc_close_blob(Status* s, Handle* h) {
+FAKE_EXPORT Status FAKE_CALL isc_close_blob(Status* s, Handle* h) {
     return Generic("isc_close_blob", s, h);
 }
-FAKE_EXPORT Status isc_get_segment(Status* s, Handle* h, unsigned short*, unsigned short, char*) {
+FAKE_EXPORT Status FAKE_CALL isc_get_segment(Status* s, Handle* h, unsigned short*, unsigned short, char*) {
     return Generic("isc_get_segment", s, h);
 }
-FAKE_EXPORT Status isc_put_segment(Status* s, Handle* h, unsigned short, const char*) {
+FAKE_EXPORT Status FAKE_CALL isc_put_segment(Status* s, Handle* h, unsigned short, const char*) {
     return Generic("isc_put_segment", s, h);
 }
-FAKE_EXPORT Status isc_create_blob2(Status* s, Handle*, Handle*, Handle* h, void*, short,
+FAKE_EXPORT Status FAKE_CALL isc_create_blob2(Status* s, Handle*, Handle*, Handle* h, void*, short,
                                     const char*) {
     return Generic("isc_create_blob2", s, h);
 }
-FAKE_EXPORT void isc_decode_date(const void*, void*) {
+FAKE_EXPORT void FAKE_CALL isc_decode_date(const void*, void*) {
     Generic("isc_decode_date", nullptr);
 }
-FAKE_EXPORT void isc_encode_date(const void*, void*) {
+FAKE_EXPORT void FAKE_CALL isc_encode_date(const void*, void*) {
     Generic("isc_encode_date", nullptr);
 }
-FAKE_EXPORT Status isc_dsql_free_statement(Status* s, Handle* h, unsigned short option) {
+FAKE_EXPORT Status FAKE_CALL isc_dsql_free_statement(Status* s, Handle* h, unsigned short option) {
     Call call = Begin("isc_dsql_free_statement", h);
     call.option = option;
     const Outcome outcome = fakeclient::detail::Enter(std::move(call));
@@ -168,16 +179,16 @@ FAKE_EXPORT Status isc_dsql_free_statement(Status* s, Handle* h, unsigned short 
     }
     return Complete(outcome, s, h);
 }
-FAKE_EXPORT Status isc_dsql_execute2(Status* s, Handle*, Handle* h, unsigned short, void*, void*) {
+FAKE_EXPORT Status FAKE_CALL isc_dsql_execute2(Status* s, Handle*, Handle* h, unsigned short, void*, void*) {
     return Generic("isc_dsql_execute2", s, h);
 }
-FAKE_EXPORT Status isc_dsql_execute(Status* s, Handle*, Handle* h, unsigned short, void*) {
+FAKE_EXPORT Status FAKE_CALL isc_dsql_execute(Status* s, Handle*, Handle* h, unsigned short, void*) {
     return Generic("isc_dsql_execute", s, h);
 }
-FAKE_EXPORT Status isc_dsql_set_cursor_name(Status* s, Handle* h, const char*, unsigned short) {
+FAKE_EXPORT Status FAKE_CALL isc_dsql_set_cursor_name(Status* s, Handle* h, const char*, unsigned short) {
     return Generic("isc_dsql_set_cursor_name", s, h);
 }
-FAKE_EXPORT Status isc_dsql_fetch(Status* s, Handle* h, unsigned short, void* descriptor) {
+FAKE_EXPORT Status FAKE_CALL isc_dsql_fetch(Status* s, Handle* h, unsigned short, void* descriptor) {
     const Outcome outcome = fakeclient::detail::Enter(Begin("isc_dsql_fetch", h));
     if (outcome.result > 0 || h == nullptr || descriptor == nullptr)
         return Complete(outcome, s, h);
@@ -203,10 +214,10 @@ FAKE_EXPORT Status isc_dsql_fetch(Status* s, Handle* h, unsigned short, void* de
     }
     return Complete(outcome, s, h);
 }
-FAKE_EXPORT Status isc_dsql_sql_info(Status* s, Handle* h, short, const char*, short, char*) {
+FAKE_EXPORT Status FAKE_CALL isc_dsql_sql_info(Status* s, Handle* h, short, const char*, short, char*) {
     return Generic("isc_dsql_sql_info", s, h);
 }
-FAKE_EXPORT Status isc_dsql_alloc_statement2(Status* s, Handle* database, Handle* h) {
+FAKE_EXPORT Status FAKE_CALL isc_dsql_alloc_statement2(Status* s, Handle* database, Handle* h) {
     Call call = Begin("isc_dsql_alloc_statement2", h);
     call.handleIn = database == nullptr ? 0 : *database;
     const Outcome outcome = fakeclient::detail::Enter(std::move(call));
@@ -214,7 +225,7 @@ FAKE_EXPORT Status isc_dsql_alloc_statement2(Status* s, Handle* database, Handle
         *h = outcome.handle.value_or(fakeclient::detail::NextHandle());
     return Complete(outcome, s, h);
 }
-FAKE_EXPORT Status isc_dsql_prepare(Status* s, Handle*, Handle* h, unsigned short length,
+FAKE_EXPORT Status FAKE_CALL isc_dsql_prepare(Status* s, Handle*, Handle* h, unsigned short length,
                                     const char* sql, unsigned short, void*) {
     Call call = Begin("isc_dsql_prepare", h);
     if (sql != nullptr)
@@ -224,10 +235,10 @@ FAKE_EXPORT Status isc_dsql_prepare(Status* s, Handle*, Handle* h, unsigned shor
         fakeclient::detail::BindResultSet(*h);
     return Complete(outcome, s, h);
 }
-FAKE_EXPORT Status isc_dsql_describe_bind(Status* s, Handle* h, unsigned short, void*) {
+FAKE_EXPORT Status FAKE_CALL isc_dsql_describe_bind(Status* s, Handle* h, unsigned short, void*) {
     return Generic("isc_dsql_describe_bind", s, h);
 }
-FAKE_EXPORT Status isc_dsql_describe(Status* s, Handle* h, unsigned short, void* descriptor) {
+FAKE_EXPORT Status FAKE_CALL isc_dsql_describe(Status* s, Handle* h, unsigned short, void* descriptor) {
     const Outcome outcome = fakeclient::detail::Enter(Begin("isc_dsql_describe", h));
     if (outcome.result <= 0 && h != nullptr && descriptor != nullptr) {
         const DescriptorView view = View(descriptor);
@@ -245,24 +256,24 @@ FAKE_EXPORT Status isc_dsql_describe(Status* s, Handle* h, unsigned short, void*
     }
     return Complete(outcome, s, h);
 }
-FAKE_EXPORT Status isc_dsql_execute_immediate(Status* s, Handle*, Handle* h, unsigned short,
+FAKE_EXPORT Status FAKE_CALL isc_dsql_execute_immediate(Status* s, Handle*, Handle* h, unsigned short,
                                               const char*, unsigned short, void*) {
     return Generic("isc_dsql_execute_immediate", s, h);
 }
-FAKE_EXPORT Status isc_drop_database(Status* s, Handle* h) {
+FAKE_EXPORT Status FAKE_CALL isc_drop_database(Status* s, Handle* h) {
     return Generic("isc_drop_database", s, h);
 }
 
-FAKE_EXPORT Status isc_detach_database(Status* s, Handle* h) {
+FAKE_EXPORT Status FAKE_CALL isc_detach_database(Status* s, Handle* h) {
     return Detach("isc_detach_database", s, h);
 }
 
-FAKE_EXPORT Status isc_attach_database(Status* s, short nameLength, const char* name, Handle* h,
+FAKE_EXPORT Status FAKE_CALL isc_attach_database(Status* s, short nameLength, const char* name, Handle* h,
                                        short dpbLength, const char* dpb) {
     return Attach("isc_attach_database", s, nameLength, name, h, dpbLength, dpb);
 }
 
-FAKE_EXPORT Status isc_database_info(Status* s, Handle* h, short itemLength, const char* items,
+FAKE_EXPORT Status FAKE_CALL isc_database_info(Status* s, Handle* h, short itemLength, const char* items,
                                      short bufferLength, char* buffer) {
     Call call = Begin("isc_database_info", h);
     call.itemLength = itemLength;
@@ -272,66 +283,66 @@ FAKE_EXPORT Status isc_database_info(Status* s, Handle* h, short itemLength, con
     return Complete(outcome, s, h, buffer, bufferLength);
 }
 
-FAKE_EXPORT Status isc_start_multiple(Status* s, Handle* h, short, void*) {
+FAKE_EXPORT Status FAKE_CALL isc_start_multiple(Status* s, Handle* h, short, void*) {
     const Outcome outcome = fakeclient::detail::Enter(Begin("isc_start_multiple", h));
     if (outcome.result <= 0 && h != nullptr)
         *h = outcome.handle.value_or(fakeclient::detail::NextHandle());
     return Complete(outcome, s, h);
 }
-FAKE_EXPORT Status isc_commit_transaction(Status* s, Handle* h) {
+FAKE_EXPORT Status FAKE_CALL isc_commit_transaction(Status* s, Handle* h) {
     return Detach("isc_commit_transaction", s, h);
 }
-FAKE_EXPORT Status isc_commit_retaining(Status* s, Handle* h) {
+FAKE_EXPORT Status FAKE_CALL isc_commit_retaining(Status* s, Handle* h) {
     return Generic("isc_commit_retaining", s, h);
 }
-FAKE_EXPORT Status isc_rollback_transaction(Status* s, Handle* h) {
+FAKE_EXPORT Status FAKE_CALL isc_rollback_transaction(Status* s, Handle* h) {
     return Detach("isc_rollback_transaction", s, h);
 }
-FAKE_EXPORT Status isc_cancel_events(Status* s, Handle* h, std::int32_t*) {
+FAKE_EXPORT Status FAKE_CALL isc_cancel_events(Status* s, Handle* h, std::int32_t*) {
     return Generic("isc_cancel_events", s, h);
 }
-FAKE_EXPORT Status isc_que_events(Status* s, Handle* h, std::int32_t*, unsigned short,
+FAKE_EXPORT Status FAKE_CALL isc_que_events(Status* s, Handle* h, std::int32_t*, unsigned short,
                                   const unsigned char*, void*, void*) {
     return Generic("isc_que_events", s, h);
 }
-FAKE_EXPORT void isc_event_counts(std::uint32_t*, short, unsigned char*, const unsigned char*) {
+FAKE_EXPORT void FAKE_CALL isc_event_counts(std::uint32_t*, short, unsigned char*, const unsigned char*) {
     Generic("isc_event_counts", nullptr);
 }
 FAKE_EXPORT std::int32_t isc_event_block(unsigned char**, unsigned char**, unsigned short, ...) {
     Generic("isc_event_block", nullptr);
     return 0;
 }
-FAKE_EXPORT std::int32_t isc_free(char*) {
+FAKE_EXPORT std::int32_t FAKE_CALL isc_free(char*) {
     Generic("isc_free", nullptr);
     return 0;
 }
-FAKE_EXPORT Status isc_add_user(Status* s, void*) {
+FAKE_EXPORT Status FAKE_CALL isc_add_user(Status* s, void*) {
     return Generic("isc_add_user", s);
 }
-FAKE_EXPORT Status isc_delete_user(Status* s, void*) {
+FAKE_EXPORT Status FAKE_CALL isc_delete_user(Status* s, void*) {
     return Generic("isc_delete_user", s);
 }
-FAKE_EXPORT Status isc_modify_user(Status* s, void*) {
+FAKE_EXPORT Status FAKE_CALL isc_modify_user(Status* s, void*) {
     return Generic("isc_modify_user", s);
 }
 
 #ifndef FAKE_GENERATION_5
 
-FAKE_EXPORT Status isc_rollback_retaining(Status* s, Handle* h) {
+FAKE_EXPORT Status FAKE_CALL isc_rollback_retaining(Status* s, Handle* h) {
     return Generic("isc_rollback_retaining", s, h);
 }
 
-FAKE_EXPORT Status isc_service_attach(Status* s, unsigned short nameLength, const char* name,
+FAKE_EXPORT Status FAKE_CALL isc_service_attach(Status* s, unsigned short nameLength, const char* name,
                                       Handle* h, unsigned short spbLength, const char* spb) {
     return Attach("isc_service_attach", s, nameLength, name, h, spbLength, spb);
 }
 
-FAKE_EXPORT Status isc_service_detach(Status* s, Handle* h) {
+FAKE_EXPORT Status FAKE_CALL isc_service_detach(Status* s, Handle* h) {
     return Detach("isc_service_detach", s, h);
 }
 
 #ifndef FAKE_WITHOUT_SERVICE_QUERY
-FAKE_EXPORT Status isc_service_query(Status* s, Handle* h, Handle* reserved,
+FAKE_EXPORT Status FAKE_CALL isc_service_query(Status* s, Handle* h, Handle* reserved,
                                      unsigned short sendLength, const char* send,
                                      unsigned short requestLength, const char* request,
                                      unsigned short bufferLength, char* buffer) {
@@ -347,25 +358,25 @@ FAKE_EXPORT Status isc_service_query(Status* s, Handle* h, Handle* reserved,
 }
 #endif
 
-FAKE_EXPORT Status isc_service_start(Status* s, Handle* h, Handle*, unsigned short, const char*) {
+FAKE_EXPORT Status FAKE_CALL isc_service_start(Status* s, Handle* h, Handle*, unsigned short, const char*) {
     return Generic("isc_service_start", s, h);
 }
-FAKE_EXPORT void isc_decode_sql_date(const std::int32_t*, void*) {
+FAKE_EXPORT void FAKE_CALL isc_decode_sql_date(const std::int32_t*, void*) {
     Generic("isc_decode_sql_date", nullptr);
 }
-FAKE_EXPORT void isc_decode_sql_time(const std::uint32_t*, void*) {
+FAKE_EXPORT void FAKE_CALL isc_decode_sql_time(const std::uint32_t*, void*) {
     Generic("isc_decode_sql_time", nullptr);
 }
-FAKE_EXPORT void isc_decode_timestamp(const void*, void*) {
+FAKE_EXPORT void FAKE_CALL isc_decode_timestamp(const void*, void*) {
     Generic("isc_decode_timestamp", nullptr);
 }
-FAKE_EXPORT void isc_encode_sql_date(const void*, std::int32_t*) {
+FAKE_EXPORT void FAKE_CALL isc_encode_sql_date(const void*, std::int32_t*) {
     Generic("isc_encode_sql_date", nullptr);
 }
-FAKE_EXPORT void isc_encode_sql_time(const void*, std::uint32_t*) {
+FAKE_EXPORT void FAKE_CALL isc_encode_sql_time(const void*, std::uint32_t*) {
     Generic("isc_encode_sql_time", nullptr);
 }
-FAKE_EXPORT void isc_encode_timestamp(const void*, void*) {
+FAKE_EXPORT void FAKE_CALL isc_encode_timestamp(const void*, void*) {
     Generic("isc_encode_timestamp", nullptr);
 }
 

@@ -206,7 +206,11 @@ TEST_F(ServiceConnection, ServiceManagerNamePerProtocol) {
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].name, c.expected);
     }
+#ifdef _WIN32
+    EXPECT_EQ(LocalServiceManagerName(), "service_mgr") << "this platform's Local";
+#else
     EXPECT_EQ(LocalServiceManagerName(), "localhost:service_mgr") << "this platform's Local";
+#endif
 }
 
 TEST_F(ServiceConnection, MissingServerNameRaises92BeforeAnyCallExceptForLocal) {

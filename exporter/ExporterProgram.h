@@ -1,0 +1,92 @@
+// vantrel-exporter's command line and the page each scrape gets.
+#pragma once
+
+#include "snapshot/SnapshotOptions.h"
+#include "snapshot/SnapshotProgram.h"
+
+#include <QStringList>
+
+#include <chrono>
+#include <string>
+
+namespace vantrel {
+
+/// Where the exporter listens unless --listen says otherwise: the loopback only.
+inline constexpr char DefaultListenAddress[] = "127.0.0.1:9618";
+
+/// Seconds one client-library call may take before a scrape stops waiting for it.
+std::int32_t ExporterCallTimeout();
+
+struct TExporterOptions {
+    TParseOutcome Outcome = TParseOutcome::UsageError;
+    /// Complete, password included, when Outcome is Run.
+    TConnectionSettings Settings;
+    /// "ADDRESS:PORT", the address a literal IPv4 address or an IPv6 address in brackets.
+    std::string Listen = DefaultListenAddress;
+    /// The help or version text, or what was wrong; never an argument that is not an option's
+    /// name, never a password.
+    std::string Message;
+};
+
+/// Reads `arguments` (the program's name first): the snapshot program's connection options and
+/// --listen.
+TExporterOptions ParseExporterOptions(const QStringList& arguments,
+                                      const TEnvironment& environment);
+
+/// How long a scrape waits for a collection: the connect bound and the call bound together;
+/// zero (no bound) when either is switched off.
+std::chrono::milliseconds ScrapeBound(const TConnectionSettings& settings,
+                                      std::int32_t callTimeout);
+
+/// What one scrape serves: the snapshot program's Prometheus text of `collection` (vantrel_up 0
+/// when it failed) and the scrape's own duration.
+std::string ScrapePage(const TCollection& collection, const std::string& server,
+                       double scrapeSeconds);
+
+} // namespace vantrel
+
+#include "exporter/MetricsEndpoint.h"
+#include "exporter/SharedCollection.h"
+
+#include <functional>
+#include <mutex>
+
+namespace vantrel {
+
+/// Where the exporter says what happened: a line for standard error, line feed included.
+using TLog = std::function<void(const std::string&)>;
+
+/// Writes to standard error at once.
+void LogToStandardError(const std::string& line);
+
+/// A running exporter: /metrics on its address, one shared collection per scrape. Says why when
+/// the server stops answering (once per new reason) and when it answers again.
+class TExporter {
+public:
+    /// Listens at once; throws std::runtime_error when it cannot.
+    TExporter(const TExporterOptions& options, std::chrono::milliseconds bound,
+              TCollect collect = CollectOnce, TLog log = LogToStandardError);
+    /// Wakes waiting scrapes, then stops listening; a collection still running is left to
+    /// itself.
+    ~TExporter();
+    TExporter(const TExporter&) = delete;
+    TExporter& operator=(const TExporter&) = delete;
+
+    std::uint16_t Port() const { return FEndpoint.Port(); }
+    /// True while a collection's thread has not returned.
+    bool CollectionRunning() const { return FCollection.Running(); }
+
+private:
+    std::string Page();
+    void Report(const TCollection& collection);
+
+    std::string FServer;
+    TLog FLog;
+    std::mutex FReportMutex;
+    /// The failure last reported; empty while the server answers.
+    std::string FReportedFailure;
+    TSharedCollection FCollection;
+    TMetricsEndpoint FEndpoint;
+};
+
+} // namespace vantrel

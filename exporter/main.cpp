@@ -1,0 +1,83 @@
+// The vantrel-exporter program: a server's snapshot for Prometheus, collected on each scrape.
+#include "client/IBIntf.h"
+#include "exporter/ExporterProgram.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <pthread.h>
+#include <string>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+namespace {
+
+std::optional<std::string> Variable(const char* name) {
+    if (const char* value = std::getenv(name))
+        return std::string(value);
+    return std::nullopt;
+}
+
+void Write(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+#ifdef __linux__
+    // The password stays in memory while the exporter runs: no core file, no debugger of the
+    // same user gets at it.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+    // Blocked before any thread starts, so every thread inherits it and only sigwait takes them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    bool collectionLeftRunning = false;
+    {
+        QCoreApplication application(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("vantrel-exporter"));
+        QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
+        const vantrel::TExporterOptions options = vantrel::ParseExporterOptions(
+            QCoreApplication::arguments(), {Variable("ISC_USER"), Variable("ISC_PASSWORD")});
+        switch (options.Outcome) {
+        case vantrel::TParseOutcome::Help:
+        case vantrel::TParseOutcome::Version:
+            Write(stdout, options.Message);
+            return vantrel::ExitComplete;
+        case vantrel::TParseOutcome::UsageError:
+            Write(stderr, options.Message);
+            return vantrel::ExitUsage;
+        case vantrel::TParseOutcome::Run:
+            break;
+        }
+        try {
+            vantrel::TExporter exporter(
+                options,
+                vantrel::ScrapeBound(options.Settings, vantrel::ExporterCallTimeout()));
+            Write(stderr, "vantrel-exporter: serving /metrics on port " +
+                              std::to_string(exporter.Port()) + "\n");
+            int signal = 0;
+            sigwait(&stopSignals, &signal);
+            collectionLeftRunning = exporter.CollectionRunning();
+        } catch (const std::exception& error) {
+            Write(stderr, std::string("vantrel-exporter: ") + error.what() + "\n");
+            return vantrel::ExitUnreachable;
+        }
+    }
+    // A collection that still runs may be inside the client library: leave without unloading.
+    if (collectionLeftRunning)
+        std::_Exit(vantrel::ExitComplete);
+    vantrel::UnloadClientLibrary();
+    return vantrel::ExitComplete;
+}

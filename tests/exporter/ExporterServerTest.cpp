@@ -1,0 +1,212 @@
+// vantrel-exporter against the real server, scraped by a real Prometheus server that the test
+// starts on the loopback; what Prometheus stored is read back through its query API.
+#include "database/IBDatabase.h"
+#include "exporter/HttpGet.h"
+#include "support/HeldAttachment.h"
+#include "support/LoopbackSockets.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+using namespace vantrel;
+using namespace vantrel::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A port nobody listens on now, for a program that takes its port from the command line.
+std::uint16_t FreePort() {
+    std::uint16_t port = 0;
+    int socket = ListenOnLoopback(0, 1, port, "free port");
+    CloseQuietly(socket);
+    return port;
+}
+
+std::string UrlEncoded(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~') {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += hex[byte >> 4];
+            encoded += hex[byte & 15];
+        }
+    }
+    return encoded;
+}
+
+// A program the test started, stopped with SIGTERM when the test ends.
+class TStartedProgram {
+public:
+    TStartedProgram() = default;
+    TStartedProgram(const TStartedProgram&) = delete;
+    TStartedProgram& operator=(const TStartedProgram&) = delete;
+    ~TStartedProgram() { Stop(); }
+
+    QProcess Process;
+
+    /// The exit code after SIGTERM; -1 when it did not end normally within 10 s.
+    int Stop() {
+        if (Process.state() == QProcess::NotRunning)
+            return Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
+        Process.terminate();
+        if (!Process.waitForFinished(10000)) {
+            Process.kill();
+            Process.waitForFinished(5000);
+            return -1;
+        }
+        return Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
+    }
+};
+
+// The value of the one series a query finds, once Prometheus has it.
+std::optional<double> QueryOne(std::uint16_t prometheusPort, const std::string& query) {
+    const THttpAnswer answer =
+        HttpGet(prometheusPort, "/api/v1/query?query=" + UrlEncoded(query));
+    if (answer.Status != 200)
+        return std::nullopt;
+    const QJsonObject document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(answer.Body)).object();
+    const QJsonArray result = document["data"].toObject()["result"].toArray();
+    if (document["status"].toString() != QLatin1String("success") || result.size() != 1)
+        return std::nullopt;
+    return result[0].toObject()["value"].toArray()[1].toString().toDouble();
+}
+
+std::optional<double> AwaitQuery(std::uint16_t prometheusPort, const std::string& query) {
+    for (int attempt = 0; attempt < 120; ++attempt) {
+        if (const auto value = QueryOne(prometheusPort, query))
+            return value;
+        std::this_thread::sleep_for(500ms);
+    }
+    return std::nullopt;
+}
+
+// Starts vantrel-exporter for `serverName` over TCP on a port the system picks, with the password
+// in its environment as its unit's credential would give it; returns the port, or "" when it
+// did not say.
+std::string StartExporter(TStartedProgram& exporter, const std::map<std::string, std::string>& server,
+                          const std::string& serverName) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ISC_USER"),
+                       QString::fromStdString(server.at("FB_SYSDBA_USER")));
+    environment.insert(QStringLiteral("ISC_PASSWORD"),
+                       QString::fromStdString(server.at("FB_SYSDBA_PASSWORD")));
+    exporter.Process.setProcessEnvironment(environment);
+    exporter.Process.setReadChannel(QProcess::StandardError);
+    exporter.Process.start(QStringLiteral(VANTREL_EXPORTER_PROGRAM),
+                           {"--protocol", "tcp", "--server", QString::fromStdString(serverName),
+                            "--listen", "127.0.0.1:0"});
+    if (!exporter.Process.waitForStarted(10000))
+        return {};
+    std::string said;
+    const QRegularExpression serving(QStringLiteral("serving /metrics on port ([0-9]+)\n"));
+    QRegularExpressionMatch match;
+    while (!(match = serving.match(QString::fromStdString(said))).hasMatch() &&
+           exporter.Process.waitForReadyRead(10000))
+        said += exporter.Process.readAllStandardError().toStdString();
+    return match.hasMatch() ? match.captured(1).toStdString() : std::string();
+}
+
+TEST(ExporterOnServer, PrometheusScrapesUpTheAttachmentsOfADatabaseAndAServerOutOfReach) {
+    std::map<std::string, std::string> server;
+    VANTREL_REQUIRE_SERVER(server);
+    const std::string database = server.at("FB_DB_B");
+    const std::string user = server.at("FB_USER1");
+    auto held = HoldAttachment(user, server.at("FB_USER1_PASSWORD"), database);
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string dir = folder.path().toStdString();
+
+    // One exporter reaches the server; the other names a port where nothing listens.
+    TStartedProgram exporter;
+    const std::string exporterPort = StartExporter(exporter, server, server.at("FB_HOST"));
+    ASSERT_FALSE(exporterPort.empty());
+    TStartedProgram unreachable;
+    const std::string unreachablePort = StartExporter(unreachable, server, "127.0.0.1/1");
+    ASSERT_FALSE(unreachablePort.empty());
+
+    const std::uint16_t prometheusPort = FreePort();
+    std::ofstream(dir + "/prometheus.yml")
+        << "global:\n"
+           "  scrape_interval: 1s\n"
+           "  scrape_timeout: 1s\n"
+           "  evaluation_interval: 1s\n"
+           "scrape_configs:\n"
+           "  - job_name: vantrel\n"
+           "    static_configs:\n"
+           "      - targets: ['127.0.0.1:"
+        << exporterPort << "', '127.0.0.1:" << unreachablePort << "']\n";
+    TStartedProgram prometheus;
+    prometheus.Process.setStandardOutputFile(QString::fromStdString(dir + "/prometheus.log"));
+    prometheus.Process.setStandardErrorFile(QString::fromStdString(dir + "/prometheus.log"));
+    prometheus.Process.start(
+        QStringLiteral("prometheus"),
+        {QString::fromStdString("--config.file=" + dir + "/prometheus.yml"),
+         QString::fromStdString("--storage.tsdb.path=" + dir + "/data"),
+         QString::fromStdString("--web.listen-address=127.0.0.1:" +
+                                std::to_string(prometheusPort)),
+         "--log.level=warn"});
+    ASSERT_TRUE(prometheus.Process.waitForStarted(10000)) << "prometheus is not installed";
+
+    const auto log = [&] {
+        std::ifstream file(dir + "/prometheus.log");
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    // Prometheus's own view of the targets first: both were scraped and read.
+    for (const std::string& port : {exporterPort, unreachablePort}) {
+        const auto scraped =
+            AwaitQuery(prometheusPort, "up{instance=\"127.0.0.1:" + port + "\"}");
+        ASSERT_TRUE(scraped) << log();
+        EXPECT_EQ(*scraped, 1) << log();
+    }
+
+    const std::string host = server.at("FB_HOST");
+    const auto up = AwaitQuery(prometheusPort, "vantrel_up{server=\"" + host + "\"}");
+    ASSERT_TRUE(up) << log();
+    EXPECT_EQ(*up, 1);
+    const auto down = AwaitQuery(prometheusPort, "vantrel_up{server=\"127.0.0.1/1\"}");
+    ASSERT_TRUE(down) << log();
+    EXPECT_EQ(*down, 0);
+    const std::string labels = "server=\"" + host + "\",database=\"" + database + "\"";
+    // The held attachment and the exporter's own; other programs may add theirs.
+    const auto attachments =
+        AwaitQuery(prometheusPort, "vantrel_database_attachments{" + labels + "}");
+    ASSERT_TRUE(attachments) << log();
+    EXPECT_GE(*attachments, 2);
+    const auto held_by_user = AwaitQuery(
+        prometheusPort, "vantrel_database_user_attachments{" + labels + ",user=\"" + user + "\"}");
+    ASSERT_TRUE(held_by_user) << log();
+    EXPECT_EQ(*held_by_user, 1);
+    const auto duration =
+        AwaitQuery(prometheusPort, "vantrel_scrape_duration_seconds{server=\"" + host + "\"}");
+    ASSERT_TRUE(duration);
+    EXPECT_GT(*duration, 0);
+
+    EXPECT_EQ(prometheus.Stop(), 0) << log();
+    EXPECT_EQ(exporter.Stop(), 0) << exporter.Process.readAllStandardError().toStdString();
+    EXPECT_EQ(unreachable.Stop(), 0);
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+// Scrapes sharing collections: one at a time, each waited for within its bound, never twice.
+#include "exporter/SharedCollection.h"
+
+#include "collector/ServerCollector.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace vantrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A collection that returns when the test opens its gate, counting how often it ran.
+class TGatedCollect : public std::enable_shared_from_this<TGatedCollect> {
+public:
+    // The function holds the gate, so a collection thread that outlives the test still has it.
+    TCollect Function() {
+        return [self = shared_from_this()](const TConnectionSettings& settings) {
+            return self->Collect(settings);
+        };
+    }
+    TCollection Collect(const TConnectionSettings& settings) {
+        {
+            std::unique_lock lock(mutex_);
+            const int number = ++started_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return opened_ >= number; });
+            TCollection collection;
+            collection.Snapshot.AttachmentCount = number;
+            collection.Snapshot.Version.VersionText = settings.ServerName;
+            return collection;
+        }
+    }
+    void Open() {
+        const std::lock_guard lock(mutex_);
+        ++opened_;
+        changed_.notify_all();
+    }
+    bool WaitStarted(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return started_ >= count; });
+    }
+    int Started() {
+        const std::lock_guard lock(mutex_);
+        return started_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int started_ = 0;
+    int opened_ = 0;
+};
+
+TConnectionSettings Settings() {
+    TConnectionSettings settings;
+    settings.ServerName = "srv";
+    return settings;
+}
+
+bool WaitIdle(const TSharedCollection& collection) {
+    for (int i = 0; i < 1000 && collection.Running(); ++i)
+        std::this_thread::sleep_for(10ms);
+    return !collection.Running();
+}
+
+TEST(SharedCollection, ScrapesThatComeWhileOneRunsShareItAndTheNextStartsAnother) {
+    auto gatePointer = std::make_shared<TGatedCollect>();
+    TGatedCollect& gate = *gatePointer;
+    TSharedCollection shared(Settings(), gate.Function(), 0ms);
+    std::vector<std::future<TCollection>> scrapes;
+    for (int i = 0; i < 4; ++i) {
+        scrapes.push_back(std::async(std::launch::async, [&] { return shared.Scrape(); }));
+        if (i == 0) {
+            ASSERT_TRUE(gate.WaitStarted(1));
+        }
+    }
+    // Give the three late scrapes time to start a second collection, were they to.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(gate.Started(), 1);
+    gate.Open();
+    for (auto& scrape : scrapes) {
+        const TCollection collection = scrape.get();
+        EXPECT_FALSE(collection.Failure);
+        EXPECT_EQ(collection.Snapshot.AttachmentCount, 1);
+        EXPECT_EQ(collection.Snapshot.Version.VersionText, "srv");
+    }
+    ASSERT_TRUE(WaitIdle(shared));
+
+    auto next = std::async(std::launch::async, [&] { return shared.Scrape(); });
+    ASSERT_TRUE(gate.WaitStarted(2));
+    gate.Open();
+    EXPECT_EQ(next.get().Snapshot.AttachmentCount, 2);
+}
+
+TEST(SharedCollection, ACollectionPastItsBoundFailsItsScrapesAndIsNeverStartedTwice) {
+    auto gatePointer = std::make_shared<TGatedCollect>();
+    TGatedCollect& gate = *gatePointer;
+    TSharedCollection shared(Settings(), gate.Function(), 1s);
+    const auto started = std::chrono::steady_clock::now();
+    const TCollection first = shared.Scrape();
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(first.Failure);
+    EXPECT_EQ(FailureMessage(first.Failure), "the server did not answer within 1 s");
+    EXPECT_GE(waited, 1s);
+    EXPECT_LT(waited, 5s);
+
+    // While the given-up collection has not returned, scrapes fail at once and start nothing.
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_TRUE(shared.Scrape().Failure);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 200ms);
+    EXPECT_EQ(gate.Started(), 1);
+    EXPECT_TRUE(shared.Running());
+
+    gate.Open();
+    ASSERT_TRUE(WaitIdle(shared));
+    auto next = std::async(std::launch::async, [&] { return shared.Scrape(); });
+    ASSERT_TRUE(gate.WaitStarted(2));
+    gate.Open();
+    const TCollection second = next.get();
+    EXPECT_FALSE(second.Failure);
+    EXPECT_EQ(second.Snapshot.AttachmentCount, 2);
+}
+
+TEST(SharedCollection, StopWakesWaitingScrapesAndFailsLaterOnes) {
+    auto gatePointer = std::make_shared<TGatedCollect>();
+    TGatedCollect& gate = *gatePointer;
+    auto shared = std::make_unique<TSharedCollection>(Settings(), gate.Function(), 0ms);
+    auto waiting = std::async(std::launch::async, [&] { return shared->Scrape(); });
+    ASSERT_TRUE(gate.WaitStarted(1));
+    shared->Stop();
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(FailureMessage(waiting.get().Failure), "the exporter is stopping");
+    EXPECT_EQ(FailureMessage(shared->Scrape().Failure), "the exporter is stopping");
+    // The collection's thread outlives the object without touching it.
+    shared.reset();
+    gate.Open();
+}
+
+TEST(SharedCollection, ACollectionThatThrowsIsAFailureOfItsScrape) {
+    TSharedCollection shared(
+        Settings(),
+        [](const TConnectionSettings&) -> TCollection { throw std::runtime_error("broken"); },
+        0ms);
+    const TCollection collection = shared.Scrape();
+    ASSERT_TRUE(collection.Failure);
+    EXPECT_EQ(FailureMessage(collection.Failure), "broken");
+}
+
+} // namespace
