@@ -14,6 +14,7 @@ namespace {
 constexpr std::uint8_t isc_info_truncated = 2;
 constexpr std::uint8_t isc_info_user_names = 53;
 constexpr std::uint8_t isc_info_db_sql_dialect = 62;
+constexpr std::uint8_t isc_info_ods_version = 32;
 
 // The little-endian signed integer of 1 to 4 bytes, sign-extended from its top byte.
 std::int32_t LittleEndianInteger(std::span<const std::uint8_t> bytes) {
@@ -55,13 +56,27 @@ std::vector<std::string> ParseUserNamesAnswer(std::span<const std::uint8_t> answ
     return ReadUserNamesAnswer(answer).Names;
 }
 
-std::int32_t ParseDialectAnswer(std::span<const std::uint8_t> answer) {
-    if (answer.size() < 3 || answer[0] != isc_info_db_sql_dialect)
-        return 1;
+namespace {
+
+// The integer of an answer that begins with `item`, or `fallback` when it does not hold one.
+std::int32_t ParseIntegerAnswer(std::span<const std::uint8_t> answer, std::uint8_t item,
+                                std::int32_t fallback) {
+    if (answer.size() < 3 || answer[0] != item)
+        return fallback;
     const std::int32_t length = LittleEndianInteger(answer.subspan(1, 2));
     if (length < 1 || length > 4 || answer.size() - 3 < static_cast<std::size_t>(length))
-        return 1;
+        return fallback;
     return LittleEndianInteger(answer.subspan(3, static_cast<std::size_t>(length)));
+}
+
+} // namespace
+
+std::int32_t ParseDialectAnswer(std::span<const std::uint8_t> answer) {
+    return ParseIntegerAnswer(answer, isc_info_db_sql_dialect, 1);
+}
+
+std::int32_t ParseOdsVersionAnswer(std::span<const std::uint8_t> answer) {
+    return ParseIntegerAnswer(answer, isc_info_ods_version, 0);
 }
 
 TIBDatabaseInfo::TIBDatabaseInfo(TComponent* owner) : TComponent(RequireClientLibraryFor(owner)) {}
@@ -105,6 +120,10 @@ const TStrings& TIBDatabaseInfo::AttachedUserNames() {
 
 std::int32_t TIBDatabaseInfo::ReportedSQLDialect() {
     return ParseDialectAnswer(Request(isc_info_db_sql_dialect, DialectBufferLength));
+}
+
+std::int32_t TIBDatabaseInfo::ODSMajorVersion() {
+    return ParseOdsVersionAnswer(Request(isc_info_ods_version, DialectBufferLength));
 }
 
 std::int32_t TIBDatabaseInfo::CheckCallResult(ISC_STATUS result, bool raiseOnError) {

@@ -8,6 +8,7 @@ packages=(
   firebird3.0-server firebird3.0-utils libfbclient2
   qt6-base-dev xvfb xauth
   desktop-file-utils
+  debootstrap
   locales
 )
 # promtool checks the exporter output and the server scrapes vantrel-exporter in the tests; the

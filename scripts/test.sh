@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The one test command: installs packages, starts Firebird, builds and runs every test, then the sanitizer and Windows builds.
+# The one test command: installs packages, starts both Firebird servers, builds and runs every test, then the sanitizer and Windows builds.
 # Usage: scripts/test.sh [--quick]   (--quick skips package installation, the sanitizer and the Windows builds)
 set -euo pipefail
 
@@ -26,14 +26,17 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 # The output tests run under de_DE.UTF-8; --quick needs it as well.
 scripts/test-locale.sh
+# Both servers: Firebird 3 from this machine's packages and Firebird 4 from its Debian 13 tree
+# (made once, then reused). Every server test runs against each, with that server's settings.
 scripts/firebird-start.sh
+scripts/firebird4-start.sh
 mkdir -p build/server
 scripts/firebird-test-setup.sh build/server
+scripts/firebird-test-setup.sh --firebird4 build/server
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DVANTREL_WARNINGS_AS_ERRORS=ON "${launcher[@]}"
 cmake --build build -j2
-VANTREL_SERVER_ENV=$root/build/server/server.env QT_QPA_PLATFORM=offscreen \
-  ctest --test-dir build --output-on-failure
+QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure
 
 if $quick; then
   exit 0
