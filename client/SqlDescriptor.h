@@ -15,6 +15,8 @@ inline constexpr std::int16_t Long = 496;
 inline constexpr std::int16_t Short = 500;
 inline constexpr std::int16_t Timestamp = 510;
 inline constexpr std::int16_t Int64 = 580;
+inline constexpr std::int16_t TimestampTz = 32754;
+inline constexpr std::int16_t Boolean = 32764;
 } // namespace SqlType
 
 /// The descriptor version this program speaks, and what it asks of fetch and free.

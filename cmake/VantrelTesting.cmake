@@ -1,6 +1,12 @@
 # Registration of test executables and fuzz targets with their labels.
 include(GoogleTest)
 
+# The settings files of the two real servers (scripts/firebird-test-setup.sh writes them).
+set(VANTREL_SERVER_ENV_firebird3 "${CMAKE_BINARY_DIR}/server/server.env" CACHE FILEPATH
+    "Settings of the Firebird 3 test server")
+set(VANTREL_SERVER_ENV_firebird4 "${CMAKE_BINARY_DIR}/server/firebird4.env" CACHE FILEPATH
+    "Settings of the Firebird 4 test server")
+
 # vantrel_add_test(<name> LABEL <unit|fake|gui|server> [POSIX_ONLY] SOURCES ... LIBS ...)
 # POSIX_ONLY: the test needs POSIX sockets or processes. It and every server test (the real
 # server runs on Linux only) are left out of a Windows build.
@@ -23,9 +29,31 @@ function(vantrel_add_test name)
     target_link_libraries(${name} PRIVATE vantrel_fake_control)
     add_dependencies(${name} vantrel_fake_client6 vantrel_fake_client5 vantrel_fake_client_noquery)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT 300)
+  if(T_LABEL STREQUAL "server")
+    # Every real-server test runs once per server the test command starts, each run with its
+    # own settings file, its own name prefix and the labels `server` and the server's, so either
+    # run can be picked out. A list cannot pass through the discovery's properties, so the two
+    # labels are set by a file ctest reads after the discovered tests.
+    foreach(server IN ITEMS firebird3 firebird4)
+      set(list_name ${name}_${server}_TESTS)
+      gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        TEST_PREFIX "${server}."
+        TEST_LIST ${list_name}
+        PROPERTIES TIMEOUT 300
+                   ENVIRONMENT "VANTREL_SERVER_ENV=${VANTREL_SERVER_ENV_${server}}")
+      set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_${server}_labels.cmake")
+      file(WRITE "${labels_file}"
+        "foreach(test IN LISTS ${list_name})\n"
+        "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"server;${server}\")\n"
+        "endforeach()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS ${T_LABEL} TIMEOUT 300)
+  endif()
 endfunction()
 
 # vantrel_add_fuzzer(<name> SOURCES ... LIBS ... CORPUS <dir>): built only with VANTREL_FUZZ.

@@ -36,6 +36,22 @@ const char AttachmentDetailsQuery[] =
     "IIF(MON$ATTACHMENT_ID = CURRENT_CONNECTION, 1, 0) "
     "FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 ORDER BY MON$ATTACHMENT_ID";
 
+// MON$TIMESTAMP carries a zone here. The cast gives the start in the session's zone, which is
+// the server's own for a client that names none, as this one does not.
+const char AttachmentDetailsQueryWithWire[] =
+    "SELECT MON$ATTACHMENT_ID, MON$USER, MON$ROLE, MON$REMOTE_PROTOCOL, "
+    "MON$REMOTE_ADDRESS, MON$REMOTE_PROCESS, MON$REMOTE_PID, CAST(MON$TIMESTAMP AS TIMESTAMP), "
+    "MON$STATE, IIF(MON$ATTACHMENT_ID = CURRENT_CONNECTION, 1, 0), "
+    "TRIM(MON$REMOTE_HOST), TRIM(MON$REMOTE_OS_USER), TRIM(MON$AUTH_METHOD), "
+    "TRIM(MON$CLIENT_VERSION), MON$WIRE_ENCRYPTED, MON$WIRE_COMPRESSED, "
+    "TRIM(MON$WIRE_CRYPT_PLUGIN) "
+    "FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 ORDER BY MON$ATTACHMENT_ID";
+
+const char* AttachmentDetailsQueryFor(std::int32_t odsMajor) {
+    return odsMajor >= FirstOdsWithWireColumns ? AttachmentDetailsQueryWithWire
+                                               : AttachmentDetailsQuery;
+}
+
 namespace {
 
 std::int64_t IntegerOf(const TSqlValue& value) {
@@ -51,6 +67,20 @@ std::string TextOf(const TSqlValue& value) {
         return {};
     if (const auto* text = std::get_if<std::string>(&value))
         return *text;
+    RaiseClientError(ClientError::UnexpectedOutputBuffer);
+}
+
+std::optional<std::string> OptionalTextOf(const TSqlValue& value) {
+    if (std::holds_alternative<std::monostate>(value))
+        return std::nullopt;
+    return TextOf(value);
+}
+
+std::optional<bool> OptionalBoolOf(const TSqlValue& value) {
+    if (std::holds_alternative<std::monostate>(value))
+        return std::nullopt;
+    if (const auto* flag = std::get_if<bool>(&value))
+        return *flag;
     RaiseClientError(ClientError::UnexpectedOutputBuffer);
 }
 
@@ -83,7 +113,7 @@ std::vector<TAttachmentDetail> AttachmentDetailsOf(const std::vector<TSqlRow>& r
     std::vector<TAttachmentDetail> details;
     details.reserve(rows.size());
     for (const TSqlRow& row : rows) {
-        if (row.size() != 10)
+        if (row.size() != 10 && row.size() != 17)
             RaiseClientError(ClientError::UnexpectedOutputBuffer);
         TAttachmentDetail& detail = details.emplace_back();
         detail.Id = IntegerOf(row[0]);
@@ -96,6 +126,15 @@ std::vector<TAttachmentDetail> AttachmentDetailsOf(const std::vector<TSqlRow>& r
         detail.Since = TimestampOf(row[7]);
         detail.Active = IntegerOf(row[8]) == 1;
         detail.Own = IntegerOf(row[9]) == 1;
+        if (row.size() == 17) {
+            detail.RemoteHost = OptionalTextOf(row[10]);
+            detail.RemoteOsUser = OptionalTextOf(row[11]);
+            detail.AuthMethod = OptionalTextOf(row[12]);
+            detail.ClientVersion = OptionalTextOf(row[13]);
+            detail.WireEncrypted = OptionalBoolOf(row[14]);
+            detail.WireCompressed = OptionalBoolOf(row[15]);
+            detail.WireCryptPlugin = OptionalTextOf(row[16]);
+        }
     }
     return details;
 }
@@ -205,8 +244,8 @@ public:
     // (rights, an older server) keeps the user list and says why the details are missing.
     void ReadDetails(TDatabaseSnapshot& entry) {
         try {
-            entry.Attachments =
-                AttachmentDetailsOf(TReadOnlyQuery::Run(*FDatabase, AttachmentDetailsQuery));
+            const char* query = AttachmentDetailsQueryFor(FDatabaseInfo->ODSMajorVersion());
+            entry.Attachments = AttachmentDetailsOf(TReadOnlyQuery::Run(*FDatabase, query));
             entry.DetailsRead = true;
         } catch (...) {
             const std::exception_ptr failure = std::current_exception();

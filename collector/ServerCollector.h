@@ -64,12 +64,29 @@ struct TAttachmentDetail {
     bool Active = false;
     /// The monitor's own attachment, the one that asked.
     bool Own = false;
+    /// What servers from Firebird 4 on also report, trimmed; nullopt where the server does not
+    /// report it (an older server, or NULL in its table).
+    std::optional<std::string> RemoteHost;
+    std::optional<std::string> RemoteOsUser;
+    std::optional<std::string> AuthMethod;
+    std::optional<std::string> ClientVersion;
+    std::optional<bool> WireEncrypted;
+    std::optional<bool> WireCompressed;
+    std::optional<std::string> WireCryptPlugin;
 };
 
-/// The statement that reads the details: the program's own fixed text.
+/// The statements that read the details, the program's own fixed texts: one for servers whose
+/// monitoring table has the Firebird 4 columns, one for those without.
 extern const char AttachmentDetailsQuery[];
+extern const char AttachmentDetailsQueryWithWire[];
 
-/// The details of the query's rows; a row of another shape raises client error 95.
+/// The first on-disk structure version whose monitoring table has the Firebird 4 columns.
+inline constexpr std::int32_t FirstOdsWithWireColumns = 13;
+
+/// The statement for a database of on-disk structure major version `odsMajor`.
+const char* AttachmentDetailsQueryFor(std::int32_t odsMajor);
+
+/// The details of either query's rows; a row of another shape raises client error 95.
 std::vector<TAttachmentDetail> AttachmentDetailsOf(const std::vector<TSqlRow>& rows);
 
 /// A timestamp as "YYYY-MM-DDTHH:MM:SS" (ISO 8601 without a zone), and its time of day.

@@ -5,6 +5,7 @@
 
 namespace vantrel::DatabaseItem {
 
+inline constexpr std::uint8_t OdsVersion = 32;
 inline constexpr std::uint8_t UserNames = 53;
 inline constexpr std::uint8_t SqlDialect = 62;
 

@@ -3,8 +3,8 @@
 
 #include "base/LittleEndian.h"
 #include "client/IBExternals.h"
-#include "client/InfoItems.h"
 #include "client/IBIntf.h"
+#include "client/InfoItems.h"
 #include "database/DatabaseItems.h"
 #include "database/IBDatabase.h"
 
@@ -39,13 +39,27 @@ std::vector<std::string> ParseUserNamesAnswer(std::span<const std::uint8_t> answ
     return ReadUserNamesAnswer(answer).Names;
 }
 
-std::int32_t ParseDialectAnswer(std::span<const std::uint8_t> answer) {
-    if (answer.size() < 3 || answer[0] != DatabaseItem::SqlDialect)
-        return 1;
+namespace {
+
+// The integer of an answer that begins with `item`, or `fallback` when it does not hold one.
+std::int32_t ParseIntegerAnswer(std::span<const std::uint8_t> answer, std::uint8_t item,
+                                std::int32_t fallback) {
+    if (answer.size() < 3 || answer[0] != item)
+        return fallback;
     const std::int32_t length = LittleEndianSigned(answer.subspan(1, 2));
     if (length < 1 || length > 4 || answer.size() - 3 < static_cast<std::size_t>(length))
-        return 1;
+        return fallback;
     return LittleEndianSigned(answer.subspan(3, static_cast<std::size_t>(length)));
+}
+
+} // namespace
+
+std::int32_t ParseDialectAnswer(std::span<const std::uint8_t> answer) {
+    return ParseIntegerAnswer(answer, DatabaseItem::SqlDialect, 1);
+}
+
+std::int32_t ParseOdsVersionAnswer(std::span<const std::uint8_t> answer) {
+    return ParseIntegerAnswer(answer, DatabaseItem::OdsVersion, 0);
 }
 
 TIBDatabaseInfo::TIBDatabaseInfo(TComponent* owner) : TComponent(RequireClientLibraryFor(owner)) {}
@@ -89,6 +103,10 @@ const TStrings& TIBDatabaseInfo::AttachedUserNames() {
 
 std::int32_t TIBDatabaseInfo::ReportedSQLDialect() {
     return ParseDialectAnswer(Request(DatabaseItem::SqlDialect, DialectBufferLength));
+}
+
+std::int32_t TIBDatabaseInfo::ODSMajorVersion() {
+    return ParseOdsVersionAnswer(Request(DatabaseItem::OdsVersion, DialectBufferLength));
 }
 
 std::int32_t TIBDatabaseInfo::CheckCallResult(ISC_STATUS result, bool raiseOnError) {

@@ -36,6 +36,9 @@ public:
     bool AttachedUserNamesComplete() const { return FAttachedUsersComplete; }
     /// The SQL dialect the database reports.
     std::int32_t ReportedSQLDialect();
+    /// The major version of the database's on-disk structure (12 for Firebird 3, 13 for 4 and
+    /// 5); 0 when the answer does not hold it.
+    std::int32_t ODSMajorVersion();
 
     /// Raises from the status vector when `raiseOnError` is set and the result is above 0;
     /// otherwise returns the result.
@@ -73,5 +76,9 @@ TUserNamesAnswer ReadUserNamesAnswer(std::span<const std::uint8_t> answer);
 /// The dialect of an answer to the dialect request: 1 unless it begins with the dialect item
 /// followed by a length of 1 to 4 bytes that lies inside `answer`.
 std::int32_t ParseDialectAnswer(std::span<const std::uint8_t> answer);
+
+/// The major version of an answer to the on-disk structure request: 0 unless it begins with
+/// that item followed by a length of 1 to 4 bytes that lies inside `answer`.
+std::int32_t ParseOdsVersionAnswer(std::span<const std::uint8_t> answer);
 
 } // namespace vantrel

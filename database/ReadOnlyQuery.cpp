@@ -18,13 +18,24 @@ namespace SqlType = client::SqlType;
 // Read-only, read committed with the newest committed version of each row, no waiting on locks.
 constexpr std::array<char, 5> readOnlyParameterBlock = {3, 8, 15, 17, 7};
 constexpr std::int16_t octets = 1;
-constexpr std::int16_t largestColumnCount = 16;
+// The widest fixed statement, the details with the Firebird 4 columns, has 17.
+constexpr std::int16_t largestColumnCount = 24;
 
 // The first `count` bytes of `data`, or client error 95 when there are fewer.
 std::span<const std::uint8_t> Take(std::span<const std::uint8_t> data, std::size_t count) {
     if (data.size() < count)
         RaiseClientError(ClientError::UnexpectedOutputBuffer);
     return data.first(count);
+}
+
+// Days and ten-thousandths of a second, the first eight bytes of `data`.
+TSqlTimestamp TimestampAt(std::span<const std::uint8_t> data) {
+    const auto bytes = Take(data, 8);
+    TSqlTimestamp stamp;
+    stamp.Days =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(LittleEndianUnsigned(bytes.first(4))));
+    stamp.Fraction = static_cast<std::uint32_t>(LittleEndianUnsigned(bytes.subspan(4, 4)));
+    return stamp;
 }
 
 // A transaction started on one database; rolled back unless committed, whatever happens.
@@ -88,6 +99,14 @@ private:
 
 } // namespace
 
+std::optional<int> ZoneOffsetMinutes(std::uint16_t zone) {
+    // Offsets of up to 23:59 either way count from this id; named zones count down from 65535.
+    constexpr int zeroOffset = 1439;
+    if (zone > 2 * zeroOffset)
+        return std::nullopt;
+    return int{zone} - zeroOffset;
+}
+
 TSqlValue DecodeSqlValue(std::int16_t sqltype, std::int16_t subtype, std::int16_t scale,
                          std::span<const std::uint8_t> data, bool isNull) {
     if (isNull)
@@ -122,14 +141,17 @@ TSqlValue DecodeSqlValue(std::int16_t sqltype, std::int16_t subtype, std::int16_
         const auto text = Take(data.subspan(2), length);
         return std::string(text.begin(), text.end());
     }
-    case SqlType::Timestamp: {
-        const auto bytes = Take(data, 8);
-        TSqlTimestamp stamp;
-        stamp.Days =
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(LittleEndianUnsigned(bytes.first(4))));
-        stamp.Fraction = static_cast<std::uint32_t>(LittleEndianUnsigned(bytes.subspan(4, 4)));
+    case SqlType::Timestamp:
+        return TimestampAt(data);
+    case SqlType::TimestampTz: {
+        // The instant in UTC as a TIMESTAMP, then the zone's id; padding may follow.
+        TSqlTimestampTz stamp;
+        stamp.Utc = TimestampAt(data);
+        stamp.Zone = static_cast<std::uint16_t>(LittleEndianUnsigned(Take(data.subspan(8), 2)));
         return stamp;
     }
+    case SqlType::Boolean:
+        return Take(data, 1)[0] != 0;
     default:
         RaiseClientError(ClientError::UnknownSqlDataType, {type});
     }

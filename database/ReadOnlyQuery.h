@@ -4,6 +4,7 @@
 #include "database/IBDatabase.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,13 +21,27 @@ struct TSqlTimestamp {
     bool operator==(const TSqlTimestamp&) const = default;
 };
 
-/// One value of a row: NULL, an integer of any width, text (bytes as the server sent them), or a
-/// timestamp.
-using TSqlValue = std::variant<std::monostate, std::int64_t, std::string, TSqlTimestamp>;
+/// A TIMESTAMP WITH TIME ZONE as the server sends it: the instant in UTC and the zone's id (a
+/// named zone, or an offset from UTC; see ZoneOffsetMinutes).
+struct TSqlTimestampTz {
+    TSqlTimestamp Utc;
+    std::uint16_t Zone = 0;
+    bool operator==(const TSqlTimestampTz&) const = default;
+};
+
+/// The offset from UTC in minutes of a zone id that stands for a fixed offset; nullopt for a
+/// named zone, whose offset depends on the server's zone rules.
+std::optional<int> ZoneOffsetMinutes(std::uint16_t zone);
+
+/// One value of a row: NULL, an integer of any width, text (bytes as the server sent them), a
+/// timestamp with or without a zone, or a BOOLEAN.
+using TSqlValue =
+    std::variant<std::monostate, std::int64_t, std::string, TSqlTimestamp, TSqlTimestampTz, bool>;
 using TSqlRow = std::vector<TSqlValue>;
 
 /// Decodes one column's value from the bytes the library wrote for it. Only SMALLINT, INTEGER,
-/// BIGINT (without a scale), CHAR (trailing padding dropped), VARCHAR and TIMESTAMP are known;
+/// BIGINT (without a scale), CHAR (trailing padding dropped), VARCHAR, TIMESTAMP, TIMESTAMP WITH
+/// TIME ZONE and BOOLEAN (any byte but 0 is true) are known;
 /// any other type raises client error 35 naming it. A value running past `data` raises client
 /// error 95. Pure: no library call.
 TSqlValue DecodeSqlValue(std::int16_t sqltype, std::int16_t subtype, std::int16_t scale,
@@ -40,7 +55,7 @@ public:
     /// prepares and describes the statement, executes it, fetches every row, frees the
     /// statement and commits. Failures are EIBError from the status vector; whatever fails,
     /// nothing stays open (the statement is freed and the transaction rolled back). Client
-    /// error 15 when not attached; statements of more than 16 columns are refused with 93.
+    /// error 15 when not attached; statements of more than 24 columns are refused with 26.
     static std::vector<TSqlRow> Run(TIBDatabase& database, std::string_view sql);
 };
 

@@ -56,6 +56,17 @@ std::string AttachmentToolTip(const TAttachmentDetail& attachment) {
         text += ", " + attachment.Role;
     if (attachment.Own)
         text += ", this monitor's own";
+    // Only servers that report the wire say how the attachment logged in and travels.
+    if (attachment.WireEncrypted) {
+        if (attachment.AuthMethod && !attachment.AuthMethod->empty())
+            text += ", " + *attachment.AuthMethod;
+        if (!*attachment.WireEncrypted)
+            text += ", not encrypted";
+        else if (attachment.WireCryptPlugin && !attachment.WireCryptPlugin->empty())
+            text += ", encrypted (" + *attachment.WireCryptPlugin + ")";
+        else
+            text += ", encrypted";
+    }
     return text;
 }
 

@@ -1,16 +1,32 @@
 #!/usr/bin/env bash
 # Makes the benchmark's databases once and keeps one live attachment open on each of the first N.
-# Usage: bench-setup.sh [N]      (N defaults to 200; databases beyond N stay made but unattached)
-#        bench-setup.sh --stop   (ends the held attachments)
+# Usage: bench-setup.sh [--firebird4] [N]      (N defaults to 200; databases beyond N stay made but unattached)
+#        bench-setup.sh [--firebird4] --stop   (ends the held attachments)
+# With --firebird4 the databases are the Firebird 4 test server's (scripts/firebird4-start.sh).
 set -euo pipefail
 
 data=/var/lib/vantrel-bench
 state=/run/vantrel-bench
-pidfile=$state/attachments.pid
-log=$state/attachments.log
 scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source-path=SCRIPTDIR source=server-admin.sh
 source "$scripts/server-admin.sh"
+fb_host=localhost
+fb_tree=
+if [[ ${1:-} == --firebird4 ]]; then
+  shift
+  # shellcheck source-path=SCRIPTDIR source=firebird4-tree.sh
+  source "$scripts/firebird4-tree.sh"
+  fb_host=localhost/$fb4_port
+  fb_tree=$fb4_root
+  state=/run/vantrel-bench-firebird4
+  use_sysdba_login() {
+    ISC_USER=SYSDBA
+    ISC_PASSWORD=$(fb4_sysdba_password)
+    export ISC_USER ISC_PASSWORD
+  }
+fi
+pidfile=$state/attachments.pid
+log=$state/attachments.log
 
 if (( EUID != 0 )); then
   if command -v sudo >/dev/null 2>&1; then
@@ -88,7 +104,7 @@ stop_attachments() {
 
 # The databases the server has open, one path a line, from a single service query.
 attached_databases() {
-  fbsvcmgr localhost:service_mgr info_svr_db_info 2>/dev/null |
+  fbsvcmgr "$fb_host:service_mgr" info_svr_db_info 2>/dev/null |
     sed -n 's/^[[:space:]]*Database in use:[[:space:]]*//p' || true
 }
 
@@ -119,16 +135,20 @@ if attachments_healthy; then
 fi
 stop_attachments
 
-mkdir -p "$data"
-chown firebird:firebird "$data"
-chmod 0770 "$data"
+mkdir -p "$fb_tree$data"
+if [[ -n $fb_tree ]]; then
+  chroot "$fb_tree" chown firebird:firebird "$data"
+else
+  chown firebird:firebird "$data"
+fi
+chmod 0770 "$fb_tree$data"
 
 # Built under a temporary name and renamed, so a failed run leaves no half-made database. A small
 # page cache each: the server keeps a cache per open database, and here hundreds are open at once.
 made=0
 for (( i = 1; i <= count; i++ )); do
   path=$(database_path "$i")
-  [[ -f $path ]] && continue
+  [[ -f $fb_tree$path ]] && continue
   create_database_whole "$path" 4096 "" 64
   made=$(( made + 1 ))
 done
@@ -137,7 +157,7 @@ done
 : >"$log"
 chmod 600 "$log"
 for (( i = 1; i <= count; i++ )); do
-  setsid nohup bash -c 'sleep infinity | exec isql-fb -q "$1"' _ "localhost:$(database_path "$i")" \
+  setsid nohup bash -c 'sleep infinity | exec isql-fb -q "$1"' _ "$fb_host:$(database_path "$i")" \
     </dev/null >>"$log" 2>&1 9>&- &
   echo $! >>"$pidfile"
 done

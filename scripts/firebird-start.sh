@@ -18,10 +18,19 @@ else
   as_root=()
 fi
 
+guard_running() {
+  local pid
+  for pid in $(ps -C fbguard -o pid=,stat= | awk '$2 !~ /^Z/ {print $1}'); do
+    [[ $(readlink "/proc/$pid/root" 2>/dev/null) == / ]] && return 0
+  done
+  return 1
+}
+
 if ! listening; then
   # fbguard restarts the server if it dies; a second guard would only fight the first.
-  # A guard that died but was not reaped yet (a zombie) guards nothing.
-  if ! ps -C fbguard -o stat= | grep -qv '^Z'; then
+  # A guard that died but was not reaped yet (a zombie) guards nothing, and one in another
+  # root (the Firebird 4 tree's) guards another server.
+  if ! guard_running; then
     if (( EUID != 0 )) && (( ${#as_root[@]} == 0 )); then
       echo "firebird-start: server not running and neither root nor sudo available" >&2
       exit 1

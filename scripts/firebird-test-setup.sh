@@ -1,17 +1,48 @@
 #!/usr/bin/env bash
-# Makes fresh Firebird test databases and users, and writes OUTDIR/server.env for the tests.
+# Makes fresh Firebird test databases and users, and writes OUTDIR/server.env for the tests
+# (with --firebird4: on the Firebird 4 server of scripts/firebird4-start.sh, OUTDIR/firebird4.env).
 set -euo pipefail
 
+server=firebird3
+if [[ ${1:-} == --firebird4 ]]; then
+  server=firebird4
+  shift
+fi
 if (( $# != 1 )); then
-  echo "usage: $0 OUTDIR" >&2
+  echo "usage: $0 [--firebird4] OUTDIR" >&2
   exit 2
 fi
 mkdir -p "$1"
 outdir=$(cd "$1" && pwd)
-env_file=$outdir/server.env
 scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source-path=SCRIPTDIR source=server-admin.sh
 source "$scripts/server-admin.sh"
+
+# Where the server sees its files (tree), how the tests reach it (host) and which tools of its
+# own version read it.
+if [[ $server == firebird4 ]]; then
+  # shellcheck source-path=SCRIPTDIR source=firebird4-tree.sh
+  source "$scripts/firebird4-tree.sh"
+  env_file=$outdir/firebird4.env
+  tree=$fb4_root
+  host=localhost/$fb4_port
+  isql_tool="$scripts/firebird4-tool.sh isql-fb"
+  fbsvcmgr_tool="$scripts/firebird4-tool.sh fbsvcmgr"
+  use_sysdba_login() {
+    ISC_USER=SYSDBA
+    ISC_PASSWORD=$(fb4_sysdba_password)
+    export ISC_USER ISC_PASSWORD
+  }
+  isql-fb() { fb4_tool isql-fb "$@"; }
+  in_tree() { chroot "$tree" "$@"; }
+else
+  env_file=$outdir/server.env
+  tree=
+  host=localhost
+  isql_tool=isql-fb
+  fbsvcmgr_tool=fbsvcmgr
+  in_tree() { "$@"; }
+fi
 
 
 # Read a value back from an earlier server.env without sourcing it.
@@ -25,13 +56,14 @@ use_sysdba_login
 # Drop the folder of the previous run of this OUTDIR only; other checkouts keep theirs.
 old_db=$(previous_value FB_DB_A)
 old_dir=$(dirname "${old_db:-/nonexistent/x}")
-if [[ $old_dir == /tmp/vantrel-fb-* && -d $old_dir ]]; then
-  rm -rf -- "$old_dir"
+if [[ $old_dir == /tmp/vantrel-fb-* && -d $tree$old_dir ]]; then
+  rm -rf -- "$tree$old_dir"
 fi
 
-dir=$(mktemp -d /tmp/vantrel-fb-XXXXXX)
-chown firebird:firebird "$dir"
-chmod 0770 "$dir"
+dir=$(mktemp -d "$tree/tmp/vantrel-fb-XXXXXX")
+dir=${dir#"$tree"}
+in_tree chown firebird:firebird "$dir"
+chmod 0770 "$tree$dir"
 
 db_a=$dir/a.fdb
 db_b=$dir/b.fdb
@@ -51,7 +83,7 @@ long_password=$(random_password)
 create_database() { # dialect path
   isql-fb -q -b <<SQL >/dev/null
 SET SQL DIALECT $1;
-CREATE DATABASE 'localhost:$2' PAGE_SIZE 8192 DEFAULT CHARACTER SET UTF8;
+CREATE DATABASE '$host:$2' PAGE_SIZE 8192 DEFAULT CHARACTER SET UTF8;
 COMMIT;
 SQL
 }
@@ -62,7 +94,7 @@ create_database 1 "$db_d1"
 create_database 3 "$db_busy"
 
 # Users live in the server's security database; any attachment can manage them.
-isql-fb -q -b "localhost:$db_a" <<SQL >/dev/null
+isql-fb -q -b "$host:$db_a" <<SQL >/dev/null
 CREATE OR ALTER USER $user1 PASSWORD '$password1';
 CREATE OR ALTER USER $user2 PASSWORD '$password2';
 CREATE OR ALTER USER $long_user PASSWORD '$long_password';
@@ -72,7 +104,7 @@ SQL
 # Catch a broken setup here rather than as a puzzling test failure.
 check_attach() { # user password path
   local out
-  out=$(ISC_USER=$1 ISC_PASSWORD=$2 isql-fb -q -b "localhost:$3" <<<"SELECT 'ok:' || CURRENT_USER FROM RDB\$DATABASE;" 2>&1) || {
+  out=$(ISC_USER=$1 ISC_PASSWORD=$2 isql-fb -q -b "$host:$3" <<<"SELECT 'ok:' || CURRENT_USER FROM RDB\$DATABASE;" 2>&1) || {
     echo "firebird-test-setup: $1 cannot attach to $3:" >&2
     printf '%s\n' "$out" >&2
     exit 1
@@ -86,7 +118,10 @@ check_attach "$long_user" "$long_password" "$db_busy"
 tmp_env=$(mktemp "$outdir/.server.env.XXXXXX")
 chmod 600 "$tmp_env"
 cat >"$tmp_env" <<ENV
-FB_HOST=localhost
+FB_SERVER=$server
+FB_HOST=$host
+FB_ISQL=$isql_tool
+FB_FBSVCMGR=$fbsvcmgr_tool
 FB_SYSDBA_USER=SYSDBA
 FB_SYSDBA_PASSWORD=$ISC_PASSWORD
 FB_DB_A=$db_a

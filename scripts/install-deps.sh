@@ -3,11 +3,12 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ clang libclang-rt-14-dev
+  cmake g++ clang libclang-rt-14-dev ccache
   googletest libgtest-dev libgmock-dev
   firebird3.0-server firebird3.0-utils libfbclient2
   qt6-base-dev xvfb xauth
   desktop-file-utils
+  debootstrap
   locales
 )
 # promtool checks the exporter output and the server scrapes vantrel-exporter in the tests; the

@@ -24,17 +24,19 @@ random_password() {
 
 # Built under a temporary name and renamed, so a failed run leaves no half-made database.
 # BUFFERS, when given, is the database's own page cache (for many databases open at once).
+# fb_host names the server (localhost unless set) and fb_tree the folder its paths lie in (the
+# Firebird 4 tree; empty for this machine's server).
 create_database_whole() { # path page_size [sql] [buffers]
-  local tmp=$1.new
-  rm -f "$tmp"
+  local tmp=$1.new host=${fb_host:-localhost} tree=${fb_tree:-}
+  rm -f "$tree$tmp"
   isql-fb -q -b <<SQL >/dev/null
 SET SQL DIALECT 3;
-CREATE DATABASE 'localhost:$tmp' PAGE_SIZE $2 DEFAULT CHARACTER SET UTF8;
+CREATE DATABASE '$host:$tmp' PAGE_SIZE $2 DEFAULT CHARACTER SET UTF8;
 ${3:-}
 COMMIT;
 SQL
   if [[ -n ${4:-} ]]; then
-    gfix -buffers "$4" "localhost:$tmp"
+    gfix -buffers "$4" "$host:$tmp"
   fi
-  mv "$tmp" "$1"
+  mv "$tree$tmp" "$tree$1"
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 namespace vantrel {
@@ -90,6 +91,23 @@ public:
     }
 
     /// An array of names, and the exact bytes of the invalid ones in an array beside it.
+    /// A text member that is null when absent.
+    void OptionalText(std::string_view key, const std::optional<std::string>& bytes) {
+        if (bytes) {
+            Text(key, *bytes);
+        } else {
+            Key(key);
+            Token("null");
+        }
+    }
+    void OptionalBool(std::string_view key, std::optional<bool> value) {
+        Key(key);
+        if (value)
+            Bool(*value);
+        else
+            Token("null");
+    }
+
     void Names(std::string_view key, const std::vector<std::string>& names) {
         Key(key);
         Open('[');
@@ -164,6 +182,9 @@ struct TDatabaseSeries {
     std::string Label;
     bool Readable = true;
     bool Detailed = false;
+    /// Whether the server said of any attachment whether its wire is encrypted.
+    bool ReportsEncryption = false;
+    std::int64_t Unencrypted = 0;
     std::int64_t Active = 0;
     std::int64_t Idle = 0;
     std::int64_t Attachments = 0;
@@ -207,6 +228,14 @@ void AttachmentsJson(TJsonWriter& json, const std::vector<TAttachmentDetail>& at
         json.Text("state", attachment.Active ? "active" : "idle");
         json.Key("own");
         json.Bool(attachment.Own);
+        // Present on every server; null where the server does not report them.
+        json.OptionalText("remote_host", attachment.RemoteHost);
+        json.OptionalText("remote_os_user", attachment.RemoteOsUser);
+        json.OptionalText("auth_method", attachment.AuthMethod);
+        json.OptionalText("client_version", attachment.ClientVersion);
+        json.OptionalBool("wire_encrypted", attachment.WireEncrypted);
+        json.OptionalBool("wire_compressed", attachment.WireCompressed);
+        json.OptionalText("wire_crypt_plugin", attachment.WireCryptPlugin);
         json.Close('}');
     }
     json.Close(']');
@@ -222,8 +251,14 @@ std::vector<TDatabaseSeries> SeriesOf(const TServerSnapshot& snapshot) {
             ++UserEntry(entry.Users, PrometheusLabelText(name));
         if (database.DetailsRead) {
             entry.Detailed = true;
-            for (const TAttachmentDetail& attachment : database.Attachments)
+            for (const TAttachmentDetail& attachment : database.Attachments) {
                 ++(attachment.Active ? entry.Active : entry.Idle);
+                if (attachment.WireEncrypted) {
+                    entry.ReportsEncryption = true;
+                    if (!*attachment.WireEncrypted)
+                        ++entry.Unencrypted;
+                }
+            }
         }
     }
     return series;
@@ -543,6 +578,18 @@ void WritePrometheusReport(TPrometheusWriter& out, const TServerSnapshot& snapsh
                            {{"database", database.Label}, {"state", "idle"}}, database.Idle);
             }
     }
+    const bool reportsEncryption =
+        std::any_of(series.begin(), series.end(),
+                    [](const TDatabaseSeries& database) { return database.ReportsEncryption; });
+    if (reportsEncryption) {
+        out.Family("vantrel_database_attachments_unencrypted",
+                   "Attachments to the database whose wire is not encrypted, from its monitoring "
+                   "table.");
+        for (const TDatabaseSeries& database : series)
+            if (database.ReportsEncryption)
+                out.Sample("vantrel_database_attachments_unencrypted",
+                           {{"database", database.Label}}, database.Unencrypted);
+    }
 }
 
 std::string PrometheusDownReport(const TCollectionTimes& times, const std::string& server) {
@@ -566,6 +613,9 @@ std::vector<std::string> IncompleteParts(const TServerSnapshot& snapshot) {
                 Format("%s could not be read: %s", {path, MessageEscaped(database.FailureText)}));
         else if (!database.UserNamesComplete)
             parts.push_back(Format("%s: the server's answer held no more users", {path}));
+        if (database.FailureText.empty() && !database.DetailsFailureText.empty())
+            parts.push_back(
+                Format("%s: no details: %s", {path, MessageEscaped(database.DetailsFailureText)}));
     }
     return parts;
 }

@@ -473,6 +473,60 @@ TEST_F(RefreshTree, DetailsListOneNodePerAttachmentWithWhereItComesFromFromTheNe
     EXPECT_EQ(Root(1)->child(1)->child(0)->toolTip(0), "");
 }
 
+TEST_F(RefreshTree, DetailsOfANewerServerSayHowEachAttachmentLoggedInAndTravels) {
+    Open();
+    Form().findChild<QAction*>(QStringLiteral("DetailsItem"))->trigger();
+    FakeServer server;
+    server.databases = {{"/db/a.fdb", {"ANN", "SYSDBA"}}};
+    ScriptCycle(server);
+    // The database's on-disk structure is Firebird 4's, asked after the users.
+    fakeclient::ScriptFor("isc_database_info", "localhost:/db/a.fdb",
+                          fakeclient::Reply({0x20, 0x04, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x01}));
+    const auto text = [](const std::string& value) {
+        fakeclient::Cell cell;
+        cell.bytes = {static_cast<std::uint8_t>(value.size()), 0};
+        cell.bytes.insert(cell.bytes.end(), value.begin(), value.end());
+        return cell;
+    };
+    const auto flag = [](bool value) {
+        fakeclient::Cell cell;
+        cell.bytes = {static_cast<std::uint8_t>(value ? 1 : 0)};
+        return cell;
+    };
+    fakeclient::Cell noPlugin;
+    noPlugin.isNull = true;
+    auto encrypted =
+        AttachmentRow(3, "ANN", "127.0.0.1/40001", "/usr/bin/isql-fb", 321, false, false);
+    for (fakeclient::Cell cell :
+         {text("db1"), text("ann"), text("Srp256"), text("LI-V4.0.5.3140 Firebird 4.0"), flag(true),
+          flag(false), text("ChaCha64")})
+        encrypted.push_back(cell);
+    auto plain = AttachmentRow(5, "SYSDBA", "127.0.0.1/40002", "/usr/bin/vantrel", 654, true, true);
+    for (fakeclient::Cell cell :
+         {text("db1"), text("root"), text("Srp"), text("LI-V3.0.11.33637 Firebird 3.0"),
+          flag(false), flag(false), noPlugin})
+        plain.push_back(cell);
+    fakeclient::ResultSet set = AttachmentRows({encrypted, plain});
+    for (int i = 0; i < 4; ++i)
+        set.columns.push_back({449, 0, 0, 255});
+    set.columns.push_back({32765, 0, 0, 1});
+    set.columns.push_back({32765, 0, 0, 1});
+    set.columns.push_back({449, 0, 0, 255});
+    fakeclient::ScriptResultSet(set);
+    Click("ConnectBtn");
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].second.toStdString();
+    QTreeWidgetItem* database = Root(1)->child(1);
+    ASSERT_EQ(database->childCount(), 2);
+    EXPECT_EQ(database->child(0)->toolTip(0),
+              "127.0.0.1/40001, /usr/bin/isql-fb (321), since 12:34:56, idle, NONE, Srp256, "
+              "encrypted (ChaCha64)");
+    EXPECT_EQ(database->child(1)->toolTip(0),
+              "127.0.0.1/40002, /usr/bin/vantrel (654), since 12:34:56, active, NONE, this "
+              "monitor's own, Srp, not encrypted");
+    ASSERT_EQ(fakeclient::CallsTo("isc_dsql_prepare").size(), 1u);
+    EXPECT_EQ(fakeclient::CallsTo("isc_dsql_prepare")[0].text, AttachmentDetailsQueryWithWire);
+}
+
 TEST_F(RefreshTree, MarkupInServerTextShowsLiterallyInTheTooltips) {
     Open();
     Form().findChild<QAction*>(QStringLiteral("DetailsItem"))->trigger();

@@ -42,7 +42,8 @@ std::map<std::string, std::string> ServerToolReport(const Settings& server) {
     // The password travels in the environment, never on the command line.
     setenv("ISC_USER", server.at("FB_SYSDBA_USER").c_str(), 1);
     setenv("ISC_PASSWORD", server.at("FB_SYSDBA_PASSWORD").c_str(), 1);
-    const std::string command = "fbsvcmgr " + server.at("FB_HOST") +
+    const std::string command = vantrel::testing::ServerTool(server, "fbsvcmgr") + " " +
+                                server.at("FB_HOST") +
                                 ":service_mgr info_server_version info_implementation "
                                 "info_get_env info_get_env_lock info_get_env_msg "
                                 "info_user_dbpath info_version 2>&1";
@@ -86,7 +87,7 @@ bool WaitForWork(const TVantrelFrm& form) {
 QStringList UsersReadDirectly(const Settings& server, const std::string& path) {
     TIBDatabase database;
     database.SetLoginPrompt(false);
-    database.SetDatabaseName("localhost:" + path);
+    database.SetDatabaseName(vantrel::testing::ServerDatabaseName(server, path));
     database.Params().Add("user_name=" + server.at("FB_SYSDBA_USER"));
     database.Params().Add("password=" + server.at("FB_SYSDBA_PASSWORD"));
     database.SetConnected(true);
@@ -134,9 +135,9 @@ TEST_P(WindowOnServer, ListsVersionPathsDatabasesWithTheirUsersAndTheUnion) {
     const std::string pathB = server.at("FB_DB_B");
     const QString user1 = QString::fromStdString(server.at("FB_USER1")).toUpper();
     const QString user2 = QString::fromStdString(server.at("FB_USER2")).toUpper();
-    auto holdA = vantrel::testing::HoldAttachment(server.at("FB_USER1"),
+    auto holdA = vantrel::testing::HoldAttachment(server.at("FB_HOST"), server.at("FB_USER1"),
                                                   server.at("FB_USER1_PASSWORD"), pathA);
-    auto holdB = vantrel::testing::HoldAttachment(server.at("FB_USER2"),
+    auto holdB = vantrel::testing::HoldAttachment(server.at("FB_HOST"), server.at("FB_USER2"),
                                                   server.at("FB_USER2_PASSWORD"), pathB);
 
     TVantrelFrm form;
@@ -157,6 +158,19 @@ TEST_P(WindowOnServer, ListsVersionPathsDatabasesWithTheirUsersAndTheUnion) {
     QTest::keyClicks(passWord, QString::fromStdString(password));
     QTest::mouseClick(Control<QPushButton>(form, "ConnectBtn"), Qt::LeftButton);
     ASSERT_TRUE(WaitForWork(form));
+    if (protocol == "Local" && vantrel::testing::ServerPort(server) != 3050) {
+        // Local is the server on the default port, never one on a port of its own: that server
+        // refuses this login, or shows another version than this server's own tool reports.
+        QTreeWidgetItem* properties = Control<QTreeWidget>(form, "TreeView")->topLevelItem(0);
+        const bool other =
+            !boxes.isEmpty() ||
+            (properties->childCount() > 0 && properties->child(0)->childCount() > 0 &&
+             properties->child(0)->child(0)->text(0) !=
+                 QString::fromStdString("Version = " + report.at("Server version")));
+        EXPECT_TRUE(other) << "Local reached the server on port "
+                           << vantrel::testing::ServerPort(server);
+        return;
+    }
     ASSERT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     ASSERT_TRUE(
         Control<QLabel>(form, "StatusText")->text().startsWith("Last refresh at"));

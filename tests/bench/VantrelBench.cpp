@@ -1381,7 +1381,12 @@ int RunDetails(int expected, int rounds) {
     const Watchdog watchdog(std::chrono::seconds(120 + rounds * 60),
                             [&] { Say(name, "gave up: the cycles did not end in time"); });
     WindowSession session;
-    session.Connect(QStringLiteral("Local"), {}, 3600, credentials);
+    // VANTREL_BENCH_SERVER (for instance localhost/3051, the Firebird 4 test server) is reached
+    // with TCP; without it the local server.
+    const QString server = qEnvironmentVariable("VANTREL_BENCH_SERVER");
+    Say(name, "server: %s", server.isEmpty() ? "Local" : qPrintable(server));
+    session.Connect(server.isEmpty() ? QStringLiteral("Local") : QStringLiteral("TCP"), server,
+                    3600, credentials);
     if (!session.WaitForCycles(1, 120s))
         throw std::runtime_error("the first cycle did not end");
     if (!session.Boxes().empty())
@@ -1419,7 +1424,7 @@ int RunDetails(int expected, int rounds) {
         for (int j = 0; j < databases->child(i)->childCount(); ++j) {
             const QString tip = databases->child(i)->child(j)->toolTip(0);
             withWhere += tip.contains(QStringLiteral(", since ")) ? 1 : 0;
-            ownMarked += tip.endsWith(QStringLiteral("this monitor's own")) ? 1 : 0;
+            ownMarked += tip.contains(QStringLiteral(", this monitor's own")) ? 1 : 0;
         }
     Say(name,
         "%d databases listed (%lld from bench-setup); %d user nodes with details, %d marked "

@@ -32,9 +32,9 @@ int MonitoredAttachments(const Settings& server, const std::string& path) {
     setenv("ISC_USER", server.at("FB_SYSDBA_USER").c_str(), 1);
     setenv("ISC_PASSWORD", server.at("FB_SYSDBA_PASSWORD").c_str(), 1);
     const std::string command = "echo \"SELECT 'count=' || COUNT(*) FROM MON\\$ATTACHMENTS WHERE "
-                                "MON\\$SYSTEM_FLAG = 0;\" | "
-                                "isql-fb -q -b localhost:" +
-                                path + " 2>&1";
+                                "MON\\$SYSTEM_FLAG = 0;\" | " +
+                                ServerTool(server, "isql-fb") + " -q -b " +
+                                ServerDatabaseName(server, path) + " 2>&1";
     int count = -1;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char line[512];
@@ -66,7 +66,7 @@ TEST(BusyDatabaseOnServer, EveryAttachmentIsListedPastTheFirstAnswersSize) {
     for (int i = 0; i < heldAttachments; ++i) {
         auto database = std::make_unique<TIBDatabase>();
         database->SetLoginPrompt(false);
-        database->SetDatabaseName("localhost:" + path);
+        database->SetDatabaseName(ServerDatabaseName(server, path));
         database->Params().Add("user_name=" + server.at("FB_LONG_USER"));
         database->Params().Add("password=" + server.at("FB_LONG_USER_PASSWORD"));
         ASSERT_NO_THROW(database->SetConnected(true)) << "attachment " << i;

@@ -61,8 +61,8 @@ TEST_F(CollectorOnServer, SnapshotListsTheTestDatabasesWithTheirUsers) {
 
     // An attachment of the first test user to the dialect-1 database, which the window tests
     // leave alone, so it is attached and has a known user.
-    auto holder = HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"),
-                                 server.at("FB_DB_DIALECT1"));
+    auto holder = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER1"),
+                                 server.at("FB_USER1_PASSWORD"), server.at("FB_DB_DIALECT1"));
 
     TServerCollector collector(settings);
     collector.Attach();

@@ -48,7 +48,10 @@ class IsqlHolder {
 public:
     IsqlHolder(const Settings& server, const std::string& path) {
         const ToolLogin login(server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
-        pipe_ = popen(("isql-fb -q localhost:" + path + " >/dev/null 2>&1").c_str(), "w");
+        pipe_ = popen((ServerTool(server, "isql-fb") + " -q " + ServerDatabaseName(server, path) +
+                       " >/dev/null 2>&1")
+                          .c_str(),
+                      "w");
     }
     ~IsqlHolder() {
         if (pipe_ != nullptr) {
@@ -78,8 +81,8 @@ std::vector<MonitoredRow> MonitoringTable(const Settings& server, const std::str
         "echo \"SELECT 'row|' || MON\\$ATTACHMENT_ID || '|' || TRIM(MON\\$USER) || '|' || "
         "COALESCE(MON\\$REMOTE_PROCESS, '') || '|' || COALESCE(MON\\$REMOTE_ADDRESS, '') "
         "FROM MON\\$ATTACHMENTS WHERE MON\\$SYSTEM_FLAG = 0 AND MON\\$ATTACHMENT_ID <> "
-        "CURRENT_CONNECTION;\" | isql-fb -q -b localhost:" +
-        path + " 2>&1";
+        "CURRENT_CONNECTION;\" | " +
+        ServerTool(server, "isql-fb") + " -q -b " + ServerDatabaseName(server, path) + " 2>&1";
     std::vector<MonitoredRow> rows;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char line[2048];
@@ -105,6 +108,101 @@ std::vector<MonitoredRow> MonitoringTable(const Settings& server, const std::str
     return rows;
 }
 
+// One attachment as the server's own isql-fb reads it from MON$ATTACHMENTS; the newer columns
+// are empty on a server whose table lacks them.
+struct WireRow {
+    std::int64_t id = 0;
+    std::string since; // CAST(MON$TIMESTAMP AS TIMESTAMP), to the second
+    std::string remoteHost, osUser, auth, clientVersion, encrypted, compressed, plugin;
+};
+
+// The line isql-fb prints for each attachment: fields between bars, NULL as "<null>".
+std::vector<WireRow> WireTable(const Settings& server, const std::string& path, bool wire) {
+    const ToolLogin login(server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
+    const std::string newer =
+        wire ? " || '|' || COALESCE(TRIM(MON\\$REMOTE_HOST), '<null>') || '|' || "
+               "COALESCE(TRIM(MON\\$REMOTE_OS_USER), '<null>') || '|' || "
+               "COALESCE(TRIM(MON\\$AUTH_METHOD), '<null>') || '|' || "
+               "COALESCE(TRIM(MON\\$CLIENT_VERSION), '<null>') || '|' || "
+               "COALESCE(CAST(MON\\$WIRE_ENCRYPTED AS VARCHAR(5)), '<null>') || '|' || "
+               "COALESCE(CAST(MON\\$WIRE_COMPRESSED AS VARCHAR(5)), '<null>') || '|' || "
+               "COALESCE(TRIM(MON\\$WIRE_CRYPT_PLUGIN), '<null>')"
+             : "";
+    const std::string command =
+        "echo \"SELECT 'row|' || MON\\$ATTACHMENT_ID || '|' || "
+        "SUBSTRING(CAST(CAST(MON\\$TIMESTAMP AS TIMESTAMP) AS VARCHAR(40)) FROM 1 FOR 19)" +
+        newer +
+        " FROM MON\\$ATTACHMENTS WHERE MON\\$SYSTEM_FLAG = 0 AND MON\\$ATTACHMENT_ID <> "
+        "CURRENT_CONNECTION;\" | " +
+        ServerTool(server, "isql-fb") + " -q -b " + ServerDatabaseName(server, path) + " 2>&1";
+    std::vector<WireRow> rows;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char line[4096];
+        while (fgets(line, sizeof line, pipe) != nullptr) {
+            std::string text(line);
+            const auto at = text.find("row|");
+            if (at == std::string::npos)
+                continue;
+            text = text.substr(at + 4);
+            while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+                text.pop_back();
+            std::vector<std::string> fields;
+            std::size_t start = 0;
+            for (std::size_t bar; (bar = text.find('|', start)) != std::string::npos;
+                 start = bar + 1)
+                fields.push_back(text.substr(start, bar - start));
+            fields.push_back(text.substr(start));
+            if (fields.size() != (wire ? 9u : 2u))
+                continue;
+            WireRow row;
+            row.id = std::atoll(fields[0].c_str());
+            row.since = fields[1];
+            if (wire) {
+                row.remoteHost = fields[2];
+                row.osUser = fields[3];
+                row.auth = fields[4];
+                row.clientVersion = fields[5];
+                row.encrypted = fields[6];
+                row.compressed = fields[7];
+                row.plugin = fields[8];
+            }
+            rows.push_back(row);
+        }
+        pclose(pipe);
+    }
+    return rows;
+}
+
+// Whether the server's own tool finds the Firebird 4 columns in the monitoring table.
+bool ServerReportsWire(const Settings& server, const std::string& path) {
+    const ToolLogin login(server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
+    const std::string command =
+        "echo \"SELECT 'count=' || COUNT(*) FROM RDB\\$RELATION_FIELDS WHERE "
+        "RDB\\$RELATION_NAME = 'MON\\$ATTACHMENTS' AND "
+        "RDB\\$FIELD_NAME = 'MON\\$WIRE_ENCRYPTED';\" | " +
+        ServerTool(server, "isql-fb") + " -q -b " + ServerDatabaseName(server, path) + " 2>&1";
+    int count = -1;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char line[512];
+        while (fgets(line, sizeof line, pipe) != nullptr) {
+            const std::string text(line);
+            const auto at = text.find("count=");
+            if (at != std::string::npos)
+                count = std::atoi(text.c_str() + at + 6);
+        }
+        pclose(pipe);
+    }
+    EXPECT_GE(count, 0) << "isql-fb gave no count";
+    return count > 0;
+}
+
+std::string OrNull(const std::optional<std::string>& text) {
+    return text ? *text : "<null>";
+}
+std::string OrNull(const std::optional<bool>& flag) {
+    return flag ? (*flag ? "TRUE" : "FALSE") : "<null>";
+}
+
 const TDatabaseSnapshot* Find(const TServerSnapshot& snapshot, const std::string& path) {
     for (const TDatabaseSnapshot& database : snapshot.Databases)
         if (database.Path == path)
@@ -128,7 +226,8 @@ TEST_F(DetailsOnServer, EveryHolderIsListedWithTheProcessAndAddressTheServerRepo
     Settings server;
     VANTREL_REQUIRE_SERVER(server);
     const std::string path = server.at("FB_DB_B");
-    const auto holder = HoldAttachment(server.at("FB_USER2"), server.at("FB_USER2_PASSWORD"), path);
+    const auto holder = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER2"),
+                                       server.at("FB_USER2_PASSWORD"), path);
     IsqlHolder isql(server, path);
     ASSERT_TRUE(isql.Started());
     // isql-fb attaches in its own time.
@@ -185,8 +284,8 @@ TEST_F(DetailsOnServer, ADialectOneDatabaseIsReadInDetailToo) {
     TConnectionSettings settings = SysdbaSettings(server);
     settings.Details = true;
     TServerCollector collector(settings);
-    const auto holder = HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"),
-                                       server.at("FB_DB_DIALECT1"));
+    const auto holder = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER1"),
+                                       server.at("FB_USER1_PASSWORD"), server.at("FB_DB_DIALECT1"));
     collector.Attach();
     const TServerSnapshot snapshot = collector.Collect();
     ASSERT_FALSE(snapshot.Failure) << FailureMessage(snapshot.Failure);
@@ -214,14 +313,15 @@ TEST_F(DetailsOnServer, ALoginThatMayNotSeeOthersFindsTheSameAttachmentsInBothLi
     // directly, as the collector's reader does.
     TIBDatabase database;
     database.SetLoginPrompt(false);
-    database.SetDatabaseName("localhost:" + path);
+    database.SetDatabaseName(ServerDatabaseName(server, path));
     database.Params().Add("user_name=" + settings.UserName);
     database.Params().Add("password=" + settings.Password);
     database.SetConnected(true);
     TIBDatabaseInfo info;
     info.SetDatabase(&database);
     const std::vector<std::string> designed = info.AttachedUserNames().Lines();
-    const auto rows = TReadOnlyQuery::Run(database, AttachmentDetailsQuery);
+    const auto rows =
+        TReadOnlyQuery::Run(database, AttachmentDetailsQueryFor(info.ODSMajorVersion()));
     const auto details = AttachmentDetailsOf(rows);
     ASSERT_FALSE(details.empty());
     // Such a login is shown its own attachments only, in the user list as in the details.
@@ -229,6 +329,72 @@ TEST_F(DetailsOnServer, ALoginThatMayNotSeeOthersFindsTheSameAttachmentsInBothLi
         EXPECT_EQ(detail.User, server.at("FB_USER2"));
     EXPECT_EQ(designed.size(), details.size());
     database.SetConnected(false);
+}
+
+TEST_F(DetailsOnServer, TheWireOfEncryptedAndUnencryptedAttachmentsIsWhatTheServersToolReads) {
+    Settings server;
+    VANTREL_REQUIRE_SERVER(server);
+    const std::string path = server.at("FB_DB_B");
+    // Made first: it loads the client library the direct attachments call.
+    TConnectionSettings settings = SysdbaSettings(server);
+    settings.Details = true;
+    TServerCollector collector(settings);
+    // One attachment with the client's default wire encryption, one with it turned off through
+    // the parameter block where the server reports the wire (the Firebird 4 test server accepts
+    // both; Debian's Firebird 3 requires encryption and reports nothing of it).
+    const bool wire = ServerReportsWire(server, path);
+    const DatabaseAttachment encrypted(server.at("FB_HOST"), path, server.at("FB_USER1"),
+                                       server.at("FB_USER1_PASSWORD"));
+    const DatabaseAttachment plain(server.at("FB_HOST"), path, server.at("FB_USER2"),
+                                   server.at("FB_USER2_PASSWORD"),
+                                   wire ? "WireCrypt = Disabled" : "");
+    const std::vector<WireRow> table = WireTable(server, path, wire);
+    ASSERT_EQ(table.size(), 2u);
+
+    collector.Attach();
+    const TServerSnapshot snapshot = collector.Collect();
+    ASSERT_FALSE(snapshot.Failure) << FailureMessage(snapshot.Failure);
+    const TDatabaseSnapshot* database = Find(snapshot, path);
+    ASSERT_NE(database, nullptr);
+    ASSERT_TRUE(database->DetailsRead) << database->DetailsFailureText;
+    collector.Detach();
+
+    int unencrypted = 0;
+    for (const WireRow& row : table) {
+        SCOPED_TRACE(row.id);
+        const auto found =
+            std::find_if(database->Attachments.begin(), database->Attachments.end(),
+                         [&](const TAttachmentDetail& detail) { return detail.Id == row.id; });
+        ASSERT_NE(found, database->Attachments.end());
+        // The start in the server's own local time, as its own session shows it.
+        std::string since = Iso8601(found->Since);
+        since[10] = ' ';
+        EXPECT_EQ(since, row.since);
+        if (!wire) {
+            EXPECT_FALSE(found->RemoteHost || found->RemoteOsUser || found->AuthMethod ||
+                         found->ClientVersion || found->WireEncrypted || found->WireCompressed ||
+                         found->WireCryptPlugin);
+            continue;
+        }
+        EXPECT_EQ(OrNull(found->RemoteHost), row.remoteHost);
+        EXPECT_EQ(OrNull(found->RemoteOsUser), row.osUser);
+        EXPECT_EQ(OrNull(found->AuthMethod), row.auth);
+        EXPECT_EQ(OrNull(found->ClientVersion), row.clientVersion);
+        EXPECT_EQ(OrNull(found->WireEncrypted), row.encrypted);
+        EXPECT_EQ(OrNull(found->WireCompressed), row.compressed);
+        EXPECT_EQ(OrNull(found->WireCryptPlugin), row.plugin);
+        ASSERT_TRUE(found->WireEncrypted);
+        if (!*found->WireEncrypted) {
+            ++unencrypted;
+            EXPECT_EQ(found->User, server.at("FB_USER2"));
+            EXPECT_FALSE(found->WireCryptPlugin);
+        } else {
+            EXPECT_TRUE(found->WireCryptPlugin && !found->WireCryptPlugin->empty());
+        }
+    }
+    if (wire) {
+        EXPECT_EQ(unencrypted, 1) << "one attachment was made without encryption";
+    }
 }
 
 } // namespace

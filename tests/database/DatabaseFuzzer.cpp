@@ -55,9 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A column value as the library would hand it over: the first bytes pick type and scale.
     if (size >= 3) {
         try {
-            const auto value = vantrel::DecodeSqlValue(
-                static_cast<std::int16_t>(440 + data[0] % 160), data[1] % 5,
-                static_cast<std::int16_t>(data[2] % 3) - 1, answer.subspan(3), false);
+            // The top byte values pick the two types outside that range.
+            const auto type = static_cast<std::int16_t>(
+                data[0] >= 254 ? (data[0] == 254 ? 32754 : 32764) : 440 + data[0] % 160);
+            const auto value = vantrel::DecodeSqlValue(type, data[1] % 5,
+                                                       static_cast<std::int16_t>(data[2] % 3) - 1,
+                                                       answer.subspan(3), false);
             if (const auto* text = std::get_if<std::string>(&value); text && text->size() > size)
                 std::abort();
         } catch (const vantrel::EIBError&) {

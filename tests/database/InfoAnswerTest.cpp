@@ -136,3 +136,25 @@ TEST(InfoAnswers, DialectFromTheTableOfAnswers) {
         EXPECT_EQ(ParseDialectAnswer(exact), c.dialect);
     }
 }
+
+TEST(InfoAnswers, OdsVersionFromTheTableOfAnswers) {
+    struct Case {
+        const char* what;
+        Bytes answer;
+        std::int32_t version;
+    };
+    const std::vector<Case> cases = {
+        {"Firebird 3's database", {0x20, 0x04, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x01}, 12},
+        {"Firebird 4's database", {0x20, 0x04, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x01}, 13},
+        {"a one-byte value", {0x20, 0x01, 0x00, 0x0B}, 11},
+        {"another item first", {0x3E, 0x01, 0x00, 0x03}, 0},
+        {"the end marker only", {0x01}, 0},
+        {"a length beyond the answer", {0x20, 0x04, 0x00, 0x0D}, 0},
+        {"nothing", {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes exact = c.answer;
+        EXPECT_EQ(ParseOdsVersionAnswer(exact), c.version);
+    }
+}

@@ -81,8 +81,7 @@ public:
 
 // The value of the one series a query finds, once Prometheus has it.
 std::optional<double> QueryOne(std::uint16_t prometheusPort, const std::string& query) {
-    const THttpAnswer answer =
-        HttpGet(prometheusPort, "/api/v1/query?query=" + UrlEncoded(query));
+    const THttpAnswer answer = HttpGet(prometheusPort, "/api/v1/query?query=" + UrlEncoded(query));
     if (answer.Status != 200)
         return std::nullopt;
     const QJsonObject document =
@@ -105,7 +104,8 @@ std::optional<double> AwaitQuery(std::uint16_t prometheusPort, const std::string
 // Starts vantrel-exporter for `serverName` over TCP on a port the system picks, with the password
 // in its environment as its unit's credential would give it; returns the port, or "" when it
 // did not say.
-std::string StartExporter(TStartedProgram& exporter, const std::map<std::string, std::string>& server,
+std::string StartExporter(TStartedProgram& exporter,
+                          const std::map<std::string, std::string>& server,
                           const std::string& serverName) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ISC_USER"),
@@ -133,7 +133,8 @@ TEST(ExporterOnServer, PrometheusScrapesUpTheAttachmentsOfADatabaseAndAServerOut
     VANTREL_REQUIRE_SERVER(server);
     const std::string database = server.at("FB_DB_B");
     const std::string user = server.at("FB_USER1");
-    auto held = HoldAttachment(user, server.at("FB_USER1_PASSWORD"), database);
+    auto held =
+        HoldAttachment(server.at("FB_HOST"), user, server.at("FB_USER1_PASSWORD"), database);
 
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -165,8 +166,7 @@ TEST(ExporterOnServer, PrometheusScrapesUpTheAttachmentsOfADatabaseAndAServerOut
         QStringLiteral("prometheus"),
         {QString::fromStdString("--config.file=" + dir + "/prometheus.yml"),
          QString::fromStdString("--storage.tsdb.path=" + dir + "/data"),
-         QString::fromStdString("--web.listen-address=127.0.0.1:" +
-                                std::to_string(prometheusPort)),
+         QString::fromStdString("--web.listen-address=127.0.0.1:" + std::to_string(prometheusPort)),
          "--log.level=warn"});
     ASSERT_TRUE(prometheus.Process.waitForStarted(10000)) << "prometheus is not installed";
 
@@ -176,8 +176,7 @@ TEST(ExporterOnServer, PrometheusScrapesUpTheAttachmentsOfADatabaseAndAServerOut
     };
     // Prometheus's own view of the targets first: both were scraped and read.
     for (const std::string& port : {exporterPort, unreachablePort}) {
-        const auto scraped =
-            AwaitQuery(prometheusPort, "up{instance=\"127.0.0.1:" + port + "\"}");
+        const auto scraped = AwaitQuery(prometheusPort, "up{instance=\"127.0.0.1:" + port + "\"}");
         ASSERT_TRUE(scraped) << log();
         EXPECT_EQ(*scraped, 1) << log();
     }
@@ -195,8 +194,8 @@ TEST(ExporterOnServer, PrometheusScrapesUpTheAttachmentsOfADatabaseAndAServerOut
         AwaitQuery(prometheusPort, "vantrel_database_attachments{" + labels + "}");
     ASSERT_TRUE(attachments) << log();
     EXPECT_GE(*attachments, 2);
-    const auto held_by_user = AwaitQuery(
-        prometheusPort, "vantrel_database_user_attachments{" + labels + ",user=\"" + user + "\"}");
+    const auto held_by_user = AwaitQuery(prometheusPort, "vantrel_database_user_attachments{" +
+                                                             labels + ",user=\"" + user + "\"}");
     ASSERT_TRUE(held_by_user) << log();
     EXPECT_EQ(*held_by_user, 1);
     const auto duration =

@@ -137,3 +137,40 @@ TEST(ServiceVersion, UpperCaseHexOfAtLeastFourDigitsReadUnsigned) {
 }
 
 } // namespace
+
+namespace {
+
+// The tooltip goes on with the login and the wire on servers that report them.
+TEST(AttachmentToolTip, ContinuesWithAuthenticationAndEncryptionWhereReported) {
+    vantrel::TAttachmentDetail base;
+    base.Address = "127.0.0.1/40001";
+    base.Process = "/usr/bin/isql-fb";
+    base.Pid = 321;
+    base.Since = {0, 45296 * 10000u};
+    base.Role = "NONE";
+    const std::string today = "127.0.0.1/40001, /usr/bin/isql-fb (321), since 12:34:56, idle, NONE";
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> auth;
+        std::optional<bool> encrypted;
+        std::optional<std::string> plugin;
+        std::string tail;
+    };
+    const std::vector<Case> cases = {
+        {"an older server", std::nullopt, std::nullopt, std::nullopt, ""},
+        {"encrypted", "Srp256", true, "ChaCha64", ", Srp256, encrypted (ChaCha64)"},
+        {"not encrypted", "Srp", false, std::nullopt, ", Srp, not encrypted"},
+        {"encrypted, the plugin not named", "Srp256", true, std::nullopt, ", Srp256, encrypted"},
+        {"no login method", std::nullopt, false, std::nullopt, ", not encrypted"},
+    };
+    for (const Case& c : cases) {
+        vantrel::TAttachmentDetail attachment = base;
+        attachment.AuthMethod = c.auth;
+        attachment.WireEncrypted = c.encrypted;
+        attachment.WireCryptPlugin = c.plugin;
+        EXPECT_EQ(vantrel::AttachmentToolTip(attachment), today + c.tail) << c.what;
+    }
+}
+
+} // namespace

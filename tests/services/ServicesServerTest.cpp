@@ -4,6 +4,7 @@
 #include "client/IBIntf.h"
 #include "client/LocalTransport.h"
 #include "services/IBServices.h"
+#include "support/HeldAttachment.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -30,36 +31,7 @@ namespace {
 
 using Settings = std::map<std::string, std::string>;
 
-/// One attachment to a test database, made directly through the client library and
-/// detached when it goes out of scope.
-class DatabaseAttachment {
-public:
-    DatabaseAttachment(const std::string& path, const std::string& user,
-                       const std::string& password) {
-        const std::string name = "localhost:" + path;
-        std::vector<char> dpb{1, 0x1C, static_cast<char>(user.size())};
-        dpb.insert(dpb.end(), user.begin(), user.end());
-        dpb.push_back(0x1D);
-        dpb.push_back(static_cast<char>(password.size()));
-        dpb.insert(dpb.end(), password.begin(), password.end());
-        const auto result = client::EntryPoints().isc_attach_database(
-            ThreadStatusVector(), static_cast<short>(name.size()), name.c_str(), &handle_,
-            static_cast<short>(dpb.size()), dpb.data());
-        if (result > 0) {
-            handle_ = 0;
-            RaiseStatusVectorError();
-        }
-    }
-    ~DatabaseAttachment() {
-        if (handle_ != 0)
-            client::EntryPoints().isc_detach_database(ThreadStatusVector(), &handle_);
-    }
-    DatabaseAttachment(const DatabaseAttachment&) = delete;
-    DatabaseAttachment& operator=(const DatabaseAttachment&) = delete;
-
-private:
-    client::isc_handle handle_ = 0;
-};
+using vantrel::testing::DatabaseAttachment;
 
 /// Sets an environment variable for one scope and puts back what was there before.
 class ScopedEnvironment {
@@ -130,7 +102,8 @@ ToolReport RunServiceManagerTool(const Settings& server) {
     // The credentials travel in the environment, never on a command line others can read.
     ScopedEnvironment user("ISC_USER", server.at("FB_SYSDBA_USER"));
     ScopedEnvironment password("ISC_PASSWORD", server.at("FB_SYSDBA_PASSWORD"));
-    const std::string command = "fbsvcmgr " + server.at("FB_HOST") +
+    const std::string command = vantrel::testing::ServerTool(server, "fbsvcmgr") + " " +
+                                server.at("FB_HOST") +
                                 ":service_mgr info_svr_db_info info_server_version "
                                 "info_implementation info_get_env info_get_env_lock "
                                 "info_get_env_msg info_user_dbpath info_version 2>&1";
@@ -199,10 +172,10 @@ TEST_F(ServicesServer, FetchPropertiesMatchesWhatTheServerReports) {
     properties->AttachService();
     ASSERT_TRUE(properties->Active());
 
-    const DatabaseAttachment a(server.at("FB_DB_A"), server.at("FB_SYSDBA_USER"),
-                               server.at("FB_SYSDBA_PASSWORD"));
-    const DatabaseAttachment b(server.at("FB_DB_B"), server.at("FB_SYSDBA_USER"),
-                               server.at("FB_SYSDBA_PASSWORD"));
+    const DatabaseAttachment a(server.at("FB_HOST"), server.at("FB_DB_A"),
+                               server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
+    const DatabaseAttachment b(server.at("FB_HOST"), server.at("FB_DB_B"),
+                               server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
 
     // Other test runs attach and detach on the same server: compare with a tool report
     // taken just before and just after the fetch, and retry until the two agree.
@@ -287,10 +260,26 @@ TEST_F(ServicesServer, LocalProtocolAttachesThroughTheLocalServer) {
     VANTREL_REQUIRE_SERVER(server);
     Prepare(TProtocol::Local, server.at("FB_SYSDBA_PASSWORD"));
     EXPECT_EQ(properties->ServiceManagerName(), LocalServiceManagerName());
+    if (vantrel::testing::ServerPort(server) != 3050) {
+        // A server on a port of its own is not the local one: Local reaches the server on the
+        // default port, which does not hold this server's databases (or refuses its login).
+        EXPECT_EQ(LocalServiceManagerName().find('/'), std::string::npos);
+        try {
+            properties->AttachService();
+            properties->SetOptions({TPropertyOption::Database});
+            properties->FetchProperties();
+            const auto& paths = properties->DatabaseRecord().DatabasePaths;
+            EXPECT_EQ(std::find(paths.begin(), paths.end(), server.at("FB_DB_A")), paths.end());
+            properties->DetachService();
+        } catch (const EIBInterBaseError& error) {
+            EXPECT_EQ(error.LibraryErrorCode(), 335544472) << error.Message();
+        }
+        return;
+    }
     properties->AttachService();
     ASSERT_TRUE(properties->Active());
-    const DatabaseAttachment a(server.at("FB_DB_A"), server.at("FB_SYSDBA_USER"),
-                               server.at("FB_SYSDBA_PASSWORD"));
+    const DatabaseAttachment a(server.at("FB_HOST"), server.at("FB_DB_A"),
+                               server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
     properties->FetchProperties();
     const ToolReport report = RunServiceManagerTool(server);
     EXPECT_EQ(properties->VersionRecord().VersionText, report.values.at("Server version"));

@@ -552,6 +552,58 @@ TEST_F(Printers, JsonWithDetailsListsEachAttachmentAndWhyDetailsAreMissing) {
                      .contains("attachments"));
 }
 
+TEST_F(Printers, JsonAttachmentsCarryTheWireKeysNullWhereTheServerDoesNotReportThem) {
+    TServerSnapshot snapshot = DetailedSnapshot();
+    TAttachmentDetail& fb4 = snapshot.Databases[0].Attachments[1];
+    fb4.RemoteHost = "db1";
+    fb4.RemoteOsUser = "ann";
+    fb4.AuthMethod = "Srp256";
+    fb4.ClientVersion = "LI-V3.0.11.33637 Firebird 3.0";
+    fb4.WireEncrypted = true;
+    fb4.WireCompressed = false;
+    fb4.WireCryptPlugin = "ChaCha64";
+    const QJsonObject json = ParsedJson(JsonReport(snapshot, fixedTimes));
+    const QJsonArray attachments =
+        json["databases"].toArray()[0].toObject()["attachments"].toArray();
+    ASSERT_EQ(attachments.size(), 2);
+    const QJsonObject older = attachments[0].toObject();
+    for (const char* key : {"remote_host", "remote_os_user", "auth_method", "client_version",
+                            "wire_encrypted", "wire_compressed", "wire_crypt_plugin"}) {
+        ASSERT_TRUE(older.contains(key)) << key;
+        EXPECT_TRUE(older[key].isNull()) << key;
+    }
+    const QJsonObject newer = attachments[1].toObject();
+    EXPECT_EQ(newer["remote_host"].toString(), "db1");
+    EXPECT_EQ(newer["remote_os_user"].toString(), "ann");
+    EXPECT_EQ(newer["auth_method"].toString(), "Srp256");
+    EXPECT_EQ(newer["client_version"].toString(), "LI-V3.0.11.33637 Firebird 3.0");
+    EXPECT_EQ(newer["wire_encrypted"], QJsonValue(true));
+    EXPECT_EQ(newer["wire_compressed"], QJsonValue(false));
+    EXPECT_EQ(newer["wire_crypt_plugin"].toString(), "ChaCha64");
+    // Details that could not be read leave the snapshot incomplete.
+    EXPECT_FALSE(json["complete"].toBool());
+}
+
+TEST_F(Printers, PrometheusCountsUnencryptedAttachmentsOnlyWhereTheServerReportsTheWire) {
+    TServerSnapshot snapshot = DetailedSnapshot();
+    const std::string older = PrometheusReport(snapshot, fixedTimes, "");
+    EXPECT_EQ(older.find("unencrypted"), std::string::npos);
+    snapshot.Databases[0].Attachments[0].WireEncrypted = false;
+    snapshot.Databases[0].Attachments[1].WireEncrypted = true;
+    snapshot.Databases[0].Attachments[1].WireCryptPlugin = "ChaCha64";
+    TAttachmentDetail another = snapshot.Databases[0].Attachments[0];
+    another.Id = 20;
+    snapshot.Databases[0].Attachments.push_back(another);
+    const std::string newer = PrometheusReport(snapshot, fixedTimes, "");
+    EXPECT_NE(newer.find("# TYPE vantrel_database_attachments_unencrypted gauge\n"),
+              std::string::npos);
+    EXPECT_NE(newer.find("vantrel_database_attachments_unencrypted{database=\"/db/a.fdb\"} 2\n"),
+              std::string::npos)
+        << newer;
+    EXPECT_EQ(newer.find("vantrel_database_attachments_unencrypted{database=\"/db/b.fdb\""),
+              std::string::npos);
+}
+
 TEST_F(Printers, PrometheusWithDetailsCountsAttachmentsByStateOnly) {
     const std::string text = PrometheusReport(DetailedSnapshot(), fixedTimes, "");
     for (const char* line : {

@@ -57,6 +57,8 @@ TEST_F(SnapshotRun, ExitCodeAndStreamsFollowTheCollection) {
     cut.Databases[1].UserNamesComplete = false;
     TServerSnapshot failedDatabase = PlainSnapshot();
     failedDatabase.Databases[0].FailureText = "no permission for read-write access";
+    TServerSnapshot failedDetails = PlainSnapshot();
+    failedDetails.Databases[1].DetailsFailureText = "Data type\x1B[31munknown";
     TCollection detachFailed = Collected(PlainSnapshot());
     detachFailed.DetachFailure = std::make_exception_ptr(std::runtime_error("connection lost"));
     struct Case {
@@ -72,6 +74,8 @@ TEST_F(SnapshotRun, ExitCodeAndStreamsFollowTheCollection) {
          "vantrel-snapshot: /db/b.fdb: the server's answer held no more users\n"},
         {"failed database", Collected(failedDatabase), ExitIncomplete, true,
          "vantrel-snapshot: /db/a.fdb could not be read: no permission for read-write access\n"},
+        {"details not read", Collected(failedDetails), ExitIncomplete, true,
+         "vantrel-snapshot: /db/b.fdb: no details: Data type\\x1B[31munknown\n"},
         {"detach failed", detachFailed, ExitComplete, true,
          "vantrel-snapshot: detaching afterwards failed: connection lost\n"},
         {"login refused", Refused(), ExitUnreachable, false,

@@ -19,9 +19,9 @@
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
-#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,7 +58,14 @@ TOutcome RunProgram(const QStringList& arguments, const std::string& user,
     environment.insert(QStringLiteral("ISC_USER"), QString::fromStdString(user));
     environment.insert(QStringLiteral("ISC_PASSWORD"), QString::fromStdString(password));
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(VANTREL_SNAPSHOT_PROGRAM), arguments);
+    // Local reaches the server on the default port only; one on a port of its own is named.
+    QStringList full = arguments;
+    const auto server = ServerSettings();
+    if (server && !arguments.contains(QStringLiteral("--protocol")) &&
+        server->at("FB_HOST").find('/') != std::string::npos)
+        full << QStringLiteral("--protocol") << QStringLiteral("tcp") << QStringLiteral("--server")
+             << QString::fromStdString(server->at("FB_HOST"));
+    process.start(QStringLiteral(VANTREL_SNAPSHOT_PROGRAM), full);
     TOutcome outcome;
     if (!process.waitForFinished(120000))
         return outcome;
@@ -66,6 +73,20 @@ TOutcome RunProgram(const QStringList& arguments, const std::string& user,
     outcome.Out = process.readAllStandardOutput().toStdString();
     outcome.Err = process.readAllStandardError().toStdString();
     return outcome;
+}
+
+// The samples without the server label a named server adds (RunProgram names a server that
+// Local cannot reach), so one expectation serves both servers.
+std::string WithoutServerLabel(std::string text) {
+    const auto server = ServerSettings();
+    if (!server)
+        return text;
+    const std::string label = "server=\"" + server->at("FB_HOST") + "\"";
+    for (const auto& [from, to] : {std::pair{"{" + label + ",", std::string("{")},
+                                   std::pair{"{" + label + "}", std::string()}})
+        for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+            text.replace(at, from.size(), to);
+    return text;
 }
 
 // A server tool's lines "label: value"; the password travels in the environment.
@@ -106,9 +127,8 @@ std::string ToolValue(const std::vector<std::pair<std::string, std::string>>& li
 std::vector<std::string> MonitoredUsers(const Settings& server, const std::string& path) {
     const auto lines = ToolLines(
         server, "echo \"SELECT 'user: ' || TRIM(MON\\$USER) FROM MON\\$ATTACHMENTS WHERE "
-                "MON\\$SYSTEM_FLAG = 0 AND MON\\$ATTACHMENT_ID <> CURRENT_CONNECTION;\" | "
-                "isql-fb -q -b localhost:" +
-                    path);
+                "MON\\$SYSTEM_FLAG = 0 AND MON\\$ATTACHMENT_ID <> CURRENT_CONNECTION;\" | " +
+                    ServerTool(server, "isql-fb") + " -q -b " + ServerDatabaseName(server, path));
     std::vector<std::string> users;
     // isql pads the column to its declared width.
     for (const auto& [label, value] : lines)
@@ -156,10 +176,14 @@ TEST_F(SnapshotOnServer, JsonEqualsWhatTheServersToolsAndMonitoringTableReport) 
     const std::string pathA = server.at("FB_DB_A");
     const std::string pathB = server.at("FB_DB_B");
     const std::string pathD1 = server.at("FB_DB_DIALECT1");
-    auto holdA = HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), pathA);
-    auto holdA2 = HoldAttachment(server.at("FB_USER2"), server.at("FB_USER2_PASSWORD"), pathA);
-    auto holdB = HoldAttachment(server.at("FB_USER2"), server.at("FB_USER2_PASSWORD"), pathB);
-    auto holdD1 = HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), pathD1);
+    auto holdA = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER1"),
+                                server.at("FB_USER1_PASSWORD"), pathA);
+    auto holdA2 = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER2"),
+                                 server.at("FB_USER2_PASSWORD"), pathA);
+    auto holdB = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER2"),
+                                server.at("FB_USER2_PASSWORD"), pathB);
+    auto holdD1 = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER1"),
+                                 server.at("FB_USER1_PASSWORD"), pathD1);
 
     const TOutcome run = RunProgram({"--format", "json"}, server.at("FB_SYSDBA_USER"),
                                     server.at("FB_SYSDBA_PASSWORD"));
@@ -170,11 +194,12 @@ TEST_F(SnapshotOnServer, JsonEqualsWhatTheServersToolsAndMonitoringTableReport) 
         QJsonDocument::fromJson(QByteArray::fromStdString(run.Out), &error).object();
     ASSERT_EQ(error.error, QJsonParseError::NoError) << run.Out;
 
-    const auto tool = ToolLines(server, "fbsvcmgr " + server.at("FB_HOST") +
-                                            ":service_mgr info_server_version "
-                                            "info_implementation info_version info_get_env "
-                                            "info_get_env_lock info_get_env_msg info_user_dbpath "
-                                            "info_svr_db_info");
+    const auto tool =
+        ToolLines(server, ServerTool(server, "fbsvcmgr") + " " + server.at("FB_HOST") +
+                              ":service_mgr info_server_version "
+                              "info_implementation info_version info_get_env "
+                              "info_get_env_lock info_get_env_msg info_user_dbpath "
+                              "info_svr_db_info");
     const QJsonObject properties = json["server"].toObject();
     EXPECT_EQ(properties["version"].toString().toStdString(), ToolValue(tool, "Server version"));
     EXPECT_EQ(properties["implementation"].toString().toStdString(),
@@ -221,13 +246,14 @@ TEST_F(SnapshotOnServer, JsonEqualsWhatTheServersToolsAndMonitoringTableReport) 
 }
 
 TEST_F(SnapshotOnServer, TextIsTheTreeWithTheServersVersion) {
-    auto hold =
-        HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_A"));
+    auto hold = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER1"),
+                               server.at("FB_USER1_PASSWORD"), server.at("FB_DB_A"));
     const TOutcome run =
         RunProgram({}, server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
     ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 3) << run.ExitCode << run.Err;
     const auto tool =
-        ToolLines(server, "fbsvcmgr " + server.at("FB_HOST") + ":service_mgr info_server_version");
+        ToolLines(server, ServerTool(server, "fbsvcmgr") + " " + server.at("FB_HOST") +
+                              ":service_mgr info_server_version");
     EXPECT_EQ(run.Out.rfind("Server Properties\n  Version\n    Version = " +
                                 ToolValue(tool, "Server version") + "\n",
                             0),
@@ -303,10 +329,11 @@ TEST_F(SnapshotOnServer, RefusedLoginAndClosedPortExitWithOneAndTheLibrarysMessa
 }
 
 TEST_F(SnapshotOnServer, PrometheusOutputPassesPromtoolAndCountsTheHolders) {
-    auto hold =
-        HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_B"));
-    const TOutcome run = RunProgram({"--format", "prometheus"}, server.at("FB_SYSDBA_USER"),
-                                    server.at("FB_SYSDBA_PASSWORD"));
+    auto hold = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER1"),
+                               server.at("FB_USER1_PASSWORD"), server.at("FB_DB_B"));
+    TOutcome run = RunProgram({"--format", "prometheus"}, server.at("FB_SYSDBA_USER"),
+                              server.at("FB_SYSDBA_PASSWORD"));
+    run.Out = WithoutServerLabel(run.Out);
     ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 3) << run.ExitCode << run.Err;
     const auto [verdict, said] = Promtool(run.Out);
     EXPECT_EQ(verdict, 0) << said << "\n" << run.Out;
@@ -320,8 +347,8 @@ TEST_F(SnapshotOnServer, PrometheusOutputPassesPromtoolAndCountsTheHolders) {
 }
 
 TEST_F(SnapshotOnServer, DetailsListEveryHolderWithItsProcessAndTheStateSeries) {
-    auto hold =
-        HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_B"));
+    auto hold = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER1"),
+                               server.at("FB_USER1_PASSWORD"), server.at("FB_DB_B"));
     const TOutcome json = RunProgram({"--format", "json", "--details"}, server.at("FB_SYSDBA_USER"),
                                      server.at("FB_SYSDBA_PASSWORD"));
     ASSERT_TRUE(json.ExitCode == 0 || json.ExitCode == 3) << json.ExitCode << json.Err;
@@ -336,6 +363,7 @@ TEST_F(SnapshotOnServer, DetailsListEveryHolderWithItsProcessAndTheStateSeries) 
     ASSERT_EQ(attachments.size(), databaseB["users"].toArray().size()) << json.Out;
     int holders = 0;
     int own = 0;
+    qsizetype wireKnown = 0;
     for (const QJsonValue& value : attachments) {
         const QJsonObject attachment = value.toObject();
         if (attachment["own"].toBool()) {
@@ -349,51 +377,65 @@ TEST_F(SnapshotOnServer, DetailsListEveryHolderWithItsProcessAndTheStateSeries) 
         EXPECT_TRUE(attachment["address"].toString().startsWith("127.0.0.1"))
             << attachment["address"].toString().toStdString();
         EXPECT_EQ(attachment["since"].toString().size(), 19);
+        // Every key on every server; the wire is known on servers that report it.
+        for (const char* key : {"remote_host", "remote_os_user", "auth_method", "client_version",
+                                "wire_encrypted", "wire_compressed", "wire_crypt_plugin"})
+            EXPECT_TRUE(attachment.contains(key)) << key;
+        if (attachment["wire_encrypted"].isBool())
+            ++wireKnown;
     }
     EXPECT_EQ(holders, 1);
     EXPECT_EQ(own, 1);
+    EXPECT_TRUE(wireKnown == 0 || wireKnown == attachments.size()) << json.Out;
+    // Details that were read leave nothing to explain and the snapshot whole.
+    EXPECT_FALSE(databaseB.contains("details_error")) << json.Out;
+    EXPECT_EQ(json.Err.find("no details"), std::string::npos) << json.Err;
 
-    const TOutcome metrics =
-        RunProgram({"--format", "prometheus", "--details"}, server.at("FB_SYSDBA_USER"),
-                   server.at("FB_SYSDBA_PASSWORD"));
+    TOutcome metrics = RunProgram({"--format", "prometheus", "--details"},
+                                  server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
+    metrics.Out = WithoutServerLabel(metrics.Out);
     const auto [verdict, said] = Promtool(metrics.Out);
     EXPECT_EQ(verdict, 0) << said;
     EXPECT_NE(metrics.Out.find("vantrel_database_attachments_by_state{database=\"" +
                                server.at("FB_DB_B") + "\",state=\"idle\"}"),
               std::string::npos)
         << metrics.Out;
+    EXPECT_EQ(metrics.Out.find("vantrel_database_attachments_unencrypted{database=\"" +
+                               server.at("FB_DB_B") + "\"}") != std::string::npos,
+              wireKnown > 0)
+        << metrics.Out;
 }
 
 TEST_F(SnapshotOnServer, UnderAGermanLocaleJsonParsesAndPromtoolTakesTheMetrics) {
-    auto hold =
-        HoldAttachment(server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"), server.at("FB_DB_A"));
+    auto hold = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER1"),
+                               server.at("FB_USER1_PASSWORD"), server.at("FB_DB_A"));
     const QString german = QStringLiteral("de_DE.UTF-8");
     // A locale that is not there leaves C in force and would prove nothing.
     ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
         << "de_DE.UTF-8 is not generated (scripts/test-locale.sh makes it)";
     std::setlocale(LC_ALL, "C");
-    const TOutcome json = RunProgram({"--format", "json", "--details"},
-                                     server.at("FB_SYSDBA_USER"),
+    const TOutcome json = RunProgram({"--format", "json", "--details"}, server.at("FB_SYSDBA_USER"),
                                      server.at("FB_SYSDBA_PASSWORD"), german);
     ASSERT_TRUE(json.ExitCode == 0 || json.ExitCode == 3) << json.ExitCode << json.Err;
     QJsonParseError error{};
     const QJsonObject document =
         QJsonDocument::fromJson(QByteArray::fromStdString(json.Out), &error).object();
-    ASSERT_EQ(error.error, QJsonParseError::NoError)
-        << error.errorString().toStdString() << "\n" << json.Out;
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n"
+                                                     << json.Out;
     EXPECT_TRUE(document["collect_seconds"].isDouble()) << json.Out;
     EXPECT_GT(document["collect_seconds"].toDouble(), 0.0) << json.Out;
 
-    const TOutcome metrics = RunProgram({"--format", "prometheus", "--details"},
-                                        server.at("FB_SYSDBA_USER"),
-                                        server.at("FB_SYSDBA_PASSWORD"), german);
+    TOutcome metrics =
+        RunProgram({"--format", "prometheus", "--details"}, server.at("FB_SYSDBA_USER"),
+                   server.at("FB_SYSDBA_PASSWORD"), german);
     ASSERT_TRUE(metrics.ExitCode == 0 || metrics.ExitCode == 3) << metrics.Err;
+    metrics.Out = WithoutServerLabel(metrics.Out);
     const auto [verdict, said] = Promtool(metrics.Out);
     EXPECT_EQ(verdict, 0) << said << "\n" << metrics.Out;
     const auto seconds = metrics.Out.find("\nvantrel_collect_seconds ");
     ASSERT_NE(seconds, std::string::npos) << metrics.Out;
-    const std::string value = metrics.Out.substr(seconds + 25, metrics.Out.find('\n', seconds + 1) -
-                                                                   seconds - 25);
+    const std::string value =
+        metrics.Out.substr(seconds + 25, metrics.Out.find('\n', seconds + 1) - seconds - 25);
     EXPECT_EQ(value.find(','), std::string::npos) << value;
     EXPECT_NE(value.find('.'), std::string::npos) << value;
 
@@ -420,7 +462,8 @@ TEST_F(SnapshotOnServer, TheServersProcessesHoldNoLoginInTheirEnvironment) {
             ++checked;
             std::string entry;
             while (std::getline(environ, entry, '\0'))
-                EXPECT_TRUE(entry.rfind("ISC_USER=", 0) != 0 && entry.rfind("ISC_PASSWORD=", 0) != 0)
+                EXPECT_TRUE(entry.rfind("ISC_USER=", 0) != 0 &&
+                            entry.rfind("ISC_PASSWORD=", 0) != 0)
                     << program << " " << pid << " holds " << entry.substr(0, entry.find('='));
         }
         pclose(pipe);

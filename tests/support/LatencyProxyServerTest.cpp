@@ -82,7 +82,7 @@ TEST_F(ProxyServer, ServiceManagerAnswersThroughTheProxyAsDirectlyButLater) {
     const std::string securityDatabase = properties->ConfigRecord().SecurityDatabasePath;
     properties->DetachService();
 
-    const LatencyProxy proxy(20ms);
+    const LatencyProxy proxy(20ms, "127.0.0.1", vantrel::testing::ServerPort(server));
     properties = ServiceAt(Through(proxy));
     const Clock::time_point start = Clock::now();
     properties->AttachService();
@@ -102,7 +102,7 @@ TEST_F(ProxyServer, ServiceManagerAnswersThroughTheProxyAsDirectlyButLater) {
 
 TEST_F(ProxyServer, ManyAttachmentsHeldAtOnceThroughOneProxy) {
     VANTREL_REQUIRE_SERVER(server);
-    const LatencyProxy proxy(5ms);
+    const LatencyProxy proxy(5ms, "127.0.0.1", vantrel::testing::ServerPort(server));
     const std::string path = server.at("FB_DB_A");
     constexpr int held = 40;
     for (int i = 0; i < held; ++i)

@@ -4,6 +4,7 @@
 #include "client/IBIntf.h"
 #include "fake/FakeClientControl.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 
@@ -48,6 +49,30 @@ std::optional<std::map<std::string, std::string>> ServerSettings() {
         settings[line.substr(0, equals)] = line.substr(equals + 1);
     }
     return settings;
+}
+
+std::string ServerTool(const std::map<std::string, std::string>& server, const std::string& tool) {
+    const std::string key = tool == "isql-fb" ? "FB_ISQL" : "FB_" + [&] {
+        std::string upper = tool;
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return upper;
+    }();
+    const auto found = server.find(key);
+    return found != server.end() && !found->second.empty() ? found->second : tool;
+}
+
+std::uint16_t ServerPort(const std::map<std::string, std::string>& server) {
+    const std::string& host = server.at("FB_HOST");
+    const auto slash = host.find('/');
+    return slash == std::string::npos
+               ? std::uint16_t{3050}
+               : static_cast<std::uint16_t>(std::stoi(host.substr(slash + 1)));
+}
+
+std::string ServerDatabaseName(const std::map<std::string, std::string>& server,
+                               const std::string& path) {
+    return server.at("FB_HOST") + ":" + path;
 }
 
 bool RunningInCI() {

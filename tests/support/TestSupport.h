@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +28,17 @@ std::optional<std::map<std::string, std::string>> ServerSettings();
 
 /// True when running under CI, where a missing server is a failure, not a skip.
 bool RunningInCI();
+
+/// The command that runs the server's own `tool` ("isql-fb", "fbsvcmgr"): the tool of the
+/// server's version the settings name (FB_ISQL, FB_FBSVCMGR), else the host's.
+std::string ServerTool(const std::map<std::string, std::string>& server, const std::string& tool);
+
+/// The TCP port of the settings' server: the one after "/" in FB_HOST, else the default 3050.
+std::uint16_t ServerPort(const std::map<std::string, std::string>& server);
+
+/// The name that reaches `path` on the settings' server over TCP.
+std::string ServerDatabaseName(const std::map<std::string, std::string>& server,
+                               const std::string& path);
 
 } // namespace vantrel::testing
 
