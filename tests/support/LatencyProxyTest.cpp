@@ -190,8 +190,10 @@ public:
         pollfd watched{socket_, POLLIN, 0};
         if (::poll(&watched, 1, static_cast<int>(limit.count())) <= 0)
             return false;
+        // A peer that closes with our bytes still unread in its buffer ends with a reset.
         char byte = 0;
-        return ::recv(socket_, &byte, 1, 0) == 0;
+        const ssize_t got = ::recv(socket_, &byte, 1, 0);
+        return got == 0 || (got < 0 && errno == ECONNRESET);
     }
 
 private:
