@@ -69,24 +69,12 @@ TExporterOptions ParseExporterOptions(const QStringList& arguments,
     connection.AddTo(parser);
     parser.addOption(listen);
 
-    if (!parser.parse(arguments))
-        return Refused(ParseErrorText(parser));
-    if (connection.PasswordGiven(parser))
-        return Refused(PasswordHelp);
-    if (!parser.positionalArguments().isEmpty())
-        return Refused("this program takes no arguments besides options; " +
-                       std::string(PasswordHelp) + " (--help lists the options)");
-
     TExporterOptions parsed;
-    if (parser.isSet(help)) {
-        parsed.Outcome = TParseOutcome::Help;
-        parsed.Message = parser.helpText().toStdString();
-        return parsed;
-    }
-    if (parser.isSet(version)) {
-        parsed.Outcome = TParseOutcome::Version;
-        parsed.Message = std::string(programName) + " " +
-                         QCoreApplication::applicationVersion().toStdString() + "\n";
+    if (auto early = ReadSharedOptions(parser, arguments, connection, help, version, programName)) {
+        if (early->Outcome == TParseOutcome::UsageError)
+            return Refused(early->Message);
+        parsed.Outcome = early->Outcome;
+        parsed.Message = std::move(early->Message);
         return parsed;
     }
     parsed.Listen = parser.value(listen).toStdString();

@@ -18,12 +18,6 @@
 
 namespace {
 
-std::optional<std::string> Variable(const char* name) {
-    if (const char* value = std::getenv(name))
-        return std::string(value);
-    return std::nullopt;
-}
-
 void Write(std::FILE* stream, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
@@ -58,7 +52,7 @@ int main(int argc, char** argv) {
         QCoreApplication::setApplicationName(QStringLiteral("vantrel-exporter"));
         QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
         const vantrel::TExporterOptions options = vantrel::ParseExporterOptions(
-            QCoreApplication::arguments(), {Variable("ISC_USER"), Variable("ISC_PASSWORD")});
+            QCoreApplication::arguments(), vantrel::ProcessEnvironment());
         switch (options.Outcome) {
         case vantrel::TParseOutcome::Help:
         case vantrel::TParseOutcome::Version:

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace vantrel {
@@ -30,6 +31,15 @@ TParsedOptions Refused(const std::string& message) {
     TParsedOptions parsed;
     parsed.Outcome = TParseOutcome::UsageError;
     parsed.Message = std::string(programName) + ": " + message + "\n";
+    return parsed;
+}
+
+template <typename TOptions> TOptions Ended(TEarlyOutcome early) {
+    if (early.Outcome == TParseOutcome::UsageError)
+        return Refused(early.Message);
+    TOptions parsed;
+    parsed.Outcome = early.Outcome;
+    parsed.Message = std::move(early.Message);
     return parsed;
 }
 
@@ -246,6 +256,38 @@ std::optional<std::string> TConnectionOptions::Read(const QCommandLineParser& pa
     return std::nullopt;
 }
 
+TEnvironment ProcessEnvironment() {
+    const auto variable = [](const char* name) -> std::optional<std::string> {
+        if (const char* value = std::getenv(name))
+            return std::string(value);
+        return std::nullopt;
+    };
+    return {variable("ISC_USER"), variable("ISC_PASSWORD")};
+}
+
+std::optional<TEarlyOutcome> ReadSharedOptions(QCommandLineParser& parser,
+                                               const QStringList& arguments,
+                                               const TConnectionOptions& connection,
+                                               const QCommandLineOption& help,
+                                               const QCommandLineOption& version,
+                                               const char* programName) {
+    if (!parser.parse(arguments))
+        return TEarlyOutcome{TParseOutcome::UsageError, ParseErrorText(parser)};
+    if (connection.PasswordGiven(parser))
+        return TEarlyOutcome{TParseOutcome::UsageError, PasswordHelp};
+    if (!parser.positionalArguments().isEmpty())
+        return TEarlyOutcome{TParseOutcome::UsageError,
+                             "this program takes no arguments besides options; " +
+                                 std::string(PasswordHelp) + " (--help lists the options)"};
+    if (parser.isSet(help))
+        return TEarlyOutcome{TParseOutcome::Help, parser.helpText().toStdString()};
+    if (parser.isSet(version))
+        return TEarlyOutcome{TParseOutcome::Version,
+                             std::string(programName) + " " +
+                                 QCoreApplication::applicationVersion().toStdString() + "\n"};
+    return std::nullopt;
+}
+
 TParsedOptions ParseOptions(const QStringList& arguments, const TEnvironment& environment) {
     QCommandLineParser parser;
     // "-user" and "-password" as the server's tools spell them are long options too.
@@ -269,26 +311,10 @@ TParsedOptions ParseOptions(const QStringList& arguments, const TEnvironment& en
     connection.AddTo(parser);
     parser.addOption(format);
 
-    if (!parser.parse(arguments))
-        return Refused(ParseErrorText(parser));
-    if (connection.PasswordGiven(parser))
-        return Refused(PasswordHelp);
-    if (!parser.positionalArguments().isEmpty())
-        return Refused("this program takes no arguments besides options; " +
-                       std::string(PasswordHelp) + " (--help lists the options)");
+    if (auto early = ReadSharedOptions(parser, arguments, connection, help, version, programName))
+        return Ended<TParsedOptions>(std::move(*early));
 
     TParsedOptions parsed;
-    if (parser.isSet(help)) {
-        parsed.Outcome = TParseOutcome::Help;
-        parsed.Message = parser.helpText().toStdString();
-        return parsed;
-    }
-    if (parser.isSet(version)) {
-        parsed.Outcome = TParseOutcome::Version;
-        parsed.Message = std::string(programName) + " " +
-                         QCoreApplication::applicationVersion().toStdString() + "\n";
-        return parsed;
-    }
 
     const auto formatValue = FormatNamed(parser.value(format));
     if (!formatValue)

@@ -97,6 +97,26 @@ private:
 /// What a program says when a password is tried on its command line.
 extern const char* const PasswordHelp;
 
+/// The variables of this process's environment that the programs read.
+TEnvironment ProcessEnvironment();
+
+/// A command line read no further: a usage error (its message without the program's name),
+/// or the help or version text.
+struct TEarlyOutcome {
+    TParseOutcome Outcome = TParseOutcome::UsageError;
+    std::string Message;
+};
+
+/// The steps every program that reaches a server shares once its options are on `parser`:
+/// parse, refuse a password option or a positional argument, answer --help and --version.
+/// Nothing when the program reads on.
+std::optional<TEarlyOutcome> ReadSharedOptions(QCommandLineParser& parser,
+                                               const QStringList& arguments,
+                                               const TConnectionOptions& connection,
+                                               const QCommandLineOption& help,
+                                               const QCommandLineOption& version,
+                                               const char* programName);
+
 /// Reads `arguments` (the program's name first). The password comes from --password-file (its
 /// first line) or else from ISC_PASSWORD, never from the command line: an option that tries
 /// to give it is refused.

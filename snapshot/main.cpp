@@ -11,16 +11,6 @@
 #include <sys/prctl.h>
 #endif
 
-namespace {
-
-std::optional<std::string> Variable(const char* name) {
-    if (const char* value = std::getenv(name))
-        return std::string(value);
-    return std::nullopt;
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
 #ifdef __linux__
     // Neither a core file nor a debugger of the same user gets at the password in memory.
@@ -41,7 +31,7 @@ int main(int argc, char** argv) {
         QCoreApplication::setApplicationName(QStringLiteral("vantrel-snapshot"));
         QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
         const vantrel::TRunResult run = vantrel::RunSnapshot(
-            QCoreApplication::arguments(), {Variable("ISC_USER"), Variable("ISC_PASSWORD")});
+            QCoreApplication::arguments(), vantrel::ProcessEnvironment());
         exitCode = vantrel::DeliverRun(run, stdout, stderr);
     }
     // A call past the bound may still be inside the library: nothing unloads it under that
