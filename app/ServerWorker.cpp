@@ -2,6 +2,8 @@
 #include "app/ServerWorker.h"
 
 #include "app/WorkerThreads.h"
+#include "client/FailureRules.h"
+#include "collector/Cycle.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -6,6 +6,7 @@
 #include "app/UserListing.h"
 #include "app/ServerWorker.h"
 #include "base/Convert.h"
+#include "collector/Cycle.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,10 +1,8 @@
 // One snapshot of a server: what a refresh cycle collects, in plain structs, and the collector.
 #pragma once
 
-#include "client/FailureRules.h"
-#include "database/IBDatabase.h"
-#include "database/IBDatabaseInfo.h"
-#include "database/ReadOnlyQuery.h"
+#include "collector/AttachmentDetails.h"
+#include "collector/ConnectionSettings.h"
 #include "services/IBServices.h"
 
 #include <cstdint>
@@ -17,81 +15,6 @@
 #include <vector>
 
 namespace vantrel {
-
-/// How to reach the server and log in; what Connect reads from the window.
-struct TConnectionSettings {
-    TProtocol Protocol = TProtocol::Local;
-    std::string ServerName;
-    std::string UserName;
-    std::string Password;
-    /// Seconds each attach waits for the server; 0 leaves the client library's own limit.
-    std::int32_t ConnectTimeout = 0;
-    /// How many databases are read side by side; 1 reads them one after another.
-    int CollectConnections = 1;
-    /// Whether each database's attachments are read in detail from its monitoring table.
-    bool Details = false;
-};
-
-/// The build's bound on every attach, in seconds.
-std::int32_t DefaultConnectTimeout();
-/// The build's number of databases read side by side.
-int DefaultCollectConnections();
-
-/// The bound, in seconds, on how long any single call may hold a cycle when nothing is set.
-inline constexpr std::int32_t DefaultCallTimeout = 60;
-/// The largest bound that can be set: a day.
-inline constexpr std::int32_t LargestCallTimeout = 86400;
-/// The bound given as text: whole seconds from 0 (no bound) to LargestCallTimeout. Anything
-/// else raises EConvertError saying what is expected.
-std::int32_t ParseCallTimeout(const std::string& text);
-/// The bound from VANTREL_CALL_TIMEOUT, or DefaultCallTimeout when it is not set; a bad value
-/// raises as ParseCallTimeout does. Read once at start-up by every program.
-std::int32_t CallTimeoutFromEnvironment();
-
-/// One attachment as the database's monitoring table describes it.
-struct TAttachmentDetail {
-    std::int64_t Id = 0;
-    std::string User;
-    std::string Role;
-    std::string Protocol;
-    std::string Address;
-    std::string Process;
-    /// 0 when the server does not know it.
-    std::int64_t Pid = 0;
-    /// When the attachment was made, in the server's local time.
-    TSqlTimestamp Since;
-    /// Running a request now, or idle.
-    bool Active = false;
-    /// The monitor's own attachment, the one that asked.
-    bool Own = false;
-    /// What servers from Firebird 4 on also report, trimmed; nullopt where the server does not
-    /// report it (an older server, or NULL in its table).
-    std::optional<std::string> RemoteHost;
-    std::optional<std::string> RemoteOsUser;
-    std::optional<std::string> AuthMethod;
-    std::optional<std::string> ClientVersion;
-    std::optional<bool> WireEncrypted;
-    std::optional<bool> WireCompressed;
-    std::optional<std::string> WireCryptPlugin;
-};
-
-/// The statements that read the details, the program's own fixed texts: one for servers whose
-/// monitoring table has the Firebird 4 columns, one for those without.
-extern const char AttachmentDetailsQuery[];
-extern const char AttachmentDetailsQueryWithWire[];
-
-/// The first on-disk structure version whose monitoring table has the Firebird 4 columns.
-inline constexpr std::int32_t FirstOdsWithWireColumns = 13;
-
-/// The statement for a database of on-disk structure major version `odsMajor`.
-const char* AttachmentDetailsQueryFor(std::int32_t odsMajor);
-
-/// The details of either query's rows; a row of another shape raises client error 95.
-std::vector<TAttachmentDetail> AttachmentDetailsOf(const std::vector<TSqlRow>& rows);
-
-/// A timestamp as "YYYY-MM-DDTHH:MM:SS" (ISO 8601 without a zone), and its time of day.
-std::string Iso8601(const TSqlTimestamp& stamp);
-std::string TimeOfDay(const TSqlTimestamp& stamp);
 
 /// One attached database as the cycle read it.
 struct TDatabaseSnapshot {
@@ -175,41 +98,5 @@ private:
     std::unique_ptr<TIBServerProperties> FServerProperties;
     std::vector<std::unique_ptr<TDatabaseReader>> FReaders;
 };
-
-/// What one cycle on a collector gave.
-struct TCycleOutcome {
-    /// Empty when the attach failed.
-    std::optional<TServerSnapshot> Snapshot;
-    /// The attach's failure, or what ended the collection early.
-    std::exception_ptr Failure;
-    /// The failure says the connection is gone.
-    bool ConnectionLost = false;
-    /// A detach asked for afterwards that failed.
-    std::exception_ptr DetachFailure;
-};
-
-/// What a cycle leaves behind: the service attachment for the next cycle, or nothing.
-enum class TCycleEnd { KeepAttached, Detach };
-
-/// One cycle: attach unless attached (letting go first of whatever a failure cost), collect,
-/// then let go of a handle the failure cost (quietly detached while the server answers,
-/// forgotten when the connection is gone) and, for TCycleEnd::Detach, detach. Used by the
-/// window's worker and the headless programs alike. Never throws.
-TCycleOutcome RunCycle(TServerCollector& collector, TCycleEnd end, std::stop_token stop = {},
-                       const std::function<void()>& progress = {});
-
-/// RunCycle with TCycleEnd::Detach on a collector and a thread of their own, given up once a
-/// call has made no progress for `callTimeout` seconds (0: no bound): the outcome then fails
-/// with "The server did not answer within N s", and the thread is left to end by itself.
-TCycleOutcome RunBoundedCycle(const TConnectionSettings& settings, std::int32_t callTimeout);
-
-/// Threads of RunBoundedCycle still running; the client library stays loaded while any is.
-int BoundedCyclesRunning();
-
-/// The failure of a call given up past the bound of `seconds`.
-std::exception_ptr CallTimedOut(std::int32_t seconds);
-
-/// The login lines of a parameter list: user, password and, when set, the attach's bound.
-void AddLoginLines(TStrings& params, const TConnectionSettings& settings);
 
 } // namespace vantrel

@@ -1,6 +1,7 @@
 // vantrel-exporter's command line, the bound of a scrape and the page it serves.
 #include "exporter/ExporterProgram.h"
 
+#include "client/FailureRules.h"
 #include "snapshot/SnapshotPrinters.h"
 
 #include <QCommandLineParser>

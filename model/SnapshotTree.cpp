@@ -2,6 +2,7 @@
 #include "model/SnapshotTree.h"
 
 #include "base/Format.h"
+#include "client/FailureRules.h"
 
 #include <cstdio>
 #include <utility>

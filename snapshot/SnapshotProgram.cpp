@@ -1,6 +1,9 @@
 // One run of vantrel-snapshot.
 #include "snapshot/SnapshotProgram.h"
 
+#include "client/FailureRules.h"
+#include "collector/Cycle.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 

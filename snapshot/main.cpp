@@ -1,5 +1,6 @@
 // The vantrel-snapshot program: one collection printed for scripts and monitoring systems.
 #include "client/IBIntf.h"
+#include "collector/Cycle.h"
 #include "snapshot/SnapshotProgram.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,7 @@
 // Failed cycles on the real server leave no connection of the monitor open at the server.
-#include "collector/ServerCollector.h"
+#include "collector/Cycle.h"
 
+#include "client/FailureRules.h"
 #include "client/IBIntf.h"
 #include "support/LatencyProxy.h"
 #include "support/TestSupport.h"

@@ -2,6 +2,7 @@
 #include "collector/ServerCollector.h"
 
 #include "SysdbaSettings.h"
+#include "client/FailureRules.h"
 #include "client/IBIntf.h"
 #include "support/TestSupport.h"
 

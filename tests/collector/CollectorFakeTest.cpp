@@ -2,6 +2,7 @@
 // values.
 #include "collector/ServerCollector.h"
 
+#include "client/FailureRules.h"
 #include "client/IBIntf.h"
 #include "fake/FakeClientControl.h"
 #include "support/FakeServer.h"

@@ -3,7 +3,9 @@
 #include "collector/ServerCollector.h"
 
 #include "SysdbaSettings.h"
+#include "client/FailureRules.h"
 #include "client/IBIntf.h"
+#include "database/IBDatabaseInfo.h"
 #include "support/HeldAttachment.h"
 #include "support/TestSupport.h"
 

@@ -1,6 +1,7 @@
 // Scrapes sharing collections: one at a time, each waited for within its bound, never twice.
 #include "exporter/SharedCollection.h"
 
+#include "client/FailureRules.h"
 #include "collector/ServerCollector.h"
 
 #include <gtest/gtest.h>

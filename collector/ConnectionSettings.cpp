@@ -1,0 +1,45 @@
+// The collector's settings: the build's bounds and the call bound read from the environment.
+#include "collector/ConnectionSettings.h"
+
+#include "base/Format.h"
+#include "client/IB.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace vantrel {
+
+std::int32_t DefaultConnectTimeout() {
+    return VANTREL_CONNECT_TIMEOUT;
+}
+
+int DefaultCollectConnections() {
+    return VANTREL_COLLECT_CONNECTIONS;
+}
+
+std::int32_t ParseCallTimeout(const std::string& text) {
+    // Digits only: no sign, no spaces, no unit; at most six, so nothing overflows.
+    const bool digits =
+        !text.empty() && text.size() <= 6 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const std::int32_t seconds = digits ? std::stoi(text) : -1;
+    if (seconds < 0 || seconds > LargestCallTimeout)
+        throw EConvertError(Format("VANTREL_CALL_TIMEOUT must be a whole number of seconds from 0 "
+                                   "(no bound) to %d",
+                                   {LargestCallTimeout}));
+    return seconds;
+}
+
+std::int32_t CallTimeoutFromEnvironment() {
+    const char* value = std::getenv("VANTREL_CALL_TIMEOUT");
+    return value == nullptr ? DefaultCallTimeout : ParseCallTimeout(value);
+}
+
+void AddLoginLines(TStrings& params, const TConnectionSettings& settings) {
+    params.Add("user_name=" + settings.UserName);
+    params.Add("password=" + settings.Password);
+    if (settings.ConnectTimeout > 0)
+        params.Add(Format("connect_timeout=%d", {settings.ConnectTimeout}));
+}
+
+} // namespace vantrel

@@ -1,0 +1,45 @@
+// How the collector reaches a server and logs in, and the bounds every program reads at start-up.
+#pragma once
+
+#include "base/StringList.h"
+#include "services/IBServices.h"
+
+#include <cstdint>
+#include <string>
+
+namespace vantrel {
+
+/// How to reach the server and log in; what Connect reads from the window.
+struct TConnectionSettings {
+    TProtocol Protocol = TProtocol::Local;
+    std::string ServerName;
+    std::string UserName;
+    std::string Password;
+    /// Seconds each attach waits for the server; 0 leaves the client library's own limit.
+    std::int32_t ConnectTimeout = 0;
+    /// How many databases are read side by side; 1 reads them one after another.
+    int CollectConnections = 1;
+    /// Whether each database's attachments are read in detail from its monitoring table.
+    bool Details = false;
+};
+
+/// The build's bound on every attach, in seconds.
+std::int32_t DefaultConnectTimeout();
+/// The build's number of databases read side by side.
+int DefaultCollectConnections();
+
+/// The bound, in seconds, on how long any single call may hold a cycle when nothing is set.
+inline constexpr std::int32_t DefaultCallTimeout = 60;
+/// The largest bound that can be set: a day.
+inline constexpr std::int32_t LargestCallTimeout = 86400;
+/// The bound given as text: whole seconds from 0 (no bound) to LargestCallTimeout. Anything
+/// else raises EConvertError saying what is expected.
+std::int32_t ParseCallTimeout(const std::string& text);
+/// The bound from VANTREL_CALL_TIMEOUT, or DefaultCallTimeout when it is not set; a bad value
+/// raises as ParseCallTimeout does. Read once at start-up by every program.
+std::int32_t CallTimeoutFromEnvironment();
+
+/// The login lines of a parameter list: user, password and, when set, the attach's bound.
+void AddLoginLines(TStrings& params, const TConnectionSettings& settings);
+
+} // namespace vantrel

@@ -1,0 +1,50 @@
+// One cycle on a collector, what a failure costs let go before and after it.
+#include "collector/Cycle.h"
+
+#include "client/FailureRules.h"
+
+namespace vantrel {
+
+TCycleOutcome RunCycle(TServerCollector& collector, TCycleEnd end, std::stop_token stop,
+                       const std::function<void()>& progress) {
+    TCycleOutcome outcome;
+    if (!collector.Attached()) {
+        // What a failure cost is let go before a fresh attach, so nothing stays open.
+        collector.LetGo(false);
+        try {
+            if (stop.stop_requested())
+                RaiseClientError(ClientError::OperationCancelled);
+            if (progress)
+                progress();
+            collector.Attach();
+        } catch (...) {
+            outcome.Failure = std::current_exception();
+            outcome.ConnectionLost = IsConnectionLost(outcome.Failure);
+            return outcome;
+        }
+    }
+    outcome.Snapshot = collector.Collect(stop, progress);
+    outcome.Failure = outcome.Snapshot->Failure;
+    if (outcome.Failure) {
+        outcome.ConnectionLost = IsConnectionLost(outcome.Failure);
+        // A lost connection was freed by the server; a handle a refused query gave up is
+        // detached now, while the server still answers.
+        if (outcome.ConnectionLost || !collector.Attached())
+            collector.LetGo(outcome.ConnectionLost);
+    }
+    if (end == TCycleEnd::Detach && collector.Attached()) {
+        if (progress)
+            progress();
+        try {
+            collector.Detach();
+        } catch (...) {
+            outcome.DetachFailure = std::current_exception();
+            collector.Drop();
+        }
+    }
+    if (end == TCycleEnd::Detach)
+        collector.LetGo(outcome.ConnectionLost);
+    return outcome;
+}
+
+} // namespace vantrel

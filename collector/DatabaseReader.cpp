@@ -1,0 +1,93 @@
+// One database's users, dialect and details, read through a reader's own components.
+#include "collector/DatabaseReader.h"
+
+#include "base/Format.h"
+#include "client/FailureRules.h"
+#include "client/LocalTransport.h"
+
+namespace vantrel {
+
+TDatabaseReader::TDatabaseReader() {
+    FDatabase = std::make_unique<TIBDatabase>();
+    FDatabase->SetLoginPrompt(false);
+    FDatabase->SetIdleTimer(0);
+    FDatabase->SetSQLDialect(1);
+    FDatabase->SetTraceFlags({});
+    FTransaction = std::make_unique<TIBTransaction>();
+    FTransaction->SetDefaultDatabase(FDatabase.get());
+    FDatabase->SetDefaultTransaction(FTransaction.get());
+    FDatabaseInfo = std::make_unique<TIBDatabaseInfo>();
+    FDatabaseInfo->SetDatabase(FDatabase.get());
+}
+
+TDatabaseReader::~TDatabaseReader() {
+    // The reverse order of creation; a still-attached database detaches by force.
+    FDatabaseInfo.reset();
+    FTransaction.reset();
+    FDatabase.reset();
+}
+
+void TDatabaseReader::Read(TDatabaseSnapshot& entry, const TConnectionSettings& settings) {
+    FDatabase->SetDatabaseName(DatabaseNameFor(settings.Protocol, settings.ServerName, entry.Path));
+    TStrings& params = FDatabase->Params();
+    params.Clear();
+    AddLoginLines(params, settings);
+    try {
+        FDatabase->SetConnected(true);
+        entry.SQLDialect = FDatabase->DBSQLDialect();
+        entry.UserNames = FDatabaseInfo->AttachedUserNames().Lines();
+        entry.UserNamesComplete = FDatabaseInfo->AttachedUserNamesComplete();
+        if (settings.Details)
+            ReadDetails(entry);
+        FDatabase->SetConnected(false);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        // One left attached is let go, or naming the next database would be refused.
+        LetGo();
+        // A dead server would only make every further database wait for its own time-out;
+        // a database whose own attachment was shut down is just one that cannot be read.
+        if (IsServerUnreachable(failure))
+            std::rethrow_exception(failure);
+        entry.FailureText = FailureMessage(failure);
+    }
+}
+
+// The attachments in detail, in the attachment the reader already holds. A failure here
+// (rights, an older server) keeps the user list and says why the details are missing.
+void TDatabaseReader::ReadDetails(TDatabaseSnapshot& entry) {
+    try {
+        const char* query = AttachmentDetailsQueryFor(FDatabaseInfo->ODSMajorVersion());
+        entry.Attachments = AttachmentDetailsOf(TReadOnlyQuery::Run(*FDatabase, query));
+        entry.DetailsRead = true;
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (IsServerUnreachable(failure))
+            throw;
+        entry.DetailsFailureText = FailureMessage(failure);
+    }
+}
+
+void TDatabaseReader::LetGo() noexcept {
+    try {
+        if (FDatabase->Connected())
+            FDatabase->DetachForced();
+    } catch (...) {
+    }
+}
+
+std::string DatabaseNameFor(TProtocol protocol, const std::string& serverName,
+                            const std::string& path) {
+    switch (protocol) {
+    case TProtocol::NamedPipe:
+        return Format("\\\\%s\\%s", {serverName, path});
+    case TProtocol::SPX:
+        return Format("%s@%s", {serverName, path});
+    case TProtocol::TCP:
+        return Format("%s:%s", {serverName, path});
+    case TProtocol::Local:
+        break;
+    }
+    return LocalDatabaseName(path);
+}
+
+} // namespace vantrel
