@@ -20,7 +20,7 @@ if(VANTREL_BUILD_APP)
 endif()
 if(VANTREL_BUILD_EXPORTER)
   string(APPEND vantrel_deb_depends
-         ", libprometheus-cpp-pull1.0, libprometheus-cpp-core1.0, libcivetweb1")
+         ", libmicrohttpd12, libgnutls30, libyaml-cpp0.7, libcrypt1")
 endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${vantrel_deb_depends}, libc6, libstdc++6")
 # The window's build may hold a default password; packing refuses such a build.

@@ -57,7 +57,7 @@ fi
 deb=$(ls "$scratch"/deb/*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libfbclient2 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins \
-              libprometheus-cpp-pull1.0 libcivetweb1; do
+              libmicrohttpd12 libyaml-cpp0.7; do
   [[ $depends == *"$needed"* ]] || fail "the package does not depend on $needed"
 done
 contents=$(dpkg-deb -c "$deb")

@@ -42,8 +42,7 @@ TEST(ExporterOptions, ListensOnTheLoopbackUnlessToldAndTakesTheSnapshotsConnecti
     EXPECT_TRUE(given.Settings.Details);
 
     for (const char* listen : {"0.0.0.0:80", "192.168.1.20:0", "[::]:65535", "[fe80::1]:9618"})
-        EXPECT_EQ(ParseExporterOptions(Args({"--listen", listen}), {}).Outcome,
-                  TParseOutcome::Run)
+        EXPECT_EQ(ParseExporterOptions(Args({"--listen", listen}), {}).Outcome, TParseOutcome::Run)
             << listen;
 }
 

@@ -72,7 +72,8 @@ TEST(ExporterProcess, RefusalsExitTwoWithinTwoSecondsAndRepeatNothingGiven) {
         std::string says;
     };
     const std::vector<Case> cases = {
-        {{"--password-file", QString::fromStdString(fifo)}, "--password-file must name a regular file"},
+        {{"--password-file", QString::fromStdString(fifo)},
+         "--password-file must name a regular file"},
         {{"--password-file", QString::fromStdString(shared)}, "chmod 600"},
         {{"--password-file", QString::fromStdString(empty)}, "--password-file"},
         {{"--password-file", "/dev/zero"}, "--password-file must name a regular file"},
@@ -97,7 +98,7 @@ TEST(ExporterProcess, RefusalsExitTwoWithinTwoSecondsAndRepeatNothingGiven) {
 
 TEST(ExporterProcess, ABadCallBoundExitsTwoAtStartSayingWhatIsExpected) {
     for (const QString& value : {QStringLiteral("abc"), QStringLiteral("-1"), QStringLiteral("1.5"),
-                                QStringLiteral("86401"), QStringLiteral("")}) {
+                                 QStringLiteral("86401"), QStringLiteral("")}) {
         QProcess process;
         Start(process, {"--listen", "127.0.0.1:0"}, value);
         const TOutcome run = Finish(process, 2000);
@@ -117,7 +118,18 @@ TEST(ExporterProcess, ATakenAddressExitsOneAndSigtermEndsAServingExporterWithZer
     CloseQuietly(taken);
     ASSERT_TRUE(run.Finished);
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_NE(run.Err.find("vantrel-exporter: cannot listen"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err, "vantrel-exporter: cannot listen on 127.0.0.1:" + std::to_string(port) +
+                           ": Address already in use\n");
+
+    // The system's own reason, whatever it is.
+    QProcess foreign;
+    Start(foreign, {"--listen", "192.0.2.1:9618"});
+    const TOutcome notHere = Finish(foreign, 2000);
+    ASSERT_TRUE(notHere.Finished);
+    EXPECT_EQ(notHere.ExitCode, 1);
+    EXPECT_EQ(notHere.Err,
+              "vantrel-exporter: cannot listen on 192.0.2.1:9618: Cannot assign requested "
+              "address\n");
 
     QProcess serving;
     Start(serving, {"--listen", "127.0.0.1:0"});

@@ -1,0 +1,44 @@
+// Who may read the exporter's pages and over what: TLS settings and basic-auth users.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace vantrel {
+
+/// Whether and how a TLS client must show a certificate.
+enum class TClientAuth {
+    None,
+    /// A certificate given must be signed by the client authority; none is fine.
+    VerifyIfGiven,
+    /// A certificate signed by the client authority is required.
+    RequireAndVerify,
+};
+
+struct TTlsSettings {
+    /// PEM texts, read from the files at start-up.
+    std::string CertificatePem;
+    std::string KeyPem;
+    /// The authority that signs client certificates; empty unless client auth is asked.
+    std::string ClientCaPem;
+    TClientAuth ClientAuth = TClientAuth::None;
+    /// GnuTLS priorities: the protocol versions allowed.
+    std::string Priorities;
+};
+
+/// The endpoint's protection; empty: plain HTTP for everyone, as without a web configuration.
+struct TWebSecurity {
+    std::optional<TTlsSettings> Tls;
+    /// User name to bcrypt hash; empty: no password asked.
+    std::map<std::string, std::string> BasicAuthUsers;
+};
+
+/// Whether `password` is the one `hash` (bcrypt, "$2a$", "$2b$" or "$2y$") was made from,
+/// checked through the system's crypt_r.
+bool PasswordMatches(const std::string& password, const std::string& hash);
+
+/// Whether `hash` is a bcrypt hash the system's crypt_r takes.
+bool UsableBcryptHash(const std::string& hash);
+
+} // namespace vantrel
