@@ -75,10 +75,17 @@ TExporterOptions ParseExporterOptions(const QStringList& arguments,
         QStringLiteral("Seconds after a collection finished during which scrapes get its result "
                        "instead of a new collection (default 5; 0 collects on every scrape)."),
         QStringLiteral("SECONDS"), QStringLiteral("5"));
+    const QCommandLineOption webConfig(
+        QStringLiteral("web.config.file"),
+        QStringLiteral("A YAML file with tls_server_config (cert_file, key_file, "
+                       "client_auth_type, client_ca_file, min_version) and basic_auth_users "
+                       "(user: bcrypt hash), the layout Prometheus's exporters read. A file "
+                       "that cannot be used stops the program at start (exit code 2)."),
+        QStringLiteral("FILE"));
     const TConnectionOptions connection;
     parser.addOptions({help, version});
     connection.AddTo(parser);
-    parser.addOptions({listen, minInterval});
+    parser.addOptions({listen, minInterval, webConfig});
 
     TExporterOptions parsed;
     if (auto early = ReadSharedOptions(parser, arguments, connection, help, version, programName)) {
@@ -97,6 +104,14 @@ TExporterOptions ParseExporterOptions(const QStringList& arguments,
     if (!digits.match(intervalText).hasMatch() || interval > 3600)
         return Refused("--collection.min-interval takes whole seconds from 0 to 3600");
     parsed.MinInterval = std::chrono::seconds(interval);
+    if (parser.isSet(webConfig)) {
+        // Never a half-secured endpoint: whatever is wrong stops the program.
+        auto read = ReadWebConfig(parser.value(webConfig).toStdString());
+        if (auto* problem = std::get_if<std::string>(&read))
+            return Refused("--web.config.file " +
+                           TextEscaped(parser.value(webConfig).toStdString()) + ": " + *problem);
+        parsed.Security = std::move(std::get<TWebSecurity>(read));
+    }
     if (const auto error = connection.Read(parser, environment, parsed.Settings))
         return Refused(*error);
     parsed.Outcome = TParseOutcome::Run;

@@ -42,3 +42,16 @@ bool PasswordMatches(const std::string& password, const std::string& hash);
 bool UsableBcryptHash(const std::string& hash);
 
 } // namespace vantrel
+
+#include <variant>
+
+namespace vantrel {
+
+/// Reads a web configuration file in the layout Prometheus's exporters share:
+/// tls_server_config (cert_file, key_file, client_auth_type, client_ca_file, min_version) and
+/// basic_auth_users (user name to bcrypt hash). Relative file names are taken from the
+/// configuration file's folder. Returns the settings, with the certificate and key checked, or
+/// what to fix in one sentence. A key this reader does not know is a problem, never ignored.
+std::variant<TWebSecurity, std::string> ReadWebConfig(const std::string& path);
+
+} // namespace vantrel

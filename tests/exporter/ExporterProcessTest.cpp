@@ -82,6 +82,10 @@ TEST(ExporterProcess, RefusalsExitTwoWithinTwoSecondsAndRepeatNothingGiven) {
         {{"--password", secret}, "the password is never taken from the command line"},
         {{"--protocol", secret}, "--protocol takes"},
         {{"--format", "text"}, "unknown option"},
+        {{"--web.config.file", "/nonexistent/web.yml"},
+         "--web.config.file /nonexistent/web.yml: the file /nonexistent/web.yml cannot be read"},
+        {{"--web.config.file", "/dev/null", "--collection.min-interval", "5s"},
+         "--collection.min-interval takes whole seconds from 0 to 3600"},
     };
     for (const Case& c : cases) {
         const std::string what = c.arguments.join(' ').toStdString();

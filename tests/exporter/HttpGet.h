@@ -22,6 +22,17 @@ struct THttpAnswer {
     double Seconds = 0;
 };
 
+/// Fills `answer` from the bytes of a whole response; leaves it empty when they are not one.
+inline void ParseAnswer(const std::string& received, THttpAnswer& answer) {
+    const auto headersEnd = received.find("\r\n\r\n");
+    if (received.rfind("HTTP/1.", 0) != 0 || headersEnd == std::string::npos ||
+        received.size() < 12)
+        return;
+    answer.Status = std::stoi(received.substr(9, 3));
+    answer.Headers = received.substr(0, headersEnd);
+    answer.Body = received.substr(headersEnd + 4);
+}
+
 /// A socket connected to `host` (an IPv4 or IPv6 literal) at `port`; -1 when it failed.
 inline int ConnectTo(const std::string& host, std::uint16_t port) {
     sockaddr_storage address{};
@@ -82,13 +93,7 @@ inline THttpAnswer HttpGetAt(const std::string& host, std::uint16_t port, const 
     ::close(socket);
     answer.Seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const auto headersEnd = received.find("\r\n\r\n");
-    if (received.rfind("HTTP/1.", 0) != 0 || headersEnd == std::string::npos ||
-        received.size() < 12)
-        return answer;
-    answer.Status = std::stoi(received.substr(9, 3));
-    answer.Headers = received.substr(0, headersEnd);
-    answer.Body = received.substr(headersEnd + 4);
+    ParseAnswer(received, answer);
     return answer;
 }
 
