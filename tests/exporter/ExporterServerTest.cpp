@@ -1,7 +1,7 @@
 // vantrel-exporter against the real server, scraped by a real Prometheus server that the test
 // starts on the loopback; what Prometheus stored is read back through its query API.
 #include "database/IBDatabase.h"
-#include "exporter/HttpGet.h"
+#include "exporter/HttpsGet.h"
 #include "support/HeldAttachment.h"
 #include "support/LoopbackSockets.h"
 #include "support/TestSupport.h"
@@ -106,7 +106,7 @@ std::optional<double> AwaitQuery(std::uint16_t prometheusPort, const std::string
 // did not say.
 std::string StartExporter(TStartedProgram& exporter,
                           const std::map<std::string, std::string>& server,
-                          const std::string& serverName) {
+                          const std::string& serverName, const QStringList& more = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ISC_USER"),
                        QString::fromStdString(server.at("FB_SYSDBA_USER")));
@@ -115,8 +115,10 @@ std::string StartExporter(TStartedProgram& exporter,
     exporter.Process.setProcessEnvironment(environment);
     exporter.Process.setReadChannel(QProcess::StandardError);
     exporter.Process.start(QStringLiteral(VANTREL_EXPORTER_PROGRAM),
-                           {"--protocol", "tcp", "--server", QString::fromStdString(serverName),
-                            "--listen", "127.0.0.1:0"});
+                           QStringList{"--protocol", "tcp", "--server",
+                                       QString::fromStdString(serverName), "--listen",
+                                       "127.0.0.1:0"} +
+                               more);
     if (!exporter.Process.waitForStarted(10000))
         return {};
     std::string said;
@@ -140,25 +142,49 @@ TEST(ExporterOnServer, PrometheusScrapesUpTheAttachmentsOfADatabaseAndAServerOut
     ASSERT_TRUE(folder.isValid());
     const std::string dir = folder.path().toStdString();
 
-    // One exporter reaches the server; the other names a port where nothing listens.
+    // One exporter reaches the server over TLS behind a password; the other names a port where
+    // nothing listens.
+    ASSERT_TRUE(MakeCertificates(dir));
+    const std::string hash = Bcrypt("scrape pw");
+    ASSERT_FALSE(hash.empty());
+    std::ofstream(dir + "/web.yml") << "tls_server_config:\n"
+                                       "  cert_file: server.crt\n"
+                                       "  key_file: server.key\n"
+                                       "basic_auth_users:\n"
+                                       "  prometheus: '"
+                                    << hash << "'\n";
     TStartedProgram exporter;
-    const std::string exporterPort = StartExporter(exporter, server, server.at("FB_HOST"));
+    const std::string exporterPort =
+        StartExporter(exporter, server, server.at("FB_HOST"),
+                      {"--web.config.file", QString::fromStdString(dir + "/web.yml")});
     ASSERT_FALSE(exporterPort.empty());
     TStartedProgram unreachable;
     const std::string unreachablePort = StartExporter(unreachable, server, "127.0.0.1/1");
     ASSERT_FALSE(unreachablePort.empty());
 
     const std::uint16_t prometheusPort = FreePort();
-    std::ofstream(dir + "/prometheus.yml")
-        << "global:\n"
-           "  scrape_interval: 1s\n"
-           "  scrape_timeout: 1s\n"
-           "  evaluation_interval: 1s\n"
-           "scrape_configs:\n"
-           "  - job_name: vantrel\n"
-           "    static_configs:\n"
-           "      - targets: ['127.0.0.1:"
-        << exporterPort << "', '127.0.0.1:" << unreachablePort << "']\n";
+    std::ofstream(dir + "/prometheus.yml") << "global:\n"
+                                              "  scrape_interval: 1s\n"
+                                              "  scrape_timeout: 1s\n"
+                                              "  evaluation_interval: 1s\n"
+                                              "scrape_configs:\n"
+                                              "  - job_name: vantrel\n"
+                                              "    scheme: https\n"
+                                              "    tls_config:\n"
+                                              "      ca_file: "
+                                           << dir
+                                           << "/ca.crt\n"
+                                              "    basic_auth:\n"
+                                              "      username: prometheus\n"
+                                              "      password: 'scrape pw'\n"
+                                              "    static_configs:\n"
+                                              "      - targets: ['127.0.0.1:"
+                                           << exporterPort
+                                           << "']\n"
+                                              "  - job_name: vantrel-unreachable\n"
+                                              "    static_configs:\n"
+                                              "      - targets: ['127.0.0.1:"
+                                           << unreachablePort << "']\n";
     TStartedProgram prometheus;
     prometheus.Process.setStandardOutputFile(QString::fromStdString(dir + "/prometheus.log"));
     prometheus.Process.setStandardErrorFile(QString::fromStdString(dir + "/prometheus.log"));
@@ -202,6 +228,13 @@ TEST(ExporterOnServer, PrometheusScrapesUpTheAttachmentsOfADatabaseAndAServerOut
         AwaitQuery(prometheusPort, "vantrel_scrape_duration_seconds{server=\"" + host + "\"}");
     ASSERT_TRUE(duration);
     EXPECT_GT(*duration, 0);
+
+    // Without the password the page stays shut.
+    TClientTls client;
+    client.CaFile = dir + "/ca.crt";
+    EXPECT_EQ(
+        HttpsGet(static_cast<std::uint16_t>(std::stoi(exporterPort)), "/metrics", client).Status,
+        401);
 
     EXPECT_EQ(prometheus.Stop(), 0) << log();
     EXPECT_EQ(exporter.Stop(), 0) << exporter.Process.readAllStandardError().toStdString();
