@@ -82,10 +82,15 @@ TExporterOptions ParseExporterOptions(const QStringList& arguments,
                        "(user: bcrypt hash), the layout Prometheus's exporters read. A file "
                        "that cannot be used stops the program at start (exit code 2)."),
         QStringLiteral("FILE"));
+    const QCommandLineOption users(
+        QStringLiteral("collector.users"),
+        QStringLiteral("Also serves vantrel_database_user_attachments, a series per user and "
+                       "database: off by default, as servers where every person has a login "
+                       "would give thousands."));
     const TConnectionOptions connection;
     parser.addOptions({help, version});
     connection.AddTo(parser);
-    parser.addOptions({listen, minInterval, webConfig});
+    parser.addOptions({listen, minInterval, webConfig, users});
 
     TExporterOptions parsed;
     if (auto early = ReadSharedOptions(parser, arguments, connection, help, version, programName)) {
@@ -104,6 +109,7 @@ TExporterOptions ParseExporterOptions(const QStringList& arguments,
     if (!digits.match(intervalText).hasMatch() || interval > 3600)
         return Refused("--collection.min-interval takes whole seconds from 0 to 3600");
     parsed.MinInterval = std::chrono::seconds(interval);
+    parsed.PerUserSeries = parser.isSet(users);
     if (parser.isSet(webConfig)) {
         // Never a half-secured endpoint: whatever is wrong stops the program.
         auto read = ReadWebConfig(parser.value(webConfig).toStdString());
@@ -126,19 +132,30 @@ std::chrono::milliseconds ScrapeBound(const TConnectionSettings& settings,
 }
 
 std::string ScrapePage(const TCollection& collection, const std::string& server,
-                       double scrapeSeconds, std::optional<double> reusedAge) {
+                       double scrapeSeconds, const TPageFigures& figures) {
     TPrometheusWriter out(server);
     std::string page;
-    if (reusedAge)
-        page = "# The result of the collection that finished " + SecondsText(*reusedAge) +
+    if (figures.ReusedAge)
+        page = "# The result of the collection that finished " + SecondsText(*figures.ReusedAge) +
                " s ago: scrapes within --collection.min-interval of a collection share it.\n";
     if (collection.Failure)
         WritePrometheusDownReport(out, collection.Times);
     else
-        WritePrometheusReport(out, collection.Snapshot, collection.Times);
+        WritePrometheusReport(out, collection.Snapshot, collection.Times, figures.PerUserSeries);
     out.Family("vantrel_scrape_duration_seconds",
                "Seconds the scrape took, its wait for the collection included.");
     out.Seconds("vantrel_scrape_duration_seconds", {}, scrapeSeconds);
+    out.Family("vantrel_build_info", "The exporter's version; the value is always 1.");
+    out.Sample("vantrel_build_info", {{"version", VANTREL_VERSION}}, 1);
+    out.Family("vantrel_collections_failed_total",
+               "Collections that failed or were given up on since the exporter started.",
+               "counter");
+    out.Sample("vantrel_collections_failed_total", {}, figures.Counts.Failed);
+    out.Family("vantrel_last_complete_collection_timestamp_seconds",
+               "When the last collection without a failure finished, in seconds since the Unix "
+               "epoch; 0 before the first.");
+    out.Seconds("vantrel_last_complete_collection_timestamp_seconds", {},
+                figures.Counts.LastCompleteUnix);
     return page + std::move(out).Result();
 }
 
@@ -165,7 +182,8 @@ void LogToStandardError(const std::string& line) {
 
 TExporter::TExporter(const TExporterOptions& options, std::chrono::milliseconds bound,
                      TCollect collect, TLog log)
-    : FServer(options.Settings.ServerName), FLog(std::move(log)),
+    : FServer(options.Settings.ServerName), FPerUserSeries(options.PerUserSeries),
+      FLog(std::move(log)),
       FCollection(options.Settings, std::move(collect), bound,
                   std::chrono::duration_cast<std::chrono::milliseconds>(options.MinInterval),
                   [] { return BoundedCyclesRunning() > 0; }),
@@ -207,10 +225,13 @@ std::string TExporter::Page(const std::string& scrapeTimeout) {
     const auto started = std::chrono::steady_clock::now();
     const TScrape scrape = FCollection.Scrape(ScrapeDeadline(scrapeTimeout, started));
     Report(scrape.Collection);
+    TPageFigures figures;
+    figures.ReusedAge = scrape.ReusedAge;
+    figures.Counts = FCollection.Counts();
+    figures.PerUserSeries = FPerUserSeries;
     return ScrapePage(
         scrape.Collection, FServer,
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
-        scrape.ReusedAge);
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), figures);
 }
 
 void TExporter::Report(const TCollection& collection) {

@@ -1,6 +1,7 @@
 // vantrel-exporter's command line and the page each scrape gets.
 #pragma once
 
+#include "exporter/SharedCollection.h"
 #include "exporter/WebSecurity.h"
 #include "snapshot/SnapshotOptions.h"
 #include "snapshot/SnapshotProgram.h"
@@ -26,6 +27,8 @@ struct TExporterOptions {
     std::chrono::seconds MinInterval{5};
     /// TLS and basic auth from --web.config.file; empty without one.
     TWebSecurity Security;
+    /// --collector.users: a series per user and database.
+    bool PerUserSeries = false;
     /// The help or version text, or what was wrong; never an argument that is not an option's
     /// name, never a password.
     std::string Message;
@@ -41,11 +44,22 @@ TExporterOptions ParseExporterOptions(const QStringList& arguments,
 std::chrono::milliseconds ScrapeBound(const TConnectionSettings& settings,
                                       std::int32_t callTimeout);
 
+/// What a scrape's page says beside the collection.
+struct TPageFigures {
+    /// Set when the page is that of a collection finished that many seconds before.
+    std::optional<double> ReusedAge;
+    /// Collections failed so far and the time of the last complete one.
+    TCollectionCounts Counts;
+    /// Whether vantrel_database_user_attachments is written.
+    bool PerUserSeries = false;
+};
+
 /// What one scrape serves: the snapshot program's Prometheus text of `collection` (vantrel_up 0
-/// when it failed) and the scrape's own duration; with `reusedAge`, a comment line first that
-/// says the result is that of a collection finished that many seconds before.
+/// when it failed), the scrape's own duration, vantrel_build_info, the count of failed
+/// collections and the time of the last complete one; with a reused result, a comment line
+/// first that says so.
 std::string ScrapePage(const TCollection& collection, const std::string& server,
-                       double scrapeSeconds, std::optional<double> reusedAge = std::nullopt);
+                       double scrapeSeconds, const TPageFigures& figures = {});
 
 /// When a scrape that arrived at `arrived` must be answered, from the scraper's
 /// X-Prometheus-Scrape-Timeout-Seconds (`header`): a little before the scraper stops waiting.
@@ -93,6 +107,7 @@ private:
     void Report(const TCollection& collection);
 
     std::string FServer;
+    bool FPerUserSeries = false;
     TLog FLog;
     std::mutex FReportMutex;
     /// The failure last reported; empty while the server answers.

@@ -95,6 +95,10 @@ TEST_F(Exporter, AScrapeServesTheSnapshotsPrometheusTextAndItsOwnDuration) {
     EXPECT_NE(answer.Body.find("\nvantrel_database_attachments{server=\"srv\",database=\"/db/"
                                "a.fdb\"} 3\n"),
               std::string::npos);
+    // A series per user only with --collector.users.
+    EXPECT_EQ(answer.Body.find("vantrel_database_user_attachments"), std::string::npos);
+    EXPECT_NE(answer.Body.find("\nvantrel_collections_failed_total{server=\"srv\"} 0\n"),
+              std::string::npos);
     EXPECT_NE(answer.Body.find("# TYPE vantrel_scrape_duration_seconds gauge\n"
                                "vantrel_scrape_duration_seconds{server=\"srv\"} "),
               std::string::npos);

@@ -154,9 +154,9 @@ TEST(ExporterOnServer, PrometheusScrapesUpTheAttachmentsOfADatabaseAndAServerOut
                                        "  prometheus: '"
                                     << hash << "'\n";
     TStartedProgram exporter;
-    const std::string exporterPort =
-        StartExporter(exporter, server, server.at("FB_HOST"),
-                      {"--web.config.file", QString::fromStdString(dir + "/web.yml")});
+    const std::string exporterPort = StartExporter(
+        exporter, server, server.at("FB_HOST"),
+        {"--web.config.file", QString::fromStdString(dir + "/web.yml"), "--collector.users"});
     ASSERT_FALSE(exporterPort.empty());
     TStartedProgram unreachable;
     const std::string unreachablePort = StartExporter(unreachable, server, "127.0.0.1/1");
