@@ -4,7 +4,7 @@
 #include "client/FailureRules.h"
 #include "client/IBIntf.h"
 #include "collector/Cycle.h"
-#include "snapshot/SnapshotPrinters.h"
+#include "headless/SnapshotPrinters.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // a bound.
 #pragma once
 
-#include "snapshot/SnapshotProgram.h"
+#include "headless/Collection.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Text, JSON and Prometheus output of one snapshot.
-#include "snapshot/SnapshotPrinters.h"
+#include "headless/SnapshotPrinters.h"
 
 #include "base/Format.h"
 #include "base/Utf8.h"

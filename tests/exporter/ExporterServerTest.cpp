@@ -224,8 +224,11 @@ TEST(ExporterOnServer, PrometheusScrapesUpTheAttachmentsOfADatabaseAndAServerOut
                                                              labels + ",user=\"" + user + "\"}");
     ASSERT_TRUE(held_by_user) << log();
     EXPECT_EQ(*held_by_user, 1);
-    const auto duration =
-        AwaitQuery(prometheusPort, "vantrel_scrape_duration_seconds{server=\"" + host + "\"}");
+    // A scrape served a recent collection's result takes no measurable time; one that
+    // collected does.
+    const auto duration = AwaitQuery(prometheusPort, "max_over_time(vantrel_scrape_duration_"
+                                                     "seconds{server=\"" +
+                                                         host + "\"}[5m])");
     ASSERT_TRUE(duration);
     EXPECT_GT(*duration, 0);
 
