@@ -1,6 +1,8 @@
 // vantrel-exporter as a service manager runs it: refusals exit at once and repeat nothing, a
 // taken address exits 1, SIGTERM ends it with 0.
+#include "exporter/HttpGet.h"
 #include "support/LoopbackSockets.h"
+#include "support/SilentListener.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +14,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vantrel::testing;
@@ -29,10 +33,13 @@ struct TOutcome {
     std::string Err;
 };
 
-void Start(QProcess& process, const QStringList& arguments, const QString& callTimeout = {}) {
+void Start(QProcess& process, const QStringList& arguments, const QString& callTimeout = {},
+           const QString& password = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("ISC_USER"));
     environment.remove(QStringLiteral("ISC_PASSWORD"));
+    if (!password.isNull())
+        environment.insert(QStringLiteral("ISC_PASSWORD"), password);
     environment.remove(QStringLiteral("VANTREL_CALL_TIMEOUT"));
     if (!callTimeout.isNull())
         environment.insert(QStringLiteral("VANTREL_CALL_TIMEOUT"), callTimeout);
@@ -146,6 +153,64 @@ TEST(ExporterProcess, ATakenAddressExitsOneAndSigtermEndsAServingExporterWithZer
     const TOutcome stopped = Finish(serving, 5000);
     ASSERT_TRUE(stopped.Finished);
     EXPECT_EQ(stopped.ExitCode, 0) << stopped.Err;
+}
+
+// Reads standard error until `text` shows or `limitMs` passes; returns all that was read.
+std::string ReadUntil(QProcess& process, const std::string& text, int limitMs) {
+    std::string said;
+    QElapsedTimer clock;
+    clock.start();
+    while (said.find(text) == std::string::npos && clock.elapsed() < limitMs) {
+        process.waitForReadyRead(100);
+        said += process.readAllStandardError().toStdString();
+    }
+    return said;
+}
+
+TEST(ExporterProcess, ASilentServersScrapeAnswersInTimeAndSigtermAfterAGiveUpEndsAtOnce) {
+    vantrel::testing::SilentListener silent;
+    QProcess exporter;
+    // The real client library: its attach to a server that never answers is a call that stays
+    // out far beyond the call bound.
+    Start(exporter,
+          {"--protocol", "tcp", "--server",
+           QString::fromStdString("127.0.0.1/" + std::to_string(silent.Port())), "--listen",
+           "127.0.0.1:0", "--connect-timeout", "60", "--collection.min-interval", "0"},
+          "1", "pw");
+    const std::string serving = ReadUntil(exporter, "\n", 5000);
+    const auto at = serving.find("serving /metrics on port ");
+    ASSERT_NE(at, std::string::npos) << serving;
+    const auto port = static_cast<std::uint16_t>(std::stoi(serving.substr(at + 25)));
+
+    const THttpAnswer first =
+        HttpGetAt("127.0.0.1", port, "/metrics", "X-Prometheus-Scrape-Timeout-Seconds: 1\r\n");
+    ASSERT_EQ(first.Status, 200);
+    EXPECT_NE(first.Body.find("\nvantrel_up{server=\"127.0.0.1/"), std::string::npos);
+    EXPECT_NE(first.Body.find("} 0\n# HELP vantrel_collect_seconds"), std::string::npos)
+        << first.Body;
+    EXPECT_LT(first.Seconds, 1.0);
+
+    // Once the collection gave up on its call, scrapes answer at once and start nothing.
+    std::string said;
+    for (int i = 0; i < 100 && said.find("a call given up on") == std::string::npos; ++i) {
+        const THttpAnswer again = HttpGet(port, "/metrics");
+        ASSERT_EQ(again.Status, 200);
+        said += ReadUntil(exporter, "a call given up on", 100);
+    }
+    ASSERT_NE(said.find("vantrel_up 0: a call given up on still waits for the server"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(silent.Accepted(), 1);
+
+    // The call is still inside the client library: the exporter ends without unloading it.
+    exporter.terminate();
+    QElapsedTimer clock;
+    clock.start();
+    const TOutcome stopped = Finish(exporter, 5000);
+    ASSERT_TRUE(stopped.Finished);
+    EXPECT_EQ(stopped.ExitCode, 0) << stopped.Err;
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(stopped.Err, "") << stopped.Err;
 }
 
 } // namespace
