@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -120,7 +122,7 @@ TEST(ExporterProcess, ABadCallBoundExitsTwoAtStartSayingWhatIsExpected) {
     }
 }
 
-TEST(ExporterProcess, ATakenAddressExitsOneAndSigtermEndsAServingExporterWithZero) {
+TEST(ExporterProcess, ATakenAddressExitsOneAndSigtermSigintOrSighupEndsAServingExporterWithZero) {
     std::uint16_t port = 0;
     int taken = ListenOnLoopback(0, 1, port, "taken port");
     QProcess refused;
@@ -142,17 +144,19 @@ TEST(ExporterProcess, ATakenAddressExitsOneAndSigtermEndsAServingExporterWithZer
               "vantrel-exporter: cannot listen on 192.0.2.1:9618: Cannot assign requested "
               "address\n");
 
-    QProcess serving;
-    Start(serving, {"--listen", "127.0.0.1:0"});
-    std::string said;
-    while (said.find("serving /metrics on port") == std::string::npos &&
-           serving.waitForReadyRead(5000))
-        said += serving.readAllStandardError().toStdString();
-    ASSERT_NE(said.find("serving /metrics on port"), std::string::npos) << said;
-    serving.terminate();
-    const TOutcome stopped = Finish(serving, 5000);
-    ASSERT_TRUE(stopped.Finished);
-    EXPECT_EQ(stopped.ExitCode, 0) << stopped.Err;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        QProcess serving;
+        Start(serving, {"--listen", "127.0.0.1:0"});
+        std::string said;
+        while (said.find("serving /metrics on port") == std::string::npos &&
+               serving.waitForReadyRead(5000))
+            said += serving.readAllStandardError().toStdString();
+        ASSERT_NE(said.find("serving /metrics on port"), std::string::npos) << said;
+        ::kill(static_cast<pid_t>(serving.processId()), signal);
+        const TOutcome stopped = Finish(serving, 5000);
+        ASSERT_TRUE(stopped.Finished) << signal;
+        EXPECT_EQ(stopped.ExitCode, 0) << signal << ": " << stopped.Err;
+    }
 }
 
 // Reads standard error until `text` shows or `limitMs` passes; returns all that was read.
