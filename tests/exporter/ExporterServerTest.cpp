@@ -106,12 +106,13 @@ std::optional<double> AwaitQuery(std::uint16_t prometheusPort, const std::string
 // did not say.
 std::string StartExporter(TStartedProgram& exporter,
                           const std::map<std::string, std::string>& server,
-                          const std::string& serverName, const QStringList& more = {}) {
+                          const std::string& serverName, const QStringList& more = {},
+                          const std::string& login = "FB_SYSDBA") {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ISC_USER"),
-                       QString::fromStdString(server.at("FB_SYSDBA_USER")));
+    const std::string user = login == "FB_SYSDBA" ? "FB_SYSDBA_USER" : login;
+    environment.insert(QStringLiteral("ISC_USER"), QString::fromStdString(server.at(user)));
     environment.insert(QStringLiteral("ISC_PASSWORD"),
-                       QString::fromStdString(server.at("FB_SYSDBA_PASSWORD")));
+                       QString::fromStdString(server.at(login + "_PASSWORD")));
     exporter.Process.setProcessEnvironment(environment);
     exporter.Process.setReadChannel(QProcess::StandardError);
     exporter.Process.start(QStringLiteral(VANTREL_EXPORTER_PROGRAM),
@@ -242,6 +243,25 @@ TEST(ExporterOnServer, PrometheusScrapesUpTheAttachmentsOfADatabaseAndAServerOut
     EXPECT_EQ(prometheus.Stop(), 0) << log();
     EXPECT_EQ(exporter.Stop(), 0) << exporter.Process.readAllStandardError().toStdString();
     EXPECT_EQ(unreachable.Stop(), 0);
+}
+
+TEST(ExporterOnServer, ALoginWithoutAdministratorRightsIsUpZeroSayingWhatTheServerRefused) {
+    std::map<std::string, std::string> server;
+    VANTREL_REQUIRE_SERVER(server);
+    TStartedProgram exporter;
+    const std::string port = StartExporter(exporter, server, server.at("FB_HOST"), {}, "FB_USER1");
+    ASSERT_FALSE(port.empty());
+    const THttpAnswer answer = HttpGet(static_cast<std::uint16_t>(std::stoi(port)), "/metrics");
+    ASSERT_EQ(answer.Status, 200);
+    EXPECT_NE(answer.Body.find("\nvantrel_up{server=\"" + server.at("FB_HOST") + "\"} 0\n"),
+              std::string::npos)
+        << answer.Body;
+    EXPECT_EQ(exporter.Stop(), 0);
+    // Both servers give the list of attached databases to administrators only.
+    EXPECT_NE(exporter.Process.readAllStandardError().toStdString().find(
+                  "vantrel-exporter: vantrel_up 0: Service isc_info_svc_svr_db_info requires "
+                  "SYSDBA permissions."),
+              std::string::npos);
 }
 
 } // namespace
