@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
         Write(stderr, "vantrel-exporter: " + error.Message() + "\n");
         return vantrel::ExitUsage;
     }
+    // A client that leaves in the middle of an answer is that connection's end, not the
+    // program's, whatever path (TLS included) the write took.
+    std::signal(SIGPIPE, SIG_IGN);
     // Blocked before any thread starts, so every thread inherits it and only sigwait takes them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
