@@ -203,6 +203,29 @@ TEST_F(Exporter, ASilentServerAnswersUpZeroWithinTheBoundAndTheCollectionIsNotRe
     EXPECT_NE(third.Body.find("\nvantrel_up{server=\"srv\"} 1\n"), std::string::npos) << third.Body;
 }
 
+TEST_F(Exporter, OnlyGetAndHeadOfTheTwoPagesAreServedAndOnlyMetricsCollects) {
+    ScriptCycle(Server());
+    ScriptCycle(Server());
+    TExporter exporter(Options(), 10s);
+    struct Case {
+        const char* method;
+        const char* target;
+        int status;
+        bool body;
+    };
+    for (const Case& c : {Case{"HEAD", "/metrics", 200, false}, Case{"POST", "/metrics", 405, true},
+                          Case{"DELETE", "/", 405, true}, Case{"GET", "/nothing", 404, true},
+                          Case{"HEAD", "/", 200, false}, Case{"GET", "/metrics", 200, true}}) {
+        const THttpAnswer answer = HttpRequest("127.0.0.1", exporter.Port(), c.method, c.target);
+        EXPECT_EQ(answer.Status, c.status) << c.method << " " << c.target;
+        EXPECT_EQ(!answer.Body.empty(), c.body) << c.method << " " << c.target;
+        if (c.status == 405) {
+            EXPECT_EQ(HeaderValue(answer, "Allow"), "GET, HEAD");
+        }
+    }
+    EXPECT_EQ(fakeclient::CountOf("isc_service_attach"), 2);
+}
+
 TEST_F(Exporter, TwentyScrapesInTwoSecondsMakeOneCollectionWithAFiveSecondMinimumInterval) {
     ScriptCycle(Server());
     TExporterOptions options = Options();

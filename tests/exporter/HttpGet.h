@@ -1,4 +1,4 @@
-// A plain HTTP/1.0 GET over the loopback, for the exporter's and Prometheus's pages in tests.
+// A plain HTTP/1.0 request over the loopback, for the exporter's and Prometheus's pages in tests.
 #pragma once
 
 #include <arpa/inet.h>
@@ -62,8 +62,9 @@ inline int ConnectTo(const std::string& host, std::uint16_t port) {
 
 /// `target` is the path with its query, already encoded; `headers` are extra header lines,
 /// each ending in CR LF.
-inline THttpAnswer HttpGetAt(const std::string& host, std::uint16_t port, const std::string& target,
-                             const std::string& headers = {}, int timeoutMs = 10000) {
+inline THttpAnswer HttpRequest(const std::string& host, std::uint16_t port,
+                               const std::string& method, const std::string& target,
+                               const std::string& headers = {}, int timeoutMs = 10000) {
     THttpAnswer answer;
     const auto started = std::chrono::steady_clock::now();
     const int socket = ConnectTo(host, port);
@@ -71,8 +72,8 @@ inline THttpAnswer HttpGetAt(const std::string& host, std::uint16_t port, const 
         return answer;
     std::string received;
     {
-        const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers +
-                                    "Connection: close\r\n\r\n";
+        const std::string request = method + " " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
+                                    headers + "Connection: close\r\n\r\n";
         if (::send(socket, request.data(), request.size(), MSG_NOSIGNAL) ==
             static_cast<ssize_t>(request.size())) {
             char buffer[8192];
@@ -95,6 +96,11 @@ inline THttpAnswer HttpGetAt(const std::string& host, std::uint16_t port, const 
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ParseAnswer(received, answer);
     return answer;
+}
+
+inline THttpAnswer HttpGetAt(const std::string& host, std::uint16_t port, const std::string& target,
+                             const std::string& headers = {}, int timeoutMs = 10000) {
+    return HttpRequest(host, port, "GET", target, headers, timeoutMs);
 }
 
 inline THttpAnswer HttpGet(std::uint16_t port, const std::string& target, int timeoutMs = 10000) {
