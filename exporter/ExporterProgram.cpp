@@ -57,8 +57,9 @@ TExporterOptions ParseExporterOptions(const QStringList& arguments,
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(QStringLiteral(
         "Serves the Prometheus text of an InterBase-compatible server's snapshot at /metrics: "
-        "each scrape collects once, scrapes that come together share one collection, and a "
-        "server that does not answer gives vantrel_up 0.\n\n"
+        "scrapes that come together share one collection, a scrape within the minimum "
+        "interval of the last collection gets its result, at most one collection runs, and a "
+        "server that does not answer gives vantrel_up 0 before the scraper's timeout.\n\n"
         "The password comes from ISC_PASSWORD or --password-file, never from the command "
         "line.\n\nExit codes: 0 stopped by SIGTERM, SIGINT or SIGHUP, 1 cannot listen, 2 bad "
         "usage or a broken web configuration."));

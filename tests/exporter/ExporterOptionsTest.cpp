@@ -90,6 +90,7 @@ TEST(ExporterOptions, HelpListsTheOptionsAndVersionNamesTheProgram) {
     for (const char* option :
          {"--server <NAME>", "--protocol <PROTOCOL>", "--user <NAME>", "--password-file <FILE>",
           "--connect-timeout <SECONDS>", "--details", "--listen <ADDRESS:PORT>", "127.0.0.1:9618",
+          "--collection.min-interval <SECONDS>", "--web.config.file <FILE>", "--collector.users",
           "--help", "--version", "ISC_PASSWORD"})
         EXPECT_NE(help.Message.find(option), std::string::npos) << option;
     EXPECT_EQ(help.Message.find("--format"), std::string::npos);
