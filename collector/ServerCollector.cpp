@@ -102,11 +102,27 @@ TServerSnapshot TServerCollector::Collect(std::stop_token stop,
         snapshot.PropertiesFetched = true;
         // A copy: reading the databases must not depend on the record staying as it is.
         const std::vector<std::string> paths = databases.DatabasePaths;
+        snapshot.Details = FSettings.Details;
         ReadDatabases(snapshot, paths, goOn);
     } catch (...) {
         snapshot.Failure = std::current_exception();
     }
+    RememberHealth(snapshot);
     return snapshot;
+}
+
+void TServerCollector::RememberHealth(TServerSnapshot& snapshot) {
+    // Only a database read in both cycles has rates; one gone from the server is forgotten.
+    std::map<std::string, TDatabaseHealth> current;
+    for (TDatabaseSnapshot& database : snapshot.Databases) {
+        if (!database.FailureText.empty() || database.Health.ReadAt == TDatabaseHealth{}.ReadAt)
+            continue;
+        const auto previous = FPreviousHealth.find(database.Path);
+        if (previous != FPreviousHealth.end())
+            database.Rates = PageRatesBetween(previous->second, database.Health);
+        current.insert_or_assign(database.Path, database.Health);
+    }
+    FPreviousHealth = std::move(current);
 }
 
 void TServerCollector::ReadDatabases(TServerSnapshot& snapshot,
