@@ -76,8 +76,9 @@ void DescribeDatabase(TTreeNode& parent, const TDatabaseSnapshot& database, bool
     }
     for (std::string& line : HealthLines(database.Health, database.Rates))
         lines.push_back(std::move(line));
-    TTreeNode& health = Add(node, HealthSummary(database.Health));
-    health.TextLines = lines;
+    // A server that answered neither the size nor the gap gets no line that says nothing.
+    if (database.Health.SizeBytes() || database.Health.TransactionGap())
+        Add(node, HealthSummary(database.Health)).TextLines = lines;
     if (!node.ToolTip.empty())
         lines.push_back(node.ToolTip);
     node.ToolTip = Joined(lines);

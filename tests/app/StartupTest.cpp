@@ -87,6 +87,23 @@ TEST_F(Startup, BadCallTimeoutIsAClearStartupErrorAndTheWindowNeverOpens) {
     }
 }
 
+TEST_F(Startup, BadGapWarningIsAClearStartupErrorAndTheWindowNeverOpens) {
+    for (const char* value : {"abc", "0", "-1", "1.5", " 60", "1000000000001", ""}) {
+        SCOPED_TRACE(value);
+        vantrel::testing::UseFakeClient();
+        boxes.clear();
+        setenv("VANTREL_GAP_WARNING", value, 1);
+        const int exitCode = Run();
+        unsetenv("VANTREL_GAP_WARNING");
+        EXPECT_EQ(exitCode, 1);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].first, "Application Error");
+        EXPECT_EQ(boxes[0].second, "Exception EConvertError: VANTREL_GAP_WARNING must be a whole "
+                                   "number of transactions from 1 to 1000000000000.");
+        EXPECT_EQ(visibleWhileBox, 0);
+    }
+}
+
 TEST_F(Startup, WorkingLibraryShowsTheTitledWindowUntilItIsClosed) {
     vantrel::testing::UseFakeClient();
     bool shown = false;

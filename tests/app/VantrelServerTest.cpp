@@ -172,8 +172,7 @@ TEST_P(WindowOnServer, ListsVersionPathsDatabasesWithTheirUsersAndTheUnion) {
         return;
     }
     ASSERT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
-    ASSERT_TRUE(
-        Control<QLabel>(form, "StatusText")->text().startsWith("Last refresh at"));
+    ASSERT_TRUE(Control<QLabel>(form, "StatusText")->text().startsWith("Last refresh at"));
 
     QTreeWidget* tree = Control<QTreeWidget>(form, "TreeView");
     QTreeWidgetItem* properties = tree->topLevelItem(0);
