@@ -79,6 +79,7 @@ TVantrelFrm::TVantrelFrm(QWidget* parent) : QMainWindow(parent) {
     RequireClientLibrary();
     State.CallTimeout = CallTimeoutFromEnvironment();
     GapWarning = GapWarningFromEnvironment();
+    CollectConnections = CollectConnectionsFromEnvironment();
     Mailbox = std::make_shared<TResultMailbox>(this, [this](TWorkResult result) {
         Guarded([this, &result] { WorkDone(std::move(result)); });
     });

@@ -146,6 +146,8 @@ private:
     std::shared_ptr<TResultMailbox> Mailbox;
     // Above this transaction gap a database is shown with a warning (details on).
     std::int64_t GapWarning = DefaultGapWarning;
+    // How many databases a cycle reads side by side.
+    int CollectConnections = 1;
 };
 
 } // namespace vantrel

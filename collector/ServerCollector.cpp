@@ -13,13 +13,6 @@
 
 namespace vantrel {
 
-namespace {
-
-// More readers than this would only queue at the server.
-constexpr int maxCollectConnections = 16;
-
-} // namespace
-
 TServerCollector::TServerCollector(TConnectionSettings settings) : FSettings(std::move(settings)) {
     FServerProperties = std::make_unique<TIBServerProperties>();
     FServerProperties->SetProtocol(TProtocol::TCP);
@@ -27,7 +20,7 @@ TServerCollector::TServerCollector(TConnectionSettings settings) : FSettings(std
     FServerProperties->SetTraceFlags({});
     FServerProperties->SetOptions(
         {TPropertyOption::Database, TPropertyOption::ConfigParameters, TPropertyOption::Version});
-    const int readers = std::clamp(FSettings.CollectConnections, 1, maxCollectConnections);
+    const int readers = std::clamp(FSettings.CollectConnections, 1, LargestCollectConnections);
     for (int i = 0; i < readers; ++i)
         FReaders.push_back(std::make_unique<TDatabaseReader>());
 }

@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     std::int32_t callTimeout = 0;
     try {
         callTimeout = vantrel::CallTimeoutFromEnvironment();
+        vantrel::CollectConnectionsFromEnvironment();
     } catch (const vantrel::Exception& error) {
         Write(stderr, "vantrel-exporter: " + error.Message() + "\n");
         return vantrel::ExitUsage;
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
             break;
         }
         try {
-            vantrel::TExporter exporter(options, vantrel::ScrapeBound(options.Settings, callTimeout));
+            vantrel::TExporter exporter(options,
+                                        vantrel::ScrapeBound(options.Settings, callTimeout));
             Write(stderr, "vantrel-exporter: serving /metrics on port " +
                               std::to_string(exporter.Port()) + "\n");
             int signal = 0;

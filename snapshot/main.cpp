@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     try {
         vantrel::CallTimeoutFromEnvironment();
         vantrel::GapWarningFromEnvironment();
+        vantrel::CollectConnectionsFromEnvironment();
     } catch (const vantrel::Exception& error) {
         vantrel::TRunResult refused;
         refused.ExitCode = vantrel::ExitUsage;

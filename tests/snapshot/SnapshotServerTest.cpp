@@ -500,12 +500,11 @@ TEST_F(SnapshotOnServer, AGapHeldOpenIsInEveryOutputAndTheHealthFamiliesPassProm
     ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 3) << run.ExitCode << run.Err;
     const auto [verdict, said] = Promtool(run.Out);
     EXPECT_EQ(verdict, 0) << said << "\n" << run.Out;
-    for (const char* type :
-         {"# TYPE vantrel_database_page_reads_total counter\n",
-          "# TYPE vantrel_database_page_fetches_total counter\n",
-          "# TYPE vantrel_database_transaction_gap gauge\n",
-          "# TYPE vantrel_database_size_bytes gauge\n",
-          "# TYPE vantrel_database_memory_bytes gauge\n"})
+    for (const char* type : {"# TYPE vantrel_database_page_reads_total counter\n",
+                             "# TYPE vantrel_database_page_fetches_total counter\n",
+                             "# TYPE vantrel_database_transaction_gap gauge\n",
+                             "# TYPE vantrel_database_size_bytes gauge\n",
+                             "# TYPE vantrel_database_memory_bytes gauge\n"})
         EXPECT_NE(run.Out.find(type), std::string::npos) << type << run.Out;
     const std::string label = "{database=\"" + path + "\"} ";
     const auto sample = [&](const std::string& family) -> long long {
@@ -520,8 +519,8 @@ TEST_F(SnapshotOnServer, AGapHeldOpenIsInEveryOutputAndTheHealthFamiliesPassProm
 
     // With details and a threshold below the gap, the text and the JSON say so.
     setenv("VANTREL_GAP_WARNING", "20", 1);
-    const TOutcome json = RunProgram({"--format", "json", "--details"},
-                                     server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
+    const TOutcome json = RunProgram({"--format", "json", "--details"}, server.at("FB_SYSDBA_USER"),
+                                     server.at("FB_SYSDBA_PASSWORD"));
     const TOutcome text =
         RunProgram({"--details"}, server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
     unsetenv("VANTREL_GAP_WARNING");
