@@ -107,6 +107,23 @@ void Person(QPainter& p, int headX, int headY) {
     p.drawEllipse(QRectF(headX - 2.5, headY - 2.5, 5.0, 5.5));
 }
 
+// A yellow triangle with an exclamation mark in the bottom-right corner, over what is drawn.
+void WarningSign(QPainter& p) {
+    QPainterPath triangle;
+    triangle.moveTo(12.5, 7.0);
+    triangle.lineTo(17.5, 17.5);
+    triangle.lineTo(7.5, 17.5);
+    triangle.closeSubpath();
+    p.setPen(QPen(QColor(0x80, 0x50, 0x00), 1.0));
+    p.setBrush(QColor(0xFF, 0xD0, 0x20));
+    p.drawPath(triangle);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    p.drawRect(QRect(12, 10, 1, 4));
+    p.drawRect(QRect(12, 15, 1, 1));
+}
+
 void NotepadPage(QPainter& p) {
     p.setPen(Qt::NoPen);
     p.fillRect(QRect(3, 1, 12, 17), outline);
@@ -266,15 +283,19 @@ QImage DrawTreePicture(int index) {
         p.setRenderHint(QPainter::Antialiasing, false);
         NotepadPage(p);
         break;
+    case TreePicture::DatabaseWarning:
+        Drum(p, QRectF(2.5, 0.5, 13.0, 17.0));
+        WarningSign(p);
+        break;
     default:
         throw std::out_of_range("image list index");
     }
     return image;
 }
 
-std::array<QIcon, 6> MakeImageList() {
-    std::array<QIcon, 6> list;
-    for (int i = 0; i < 6; ++i) {
+std::array<QIcon, TreePictureCount> MakeImageList() {
+    std::array<QIcon, TreePictureCount> list;
+    for (int i = 0; i < TreePictureCount; ++i) {
         const QPixmap picture = QPixmap::fromImage(DrawTreePicture(i));
         // A selected node shows the same picture as an unselected one.
         list[static_cast<std::size_t>(i)].addPixmap(picture, QIcon::Normal);

@@ -12,11 +12,15 @@ namespace vantrel {
 /// Side of every image list picture.
 inline constexpr int TreePictureSize = 18;
 
-/// Draws image list picture `index` (0 to 5, as TreePicture in model/SnapshotTree.h numbers them): 18 x 18, transparent where nothing is drawn.
+/// The number of image list pictures.
+inline constexpr int TreePictureCount = 7;
+
+/// Draws image list picture `index` (0 to TreePictureCount - 1, as TreePicture in
+/// model/SnapshotTree.h numbers them): 18 x 18, transparent where nothing is drawn.
 QImage DrawTreePicture(int index);
 
-/// The image list: the six pictures as icons whose normal and selected modes look the same.
-std::array<QIcon, 6> MakeImageList();
+/// The image list: the pictures as icons whose normal and selected modes look the same.
+std::array<QIcon, TreePictureCount> MakeImageList();
 
 /// The four button glyphs.
 enum class TGlyph { Connect, Disconnect, Stop, Resume };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/ConnectionMachine.h"
+#include "app/Pictures.h"
 #include "app/ServerWorker.h"
 #include "model/SnapshotTree.h"
 
@@ -17,6 +18,7 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QMenuBar;
 class QPushButton;
 class QStatusBar;
@@ -113,8 +115,9 @@ private:
     QMenuBar* MainMenu = nullptr;
     QAction* ExitItem = nullptr;
     QAction* AboutItem = nullptr;
+    QMenu* ViewMenu = nullptr;
     QAction* DetailsItem = nullptr;
-    std::array<QIcon, 6> ImageList;
+    std::array<QIcon, TreePictureCount> ImageList;
     QTimer* PollingTimer = nullptr;
     QPushButton* StopBtn = nullptr;
     QPushButton* ResumeBtn = nullptr;
@@ -141,6 +144,10 @@ private:
     // Which connection each left worker belongs to, for its detach's bound.
     std::vector<std::uint64_t> LeftConnections;
     std::shared_ptr<TResultMailbox> Mailbox;
+    // Above this transaction gap a database is shown with a warning (details on).
+    std::int64_t GapWarning = DefaultGapWarning;
+    // How many databases a cycle reads side by side.
+    int CollectConnections = 1;
 };
 
 } // namespace vantrel

@@ -3,8 +3,8 @@
 
 #include "app/Controls.h"
 #include "app/ErrorBox.h"
-#include "app/UserListing.h"
 #include "app/ServerWorker.h"
+#include "app/UserListing.h"
 #include "base/Convert.h"
 #include "collector/Cycle.h"
 
@@ -165,7 +165,7 @@ void TVantrelFrm::StartWorker() {
     settings.UserName = UserNameEdit->text().toStdString();
     settings.Password = PassWordEdit->text().toStdString();
     settings.ConnectTimeout = DefaultConnectTimeout();
-    settings.CollectConnections = DefaultCollectConnections();
+    settings.CollectConnections = CollectConnections;
     // Fresh components for every worker: a call left behind may still hold the old ones.
     Worker = std::make_unique<TServerWorker>(std::move(settings), Mailbox);
 }
@@ -218,8 +218,9 @@ void TVantrelFrm::RenderControls() {
     const bool paused = State.Phase == TPhase::Paused;
     AboutItem->setEnabled(idle || paused);
     SetState(ServerNameEdit, idle && ProtocolCombo->currentIndex() != 0);
-    for (QWidget* input : {static_cast<QWidget*>(ProtocolCombo),
-                           static_cast<QWidget*>(UserNameEdit), static_cast<QWidget*>(PassWordEdit)})
+    for (QWidget* input :
+         {static_cast<QWidget*>(ProtocolCombo), static_cast<QWidget*>(UserNameEdit),
+          static_cast<QWidget*>(PassWordEdit)})
         SetState(input, idle);
     SetState(PollingTimeEdit, idle || paused);
     ConnectBtn->setEnabled(idle);

@@ -5,6 +5,8 @@
 #include "client/FailureRules.h"
 #include "client/LocalTransport.h"
 
+#include <chrono>
+
 namespace vantrel {
 
 TDatabaseReader::TDatabaseReader() {
@@ -35,7 +37,13 @@ void TDatabaseReader::Read(TDatabaseSnapshot& entry, const TConnectionSettings& 
     try {
         FDatabase->SetConnected(true);
         entry.SQLDialect = FDatabase->DBSQLDialect();
-        entry.UserNames = FDatabaseInfo->AttachedUserNames().Lines();
+        // The users and the health in one request: one round trip for everything but the dialect,
+        // which the attach reads itself.
+        const std::vector<std::uint8_t> figures =
+            FDatabaseInfo->AttachedUserNamesWith(HealthItems());
+        entry.Health = ParseDatabaseHealth(figures);
+        entry.Health.ReadAt = std::chrono::steady_clock::now();
+        entry.UserNames = FDatabaseInfo->LastAttachedUserNames().Lines();
         entry.UserNamesComplete = FDatabaseInfo->AttachedUserNamesComplete();
         if (settings.Details)
             ReadDetails(entry);
@@ -56,7 +64,11 @@ void TDatabaseReader::Read(TDatabaseSnapshot& entry, const TConnectionSettings& 
 // (rights, an older server) keeps the user list and says why the details are missing.
 void TDatabaseReader::ReadDetails(TDatabaseSnapshot& entry) {
     try {
-        const char* query = AttachmentDetailsQueryFor(FDatabaseInfo->ODSMajorVersion());
+        // The version came with the users; asked on its own only from a server that left it out.
+        const std::int32_t ods = entry.Health.OdsMajor
+                                     ? static_cast<std::int32_t>(*entry.Health.OdsMajor)
+                                     : FDatabaseInfo->ODSMajorVersion();
+        const char* query = AttachmentDetailsQueryFor(ods);
         entry.Attachments = AttachmentDetailsOf(TReadOnlyQuery::Run(*FDatabase, query));
         entry.DetailsRead = true;
     } catch (...) {

@@ -13,13 +13,6 @@
 
 namespace vantrel {
 
-namespace {
-
-// More readers than this would only queue at the server.
-constexpr int maxCollectConnections = 16;
-
-} // namespace
-
 TServerCollector::TServerCollector(TConnectionSettings settings) : FSettings(std::move(settings)) {
     FServerProperties = std::make_unique<TIBServerProperties>();
     FServerProperties->SetProtocol(TProtocol::TCP);
@@ -27,7 +20,7 @@ TServerCollector::TServerCollector(TConnectionSettings settings) : FSettings(std
     FServerProperties->SetTraceFlags({});
     FServerProperties->SetOptions(
         {TPropertyOption::Database, TPropertyOption::ConfigParameters, TPropertyOption::Version});
-    const int readers = std::clamp(FSettings.CollectConnections, 1, maxCollectConnections);
+    const int readers = std::clamp(FSettings.CollectConnections, 1, LargestCollectConnections);
     for (int i = 0; i < readers; ++i)
         FReaders.push_back(std::make_unique<TDatabaseReader>());
 }
@@ -102,11 +95,27 @@ TServerSnapshot TServerCollector::Collect(std::stop_token stop,
         snapshot.PropertiesFetched = true;
         // A copy: reading the databases must not depend on the record staying as it is.
         const std::vector<std::string> paths = databases.DatabasePaths;
+        snapshot.Details = FSettings.Details;
         ReadDatabases(snapshot, paths, goOn);
     } catch (...) {
         snapshot.Failure = std::current_exception();
     }
+    RememberHealth(snapshot);
     return snapshot;
+}
+
+void TServerCollector::RememberHealth(TServerSnapshot& snapshot) {
+    // Only a database read in both cycles has rates; one gone from the server is forgotten.
+    std::map<std::string, TDatabaseHealth> current;
+    for (TDatabaseSnapshot& database : snapshot.Databases) {
+        if (!database.FailureText.empty() || database.Health.ReadAt == TDatabaseHealth{}.ReadAt)
+            continue;
+        const auto previous = FPreviousHealth.find(database.Path);
+        if (previous != FPreviousHealth.end())
+            database.Rates = PageRatesBetween(previous->second, database.Health);
+        current.insert_or_assign(database.Path, database.Health);
+    }
+    FPreviousHealth = std::move(current);
 }
 
 void TServerCollector::ReadDatabases(TServerSnapshot& snapshot,

@@ -3,11 +3,13 @@
 
 #include "collector/AttachmentDetails.h"
 #include "collector/ConnectionSettings.h"
+#include "collector/DatabaseHealth.h"
 #include "services/IBServices.h"
 
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -33,6 +35,10 @@ struct TDatabaseSnapshot {
     bool DetailsRead = false;
     std::vector<TAttachmentDetail> Attachments;
     std::string DetailsFailureText;
+    /// The figures read in the same request as the users; all absent when it was not read.
+    TDatabaseHealth Health;
+    /// Pages per second since this connection's previous cycle read the database.
+    TPageRates Rates;
 };
 
 /// What one cycle collected. Properties are filled only when the three queries succeeded;
@@ -46,6 +52,8 @@ struct TServerSnapshot {
     /// False when even the largest answer could not hold every database path.
     bool DatabasePathsComplete = true;
     std::vector<TDatabaseSnapshot> Databases;
+    /// Whether the cycle was asked for details.
+    bool Details = false;
     /// What ended the collection early; empty when it ran to its end.
     std::exception_ptr Failure;
 };
@@ -94,8 +102,12 @@ private:
     void ReadDatabases(TServerSnapshot& snapshot, const std::vector<std::string>& paths,
                        const std::function<void()>& goOn);
 
+    void RememberHealth(TServerSnapshot& snapshot);
+
     TConnectionSettings FSettings;
     std::unique_ptr<TIBServerProperties> FServerProperties;
+    /// Each database's figures as the previous cycle read them, for the rates.
+    std::map<std::string, TDatabaseHealth> FPreviousHealth;
     std::vector<std::unique_ptr<TDatabaseReader>> FReaders;
 };
 

@@ -21,14 +21,19 @@ struct TCollectionTimes {
     double Seconds = 0;
 };
 
-/// The window's tree as lines, two spaces deeper per level, each node's text through TextEscaped.
-std::string TextReport(const TServerSnapshot& snapshot);
+/// The window's tree as lines, two spaces deeper per level, each node's text through TextEscaped;
+/// with details, each database's figures below its health line.
+std::string TextReport(const TServerSnapshot& snapshot,
+                       std::int64_t gapWarning = DefaultGapWarning);
 
 /// One JSON object. A string that is not valid UTF-8 is written with U+FFFD for each byte
 /// outside a valid sequence, and its exact bytes follow in lower-case hex in a sibling named
 /// with "_hex" appended (for the arrays of user names, an array of the same length holding
 /// null for the names that were valid).
-std::string JsonReport(const TServerSnapshot& snapshot, const TCollectionTimes& times);
+/// With details, each database read has a "health" object with every figure (null where the
+/// server did not answer it) and its rates.
+std::string JsonReport(const TServerSnapshot& snapshot, const TCollectionTimes& times,
+                       std::int64_t gapWarning = DefaultGapWarning);
 
 /// The text exposition format for a collected snapshot. `server` becomes a label of every
 /// sample when it is not empty.

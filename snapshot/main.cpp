@@ -17,9 +17,11 @@ int main(int argc, char** argv) {
     // Neither a core file nor a debugger of the same user gets at the password in memory.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #endif
-    // The call bound is read once, at start-up; a bad value stops the program before anything.
+    // The bounds are read once, at start-up; a bad value stops the program before anything.
     try {
         vantrel::CallTimeoutFromEnvironment();
+        vantrel::GapWarningFromEnvironment();
+        vantrel::CollectConnectionsFromEnvironment();
     } catch (const vantrel::Exception& error) {
         vantrel::TRunResult refused;
         refused.ExitCode = vantrel::ExitUsage;
@@ -31,8 +33,8 @@ int main(int argc, char** argv) {
         QCoreApplication application(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("vantrel-snapshot"));
         QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
-        const vantrel::TRunResult run = vantrel::RunSnapshot(
-            QCoreApplication::arguments(), vantrel::ProcessEnvironment());
+        const vantrel::TRunResult run =
+            vantrel::RunSnapshot(QCoreApplication::arguments(), vantrel::ProcessEnvironment());
         exitCode = vantrel::DeliverRun(run, stdout, stderr);
     }
     // A call past the bound may still be inside the library: nothing unloads it under that

@@ -1,4 +1,5 @@
-// The connection's edges through the fake client library: results in flight, outages, leaks, bounds.
+// The connection's edges through the fake client library: results in flight, outages, leaks,
+// bounds.
 #include "WindowTestSupport.h"
 
 #include "app/ServerWorker.h"
@@ -201,9 +202,11 @@ TEST_F(ConnectionEdges, DuringAnOutageEveryRefusedAttachIsQuietWhateverItsCode) 
         fakeclient::Script("isc_service_attach", refusal);
         Tick();
         EXPECT_EQ(boxes_.size(), 1u) << "tick " << tick;
-        EXPECT_TRUE(StatusText().startsWith("Server unreachable since ")) << StatusText().toStdString();
+        EXPECT_TRUE(StatusText().startsWith("Server unreachable since "))
+            << StatusText().toStdString();
     }
-    EXPECT_TRUE(StatusText().endsWith(", 3 attempts to reconnect failed")) << StatusText().toStdString();
+    EXPECT_TRUE(StatusText().endsWith(", 3 attempts to reconnect failed"))
+        << StatusText().toStdString();
     ScriptCycle(TwoDatabases());
     Tick();
     EXPECT_EQ(boxes_.size(), 1u);
@@ -221,22 +224,25 @@ TEST_F(ConnectionEdges, ADatabaseWhoseAttachmentWasShutDownIsShownLikeOneThatCan
         ASSERT_TRUE(boxes_.empty());
         // Three databases; the second one's own attachment is shut down while its users are read.
         const FakeServer plain;
-        fakeclient::Script("isc_service_query",
-                           fakeclient::Reply(DatabaseReply(4, {"/db/a.fdb", "/db/b.fdb", "/db/c.fdb"})));
-        fakeclient::Script("isc_service_query",
-                           fakeclient::Reply(ConfigReply(plain.base, plain.lockFiles,
-                                                         plain.messageFiles, plain.securityDatabase)));
+        fakeclient::Script("isc_service_query", fakeclient::Reply(DatabaseReply(
+                                                    4, {"/db/a.fdb", "/db/b.fdb", "/db/c.fdb"})));
+        fakeclient::Script("isc_service_query", fakeclient::Reply(ConfigReply(
+                                                    plain.base, plain.lockFiles, plain.messageFiles,
+                                                    plain.securityDatabase)));
         fakeclient::Script("isc_service_query",
                            fakeclient::Reply(VersionReply(2, plain.version, plain.implementation)));
         for (const char* name : {"a", "b", "c"}) {
             const std::string database = std::string("localhost:/db/") + name + ".fdb";
             fakeclient::ScriptFor("isc_attach_database", database, fakeclient::Outcome{});
-            fakeclient::ScriptFor("isc_database_info", database, fakeclient::Reply(DialectAnswer(3)));
+            fakeclient::ScriptFor("isc_database_info", database,
+                                  fakeclient::Reply(DialectAnswer(3)));
             if (*name == 'b')
-                fakeclient::ScriptFor("isc_database_info", database, fakeclient::Failure(code, {text}));
-            else
                 fakeclient::ScriptFor("isc_database_info", database,
-                                      fakeclient::Reply(UserNamesAnswer({std::string(1, *name - 32)})));
+                                      fakeclient::Failure(code, {text}));
+            else
+                fakeclient::ScriptFor(
+                    "isc_database_info", database,
+                    fakeclient::Reply(UserNamesAnswer({std::string(1, *name - 32)})));
         }
         Tick();
         EXPECT_TRUE(boxes_.empty()) << (boxes_.empty() ? "" : boxes_[0].second.toStdString());
@@ -267,7 +273,8 @@ TEST_F(ConnectionEdges, ASilentLinkPastTheCallBoundCountsAsAnOutageAndANewWorker
     TickOnly();
     ASSERT_TRUE(WaitUntilHeld("isc_service_query"));
     // Past the bound the cycle is given up: one box, the outage on the status line.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes_.empty(); }, 5000)) << StatusText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes_.empty(); }, 5000))
+        << StatusText().toStdString();
     EXPECT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].second, "The server did not answer within 1 s.");
     EXPECT_TRUE(WaitForWork());

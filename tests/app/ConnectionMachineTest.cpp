@@ -56,70 +56,60 @@ TEST(ConnectionMachine, StatusTextIsAFunctionOfTheStateAlone) {
         {"idle, old detach out", with([](auto& s) { s.Detaching = {1}; }), "Disconnecting..."},
         {"attaching", with([](auto& s) { s.Phase = TPhase::Attaching; }),
          "Connecting to the server..."},
-        {"attaching slowly",
-         with([](auto& s) {
+        {"attaching slowly", with([](auto& s) {
              s.Phase = TPhase::Attaching;
              s.BusyMs = 3400;
          }),
          "Connecting to the server... 3 s"},
         {"first cycle", with([](auto& s) { s.Phase = TPhase::Polling; }), "Refreshing..."},
-        {"refreshed",
-         with([](auto& s) {
+        {"refreshed", with([](auto& s) {
              s.Phase = TPhase::Polling;
              s.LastRefresh = at;
          }),
          "Last refresh at 12:34:56"},
-        {"slow cycle",
-         with([](auto& s) {
+        {"slow cycle", with([](auto& s) {
              s.Phase = TPhase::Polling;
              s.LastRefresh = at;
              s.Cycle = 4;
              s.BusyMs = 2000;
          }),
          "Refreshing... 2 s"},
-        {"failed after refreshing",
-         with([](auto& s) {
+        {"failed after refreshing", with([](auto& s) {
              s.Phase = TPhase::Polling;
              s.LastRefresh = at;
              s.LastFailure = at.addSecs(30);
          }),
          "Last refresh failed at 12:35:26"},
-        {"paused",
-         with([](auto& s) {
+        {"paused", with([](auto& s) {
              s.Phase = TPhase::Paused;
              s.LastRefresh = at;
          }),
          "Paused. Last refresh at 12:34:56"},
-        {"out of reach",
-         with([](auto& s) {
+        {"out of reach", with([](auto& s) {
              s.Phase = TPhase::OutOfReach;
              s.LostSince = at;
          }),
          "Server unreachable since 12:34:56"},
-        {"one failed attempt",
-         with([](auto& s) {
+        {"one failed attempt", with([](auto& s) {
              s.Phase = TPhase::OutOfReach;
              s.LostSince = at;
              s.FailedReattaches = 1;
          }),
          "Server unreachable since 12:34:56, 1 attempt to reconnect failed"},
-        {"two failed attempts",
-         with([](auto& s) {
+        {"two failed attempts", with([](auto& s) {
              s.Phase = TPhase::OutOfReach;
              s.LostSince = at;
              s.FailedReattaches = 2;
          }),
          "Server unreachable since 12:34:56, 2 attempts to reconnect failed"},
-        {"reconnecting slowly",
-         with([](auto& s) {
+        {"reconnecting slowly", with([](auto& s) {
              s.Phase = TPhase::OutOfReach;
              s.LostSince = at;
              s.Cycle = 9;
              s.BusyMs = 5999;
          }),
          "Server unreachable since 12:34:56; reconnecting... 5 s"},
-        {"too many calls stuck",
-         with([](auto& s) {
+        {"too many calls stuck", with([](auto& s) {
              s.Phase = TPhase::OutOfReach;
              s.LostSince = at;
              s.WorkerLost = true;
@@ -127,8 +117,7 @@ TEST(ConnectionMachine, StatusTextIsAFunctionOfTheStateAlone) {
          }),
          "Server unreachable since 12:34:56; 3 calls still stuck, reconnecting waits until one "
          "ends"},
-        {"paused while out of reach",
-         with([](auto& s) {
+        {"paused while out of reach", with([](auto& s) {
              s.Phase = TPhase::Paused;
              s.LostSince = at;
          }),
@@ -166,9 +155,9 @@ TEST(ConnectionMachine, AnOutageKeepsPollingReportsOnceAndEndsWithTheFirstGoodCy
     TConnectionState state = Polling();
     ASSERT_TRUE(state.TimerOn);
     Transition(state, Event(TEventKind::Tick));
-    EXPECT_TRUE(
-        Transition(state, Result(TEventKind::CycleDone, {state.Connection, state.Cycle}, true, true))
-            .Report);
+    EXPECT_TRUE(Transition(state, Result(TEventKind::CycleDone, {state.Connection, state.Cycle},
+                                         true, true))
+                    .Report);
     EXPECT_EQ(state.Phase, TPhase::OutOfReach);
     Transition(state, Event(TEventKind::Stop));
     EXPECT_FALSE(state.TimerOn);

@@ -98,9 +98,7 @@ protected:
     bool WaitForWork(int ms = 30000) {
         return QTest::qWaitFor([&] { return !form->IsRefreshing() && !form->IsBusy(); }, ms);
     }
-    QString Status() const {
-        return Control<QLabel>(*form, "StatusText")->text();
-    }
+    QString Status() const { return Control<QLabel>(*form, "StatusText")->text(); }
     bool TreeShown() const {
         return Control<QTreeWidget>(*form, "TreeView")->topLevelItem(1)->childCount() > 0;
     }

@@ -1,6 +1,6 @@
 // Server text in the window: tooltips and error boxes show markup as the characters it is.
-#include "app/ErrorBox.h"
 #include "app/PlainText.h"
+#include "app/ErrorBox.h"
 #include "app/TestHooks.h"
 
 #include <gtest/gtest.h>

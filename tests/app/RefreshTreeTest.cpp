@@ -106,10 +106,10 @@ TEST_F(RefreshTree, TreeShowsVersionConfigurationSummaryDatabasesUsersAndTheUnio
     EXPECT_EQ(attaches[0].block, block);
     EXPECT_EQ(fakeclient::CountOf("isc_detach_database"), 2);
     EXPECT_FALSE(DatabaseAttached());
-    // The user names are asked for once per database.
+    // The user names are asked for once per database, last in the request that reads its health.
     int userRequests = 0;
     for (const auto& call : fakeclient::CallsTo("isc_database_info"))
-        userRequests += call.items == std::vector<std::uint8_t>{53} ? 1 : 0;
+        userRequests += !call.items.empty() && call.items.back() == 53 ? 1 : 0;
     EXPECT_EQ(userRequests, 2);
 }
 
@@ -260,8 +260,7 @@ TEST_F(RefreshTree, LostServerIsReportedOnceRetriedQuietlyAndRecoveredWithoutThe
     Tick();
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].second, "Error reading data from the connection.");
-    EXPECT_TRUE(StatusText().startsWith("Server unreachable since "))
-        << StatusText().toStdString();
+    EXPECT_TRUE(StatusText().startsWith("Server unreachable since ")) << StatusText().toStdString();
 
     // While the server stays away every tick tries one attach, and no box appears.
     const auto refused =
@@ -630,8 +629,7 @@ TEST_F(RefreshTree, SlowCycleCountsItsSecondsOnTheStatusLine) {
     fakeclient::Hold("isc_service_query");
     ClickOnly("ConnectBtn");
     ASSERT_TRUE(WaitUntilHeld("isc_service_query"));
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return StatusText().startsWith("Refreshing... 2 s"); }, 4000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return StatusText().startsWith("Refreshing... 2 s"); }, 4000))
         << StatusText().toStdString();
     fakeclient::Release("isc_service_query");
     ASSERT_TRUE(WaitForWork());
@@ -745,3 +743,69 @@ TEST_F(RefreshTree, DisconnectEmptiesTheTree) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::uint8_t> GapFigures(std::uint32_t oldestActive, std::uint32_t next) {
+    std::vector<std::uint8_t> figures;
+    for (const auto& [item, value] : {std::pair<std::uint8_t, std::uint32_t>{105, oldestActive},
+                                      {107, next},
+                                      {14, 8192},
+                                      {64, 160},
+                                      {5, 77}}) {
+        figures.insert(figures.end(), {item, 4, 0, static_cast<std::uint8_t>(value),
+                                       static_cast<std::uint8_t>(value >> 8),
+                                       static_cast<std::uint8_t>(value >> 16),
+                                       static_cast<std::uint8_t>(value >> 24)});
+    }
+    return figures;
+}
+
+} // namespace
+
+TEST_F(RefreshTree, WithDetailsADatabaseSaysItsSizeAndGapAndAGapAboveTheThresholdIsAWarning) {
+    // The threshold is read when the window opens.
+    setenv("VANTREL_GAP_WARNING", "25", 1);
+    Open();
+    unsetenv("VANTREL_GAP_WARNING");
+    FakeServer server;
+    server.databases = {{"/db/held.fdb", {"ANN"}, false, GapFigures(100, 126)},
+                        {"/db/calm.fdb", {"BOB"}, false, GapFigures(100, 125)}};
+    ConnectTo(server);
+    ASSERT_TRUE(boxes_.empty());
+    // Details off: the tree as designed, whatever the figures.
+    EXPECT_EQ(ChildTexts(Root(1)->child(1)), Q({"ANN"}));
+    EXPECT_EQ(ImageOf(Root(1)->child(1)), 3);
+    EXPECT_EQ(Root(1)->child(1)->toolTip(0), "");
+
+    Form().findChild<QAction*>(QStringLiteral("DetailsItem"))->trigger();
+    ScriptCycle(server);
+    Tick();
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].second.toStdString();
+    QTreeWidgetItem* held = Root(1)->child(1);
+    QTreeWidgetItem* calm = Root(1)->child(2);
+    ASSERT_EQ(held->text(0), "/db/held.fdb");
+    // The attachments come from the monitoring table, which lists none here.
+    EXPECT_EQ(ChildTexts(held), Q({"Size = 1.2 MiB, Transaction Gap = 26"}));
+    EXPECT_EQ(ChildTexts(calm), Q({"Size = 1.2 MiB, Transaction Gap = 25"}));
+    EXPECT_TRUE(ShowsPicture(held, TreePicture::DatabaseWarning));
+    EXPECT_EQ(ImageOf(calm), TreePicture::Database);
+    const QStringList heldTip = held->toolTip(0).split('\n');
+    ASSERT_FALSE(heldTip.isEmpty());
+    EXPECT_EQ(heldTip[0], "Warning: 26 transactions began since the oldest one still active "
+                          "(100), more than 25; a transaction held open keeps old record "
+                          "versions from being cleaned up.");
+    EXPECT_TRUE(heldTip.contains("Next transaction: 126"));
+    EXPECT_TRUE(heldTip.contains("Size: 1.2 MiB (160 pages of 8192 bytes)"));
+    // The counter did not move since the previous cycle.
+    EXPECT_TRUE(heldTip.contains("Page reads: 77 since the database was opened (0.0 a second)"));
+    EXPECT_FALSE(calm->toolTip(0).contains("Warning"));
+    EXPECT_TRUE(calm->toolTip(0).startsWith("Oldest active transaction: 100\n"));
+
+    // Off again: the designed tree and picture come back.
+    Form().findChild<QAction*>(QStringLiteral("DetailsItem"))->trigger();
+    ScriptCycle(server);
+    Tick();
+    EXPECT_EQ(ChildTexts(Root(1)->child(1)), Q({"ANN"}));
+    EXPECT_EQ(ImageOf(Root(1)->child(1)), 3);
+}

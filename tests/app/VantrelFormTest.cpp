@@ -162,12 +162,16 @@ TEST_F(VantrelForm, ControlsSitWhereTheFormPlacesThem) {
     EXPECT_EQ(menu[1]->text(), "&About");
     EXPECT_EQ(menu[1]->objectName(), "AboutItem");
     EXPECT_EQ(menu[1]->menu(), nullptr);
-    // Directly on the bar after "&About", checkable, off at start.
-    EXPECT_EQ(menu[2]->text(), "&Details");
-    EXPECT_EQ(menu[2]->objectName(), "DetailsItem");
-    EXPECT_EQ(menu[2]->menu(), nullptr);
-    EXPECT_TRUE(menu[2]->isCheckable());
-    EXPECT_FALSE(menu[2]->isChecked());
+    // In a menu of its own after "&About", whose check mark shows its state; off at start.
+    EXPECT_EQ(menu[2]->text(), "&View");
+    ASSERT_NE(menu[2]->menu(), nullptr);
+    EXPECT_EQ(menu[2]->menu()->objectName(), "ViewMenu");
+    const QList<QAction*> view = menu[2]->menu()->actions();
+    ASSERT_EQ(view.size(), 1);
+    EXPECT_EQ(view[0]->text(), "&Details");
+    EXPECT_EQ(view[0]->objectName(), "DetailsItem");
+    EXPECT_TRUE(view[0]->isCheckable());
+    EXPECT_FALSE(view[0]->isChecked());
 
     EXPECT_EQ(C().TreeView->indentation(), 21);
     EXPECT_TRUE(C().TreeView->rootIsDecorated());

@@ -6,6 +6,7 @@
 
 #include "client/IBIntf.h"
 #include "database/IBDatabase.h"
+#include "support/GapOnServer.h"
 #include "support/HeldAttachment.h"
 #include "support/TestSupport.h"
 
@@ -495,3 +496,58 @@ TEST(SnapshotPromtool, HardNamesAndCutListsPassPromtool) {
 }
 
 } // namespace
+
+TEST_F(SnapshotOnServer, AGapHeldOpenIsInEveryOutputAndTheHealthFamiliesPassPromtool) {
+    const std::string path = server.at("FB_DB_B");
+    const HeldTransaction held(server, path);
+    ASSERT_TRUE(held.Started());
+    const std::optional<long long> number = held.Number(std::chrono::seconds(30));
+    ASSERT_TRUE(number) << "isql-fb did not start its transaction";
+    constexpr int committed = 30;
+    ASSERT_TRUE(CommitTransactions(server, path, committed));
+
+    TOutcome run = RunProgram({"--format", "prometheus"}, server.at("FB_SYSDBA_USER"),
+                              server.at("FB_SYSDBA_PASSWORD"));
+    run.Out = WithoutServerLabel(run.Out);
+    ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 3) << run.ExitCode << run.Err;
+    const auto [verdict, said] = Promtool(run.Out);
+    EXPECT_EQ(verdict, 0) << said << "\n" << run.Out;
+    for (const char* type : {"# TYPE vantrel_database_page_reads_total counter\n",
+                             "# TYPE vantrel_database_page_fetches_total counter\n",
+                             "# TYPE vantrel_database_transaction_gap gauge\n",
+                             "# TYPE vantrel_database_size_bytes gauge\n",
+                             "# TYPE vantrel_database_memory_bytes gauge\n"})
+        EXPECT_NE(run.Out.find(type), std::string::npos) << type << run.Out;
+    const std::string label = "{database=\"" + path + "\"} ";
+    const auto sample = [&](const std::string& family) -> long long {
+        const auto at = run.Out.find("\n" + family + label);
+        if (at == std::string::npos)
+            return -1;
+        return std::atoll(run.Out.c_str() + at + 1 + family.size() + label.size());
+    };
+    EXPECT_EQ(sample("vantrel_database_oldest_active_transaction"), *number);
+    EXPECT_GE(sample("vantrel_database_transaction_gap"), committed);
+    EXPECT_GT(sample("vantrel_database_size_bytes"), 0);
+
+    // With details and a threshold below the gap, the text and the JSON say so.
+    setenv("VANTREL_GAP_WARNING", "20", 1);
+    const TOutcome json = RunProgram({"--format", "json", "--details"}, server.at("FB_SYSDBA_USER"),
+                                     server.at("FB_SYSDBA_PASSWORD"));
+    const TOutcome text =
+        RunProgram({"--details"}, server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
+    unsetenv("VANTREL_GAP_WARNING");
+    QJsonObject health;
+    for (const QJsonValue& database :
+         QJsonDocument::fromJson(QByteArray::fromStdString(json.Out))["databases"].toArray())
+        if (database["path"].toString().toStdString() == path)
+            health = database["health"].toObject();
+    ASSERT_FALSE(health.isEmpty()) << json.Out;
+    EXPECT_EQ(health["oldest_active"].toInteger(), *number);
+    EXPECT_GE(health["transaction_gap"].toInteger(), committed);
+    EXPECT_TRUE(health["gap_warning"].toBool());
+    EXPECT_GT(health["page_size"].toInteger(), 0);
+    EXPECT_NE(text.Out.find("      Warning: "), std::string::npos) << text.Out;
+    EXPECT_NE(text.Out.find("      Oldest active transaction: " + std::to_string(*number) + "\n"),
+              std::string::npos)
+        << text.Out;
+}
