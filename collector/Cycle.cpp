@@ -1,12 +1,15 @@
 // One cycle on a collector, what a failure costs let go before and after it.
 #include "collector/Cycle.h"
 
+#include "client/CallProgress.h"
 #include "client/FailureRules.h"
 
 namespace vantrel {
 
 TCycleOutcome RunCycle(TServerCollector& collector, TCycleEnd end, std::stop_token stop,
                        const std::function<void()>& progress) {
+    // Every call of the cycle on this thread is stamped as it begins, detaches included.
+    const TCallProgressScope stamped(progress);
     TCycleOutcome outcome;
     if (!collector.Attached()) {
         // What a failure cost is let go before a fresh attach, so nothing stays open.

@@ -2,6 +2,7 @@
 #include "collector/ServerCollector.h"
 
 #include "base/ScopeExit.h"
+#include "client/CallProgress.h"
 #include "collector/DatabaseReader.h"
 
 #include <algorithm>
@@ -73,6 +74,9 @@ void TServerCollector::LetGo(bool serverFreedIt) noexcept {
 
 TServerSnapshot TServerCollector::Collect(std::stop_token stop,
                                           const std::function<void()>& progress) {
+    const TCallProgressScope stamped(progress);
+    FProgress = progress;
+    const TScopeExit forget([&] { FProgress = nullptr; });
     TServerSnapshot snapshot;
     // Asked before every call: a cycle nobody will read makes none, and the caller sees that
     // it is still moving.
@@ -123,6 +127,8 @@ void TServerCollector::ReadDatabases(TServerSnapshot& snapshot,
     std::mutex failureLock;
     std::exception_ptr failure;
     const auto work = [&](TDatabaseReader& reader) {
+        // The readers' calls are stamped as they begin, on whichever thread makes them.
+        const TCallProgressScope stamped(FProgress);
         for (;;) {
             if (stop.load())
                 return;

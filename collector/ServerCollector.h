@@ -87,7 +87,8 @@ public:
     /// failure text; a failure of the service connection, or a server that cannot be reached,
     /// ends the collection and is carried in the snapshot. Before each call `stop` is asked
     /// (a requested stop ends the collection with client error 10 and makes no further call)
-    /// and `progress` is told. Never throws.
+    /// and `progress` is told, as it is right before every call into the client library, on
+    /// every thread the collection uses. Never throws.
     TServerSnapshot Collect(std::stop_token stop = {}, const std::function<void()>& progress = {});
 
 private:
@@ -95,6 +96,8 @@ private:
                        const std::function<void()>& goOn);
 
     TConnectionSettings FSettings;
+    /// Collect's progress, told by the readers' threads too.
+    std::function<void()> FProgress;
     std::unique_ptr<TIBServerProperties> FServerProperties;
     std::vector<std::unique_ptr<TDatabaseReader>> FReaders;
 };

@@ -8,9 +8,9 @@
 #include <QDateTime>
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
-#include <cstdint>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,6 +23,8 @@ struct TRun {
     std::chrono::steady_clock::time_point Started;
     bool Done = false;
     TCollection Result;
+    /// Scrapes waiting for it; guarded by the state's mutex.
+    int Waiting = 0;
 };
 
 TCollection Failed(const std::string& message, std::chrono::steady_clock::time_point since) {
@@ -109,18 +111,20 @@ TCollection TSharedCollection::Scrape() {
     }
     const std::shared_ptr<TRun> run = FState->Current;
     const auto over = [&] { return run->Done || FState->Stopping; };
+    ++run->Waiting;
     if (FState->Bound.count() == 0)
         FState->Changed.wait(lock, over);
     else
         FState->Changed.wait_until(lock, run->Started + FState->Bound, over);
+    --run->Waiting;
     if (run->Done)
         return OwnCopy(run->Result);
     if (FState->Stopping)
         return Failed("the exporter is stopping", asked);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(FState->Bound).count();
-    return Failed(Format("the server did not answer within %d s",
-                         {static_cast<std::int64_t>(seconds)}),
-                  asked);
+    return Failed(
+        Format("the server did not answer within %d s", {static_cast<std::int64_t>(seconds)}),
+        asked);
 }
 
 void TSharedCollection::Stop() {
@@ -134,6 +138,11 @@ void TSharedCollection::Stop() {
 bool TSharedCollection::Running() const {
     const std::lock_guard lock(FState->Mutex);
     return FState->Current != nullptr;
+}
+
+int TSharedCollection::Waiting() const {
+    const std::lock_guard lock(FState->Mutex);
+    return FState->Current ? FState->Current->Waiting : 0;
 }
 
 } // namespace vantrel

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <set>
@@ -97,14 +98,18 @@ bool ShowsPicture(const QTreeWidgetItem* node, int index) {
 void WindowTest::SetUp() {
     UseFakeClient();
     boxes_.clear();
-    TTestHooks::SetErrorBoxPresenter([this](const QString& caption, const QString& text) {
-        boxes_.emplace_back(caption, text);
-        if (whileBoxOpen_) {
-            const auto inside = std::move(whileBoxOpen_);
-            whileBoxOpen_ = nullptr;
-            inside();
-        }
-    });
+    mostOpenBoxes_ = 0;
+    TTestHooks::SetErrorBoxPresenter(
+        [this, open = 0](const QString& caption, const QString& text) mutable {
+            boxes_.emplace_back(caption, text);
+            mostOpenBoxes_ = std::max(mostOpenBoxes_, ++open);
+            if (whileBoxOpen_) {
+                const auto inside = std::move(whileBoxOpen_);
+                whileBoxOpen_ = nullptr;
+                inside();
+            }
+            --open;
+        });
 }
 
 void WindowTest::TearDown() {

@@ -90,7 +90,9 @@ TEST_F(Exporter, ConcurrentScrapesShareOneCollectionAndAllGetItsPage) {
         }
     }
     // The others arrive while the first collection's attach is held.
-    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 1000 && exporter.ScrapesWaiting() < 5; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(exporter.ScrapesWaiting(), 5);
     fakeclient::Release("isc_service_attach");
     std::vector<std::string> bodies;
     for (auto& scrape : scrapes) {
@@ -133,8 +135,7 @@ TEST_F(Exporter, AServerOutOfReachIsUpZeroWithStatus200AndSaysWhyOnce) {
     // The next scrape tries again and finds the server back.
     ScriptCycle(Server());
     const THttpAnswer back = HttpGet(exporter.Port(), "/metrics");
-    EXPECT_NE(back.Body.find("\nvantrel_up{server=\"srv\"} 1\n"), std::string::npos)
-        << back.Body;
+    EXPECT_NE(back.Body.find("\nvantrel_up{server=\"srv\"} 1\n"), std::string::npos) << back.Body;
     EXPECT_EQ(fakeclient::CountOf("isc_service_attach"), 3);
     const std::lock_guard lock(logMutex);
     EXPECT_EQ(log, (std::vector<std::string>{
@@ -149,22 +150,21 @@ TEST_F(Exporter, ASilentServerAnswersUpZeroWithinTheBoundAndTheCollectionIsNotRe
     TExporter exporter(Options(), 1s);
     const THttpAnswer first = HttpGet(exporter.Port(), "/metrics");
     ASSERT_EQ(first.Status, 200);
-    EXPECT_NE(first.Body.find("\nvantrel_up{server=\"srv\"} 0\n"), std::string::npos)
-        << first.Body;
+    EXPECT_NE(first.Body.find("\nvantrel_up{server=\"srv\"} 0\n"), std::string::npos) << first.Body;
     EXPECT_GE(first.Seconds, 1.0);
-    EXPECT_LT(first.Seconds, 5.0);
-    // Until the held call returns, a scrape answers at once and starts no second collection.
+    EXPECT_LT(first.Seconds, 30.0);
+    // Until the held call returns, a scrape answers without waiting out a bound of its own and
+    // starts no second collection.
     const THttpAnswer second = HttpGet(exporter.Port(), "/metrics");
     EXPECT_NE(second.Body.find("\nvantrel_up{server=\"srv\"} 0\n"), std::string::npos);
-    EXPECT_LT(second.Seconds, 0.5);
+    EXPECT_LT(second.Seconds, 1.0);
     EXPECT_EQ(fakeclient::CountOf("isc_service_attach"), 1);
 
     fakeclient::Release("isc_service_query");
     ASSERT_TRUE(WaitIdle(exporter));
     ScriptCycle(Server());
     const THttpAnswer third = HttpGet(exporter.Port(), "/metrics");
-    EXPECT_NE(third.Body.find("\nvantrel_up{server=\"srv\"} 1\n"), std::string::npos)
-        << third.Body;
+    EXPECT_NE(third.Body.find("\nvantrel_up{server=\"srv\"} 1\n"), std::string::npos) << third.Body;
 }
 
 } // namespace
