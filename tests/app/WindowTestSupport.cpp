@@ -99,17 +99,18 @@ void WindowTest::SetUp() {
     UseFakeClient();
     boxes_.clear();
     mostOpenBoxes_ = 0;
-    TTestHooks::SetErrorBoxPresenter(
-        [this, open = 0](const QString& caption, const QString& text) mutable {
-            boxes_.emplace_back(caption, text);
-            mostOpenBoxes_ = std::max(mostOpenBoxes_, ++open);
-            if (whileBoxOpen_) {
-                const auto inside = std::move(whileBoxOpen_);
-                whileBoxOpen_ = nullptr;
-                inside();
-            }
-            --open;
-        });
+    openBoxes_ = 0;
+    // The hook is copied for each box, so the count lives in the fixture.
+    TTestHooks::SetErrorBoxPresenter([this](const QString& caption, const QString& text) {
+        boxes_.emplace_back(caption, text);
+        mostOpenBoxes_ = std::max(mostOpenBoxes_, ++openBoxes_);
+        if (whileBoxOpen_) {
+            const auto inside = std::move(whileBoxOpen_);
+            whileBoxOpen_ = nullptr;
+            inside();
+        }
+        --openBoxes_;
+    });
 }
 
 void WindowTest::TearDown() {
