@@ -89,6 +89,7 @@ TEST(Escaping, JsonStringsAndPrometheusLabelValues) {
         std::string json;
         std::string label;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"plain", "\"plain\"", "\"plain\""},
         {"O\"Brien", "\"O\\\"Brien\"", "\"O\\\"Brien\""},
@@ -99,18 +100,12 @@ TEST(Escaping, JsonStringsAndPrometheusLabelValues) {
         {std::string("nul\0\x1F", 5), "\"nul\\u0000\\u001f\"", "\"nul\xEF\xBF\xBD\xEF\xBF\xBD\""},
         {"esc\x1B[2Jdel\x7F", "\"esc\\u001b[2Jdel\x7F\"", "\"esc\xEF\xBF\xBD[2Jdel\xEF\xBF\xBD\""},
         // C1 controls go escaped in JSON too, never as raw UTF-8.
-        {"csi\xC2\x9B"
-         "0m nbsp\xC2\xA0",
-         "\"csi\\u009b0m nbsp\xC2\xA0\"",
-         "\"csi\xEF\xBF\xBD"
-         "0m nbsp\xC2\xA0\""},
+        {"csi\xC2\x9B" "0m nbsp\xC2\xA0", "\"csi\\u009b0m nbsp\xC2\xA0\"",
+         "\"csi\xEF\xBF\xBD" "0m nbsp\xC2\xA0\""},
         {"nel\xC2\x85", "\"nel\\u0085\"", "\"nel\xEF\xBF\xBD\""},
         // A name that reads reversed: the override is escaped, replaced in a label.
-        {"report\xE2\x80\xAE"
-         "exe.fdb",
-         "\"report\\u202eexe.fdb\"",
-         "\"report\xEF\xBF\xBD"
-         "exe.fdb\""},
+        {"report\xE2\x80\xAE" "exe.fdb", "\"report\\u202eexe.fdb\"",
+         "\"report\xEF\xBF\xBD" "exe.fdb\""},
         {"zero\xE2\x80\x8Bwidth\xEF\xBB\xBF", "\"zero\\u200bwidth\\ufeff\"",
          "\"zero\xEF\xBF\xBDwidth\xEF\xBF\xBD\""},
         // Neighbours of the list pass as they are.
@@ -121,6 +116,7 @@ TEST(Escaping, JsonStringsAndPrometheusLabelValues) {
         {"\xC3\xA9", "\"\xC3\xA9\"", "\"\xC3\xA9\""},
         {"caf\xE9", "\"caf\xEF\xBF\xBD\"", "\"caf\xEF\xBF\xBD\""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(JsonString(ValidUtf8(c.bytes)), c.json) << c.bytes;
         EXPECT_EQ(PrometheusLabelValue(c.bytes), c.label) << c.bytes;
@@ -133,6 +129,7 @@ TEST(TextEscaping, EveryByteThatIsNotPrintableIsWrittenAsHex) {
         std::string bytes;
         std::string shown;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"printable ASCII", "SYSDBA /db/a.fdb ~", "SYSDBA /db/a.fdb ~"},
         {"backslash", "C:\\db", "C:\\\\db"},
@@ -142,14 +139,8 @@ TEST(TextEscaping, EveryByteThatIsNotPrintableIsWrittenAsHex) {
         {"tab, CR, LF", "\t\r\n", "\\x09\\x0D\\x0A"},
         {"unit separator", "\x1F", "\\x1F"},
         {"DEL", "a\x7F", "a\\x7F"},
-        {"raw C1 CSI and NEL",
-         "\x9B"
-         "2J\x85",
-         "\\x9B2J\\x85"},
-        {"C1 in UTF-8",
-         "\xC2\x9B"
-         "2J\xC2\x80\xC2\x9F",
-         "\\xC2\\x9B2J\\xC2\\x80\\xC2\\x9F"},
+        {"raw C1 CSI and NEL", "\x9B" "2J\x85", "\\x9B2J\\x85"},
+        {"C1 in UTF-8", "\xC2\x9B" "2J\xC2\x80\xC2\x9F", "\\xC2\\x9B2J\\xC2\\x80\\xC2\\x9F"},
         {"first character past C1", "\xC2\xA0\xC3\xA9", "\xC2\xA0\xC3\xA9"},
         {"three and four bytes", "\xE2\x82\xAC\xF0\x9F\x98\x80", "\xE2\x82\xAC\xF0\x9F\x98\x80"},
         {"Latin-1 byte", "caf\xE9", "caf\\xE9"},
@@ -157,19 +148,14 @@ TEST(TextEscaping, EveryByteThatIsNotPrintableIsWrittenAsHex) {
         {"overlong slash", "\xC0\xAF", "\\xC0\\xAF"},
         {"surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
         {"FF", "\xFF", "\\xFF"},
-        {"right-to-left override",
-         "report\xE2\x80\xAE"
-         "exe.fdb",
-         "report\\u{202E}exe.fdb"},
-        {"Arabic letter mark",
-         "a\xD8\x9C"
-         "b",
-         "a\\u{061C}b"},
+        {"right-to-left override", "report\xE2\x80\xAE" "exe.fdb", "report\\u{202E}exe.fdb"},
+        {"Arabic letter mark", "a\xD8\x9C" "b", "a\\u{061C}b"},
         {"byte order mark", "\xEF\xBB\xBFname", "\\u{FEFF}name"},
         {"line separator", "one\xE2\x80\xA8two", "one\\u{2028}two"},
         {"neighbours of the list", "\xE2\x80\x8A\xE2\x80\xAF\xE2\x81\xA1",
          "\xE2\x80\x8A\xE2\x80\xAF\xE2\x81\xA1"},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(TextEscaped(c.bytes), c.shown) << c.what;
 }
