@@ -10,8 +10,6 @@ namespace {
 // How long work may run before the status line counts its seconds.
 constexpr std::int64_t quietBusyMs = 2000;
 
-template <class... Visitors> struct TOverloaded : Visitors... { using Visitors::operator()...; };
-
 bool Polls(const TConnectionState& state) {
     return std::holds_alternative<TStarting>(state.Where) ||
            std::holds_alternative<TPolling>(state.Where);
@@ -80,16 +78,15 @@ bool Current(const TConnectionState& state, const TJobId& id) {
 } // namespace
 
 TPhase TConnectionState::Phase() const {
-    return std::visit(TOverloaded{
-                          [](const TIdle&) { return TPhase::Idle; },
-                          [](const TAttaching&) { return TPhase::Attaching; },
-                          [](const TStarting&) { return TPhase::Polling; },
-                          [](const TPolling& polling) {
-                              return polling.Outage ? TPhase::OutOfReach : TPhase::Polling;
-                          },
-                          [](const TPaused&) { return TPhase::Paused; },
-                      },
-                      Where);
+    if (std::holds_alternative<TAttaching>(Where))
+        return TPhase::Attaching;
+    if (const auto* polling = std::get_if<TPolling>(&Where))
+        return polling->Outage ? TPhase::OutOfReach : TPhase::Polling;
+    if (std::holds_alternative<TStarting>(Where))
+        return TPhase::Polling;
+    if (std::holds_alternative<TPaused>(Where))
+        return TPhase::Paused;
+    return TPhase::Idle;
 }
 
 const TOutage* TConnectionState::Outage() const {
