@@ -57,13 +57,13 @@ void TServerCollector::Detach() {
 }
 
 void TServerCollector::Drop() noexcept {
-    LetGo(true);
+    LetGo();
 }
 
-void TServerCollector::LetGo(bool serverFreedIt) noexcept {
+void TServerCollector::LetGo() noexcept {
     for (const auto& reader : FReaders)
         reader->LetGo();
-    FServerProperties->ReleaseAbandonedHandle(serverFreedIt);
+    FServerProperties->ReleaseAbandonedHandle();
     try {
         if (FServerProperties->Active())
             FServerProperties->DetachService();

@@ -78,8 +78,8 @@ public:
     /// Lets go of every attachment without a word: for a connection already lost.
     void Drop() noexcept;
     /// Lets go of every attachment quietly; a service handle that a failed query gave up is
-    /// detached too, unless the server already freed it.
-    void LetGo(bool serverFreedIt) noexcept;
+    /// detached too, also after a lost connection, so the client library closes its socket.
+    void LetGo() noexcept;
     /// Whether the next collections read each database's attachments in detail.
     void SetDetails(bool details) { FSettings.Details = details; }
 

@@ -329,6 +329,27 @@ TEST_F(ConnectionEdges, TheStatusLineOutlivesAMenuItemsEmptyStatusTip) {
     EXPECT_TRUE(C().StatusBar->isVisible());
 }
 
+TEST_F(ConnectionEdges, TwentyOutagesAndADisconnectLeaveNoServiceHandleBehind) {
+    Open();
+    ConnectTo(TwoDatabases());
+    for (int outage = 1; outage <= 20; ++outage) {
+        // The connection is lost in a query, then the server answers again.
+        fakeclient::Script("isc_service_query", ReadFailed());
+        Tick();
+        ScriptCycle(TwoDatabases());
+        Tick();
+        ASSERT_EQ(Root(1)->childCount(), 3) << "outage " << outage;
+        // Only the live attachment is held: the lost one's handle was detached, which is
+        // what makes the client library close its socket.
+        EXPECT_EQ(OpenServiceHandles().size(), 1u) << "outage " << outage;
+    }
+    EXPECT_EQ(boxes_.size(), 20u);
+    Click("DisconnectBtn");
+    EXPECT_TRUE(TServerWorker::WaitForAll(std::chrono::seconds(5)));
+    EXPECT_TRUE(OpenServiceHandles().empty());
+    EXPECT_FALSE(DatabaseAttached());
+}
+
 TEST_F(ConnectionEdges, AnOldDetachsFailureWaitsForTheOpenBoxInsteadOfOpeningASecond) {
     Open();
     ConnectTo(TwoDatabases());

@@ -285,7 +285,9 @@ TEST_F(RefreshTree, LostServerIsReportedOnceRetriedQuietlyAndRecoveredWithoutThe
     }
     EXPECT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), 2);
-    ExpectState(WindowState::Polling);
+    ExpectStateWithoutServer(WindowState::Polling);
+    // The lost connection's handle was detached, so the library holds nothing of it.
+    EXPECT_FALSE(ServiceAttached());
 
     // The server is back: the next tick rebuilds the tree with no action from the user.
     ScriptCycle(TwoDatabases());
