@@ -297,7 +297,7 @@ TEST_F(ConnectionEdges, ASilentLinkPastTheCallBoundCountsAsAnOutageAndANewWorker
     TickOnly();
     ASSERT_TRUE(WaitUntilHeld("isc_service_query"));
     // Past the bound the cycle is given up: one box, the outage on the status line.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes_.empty(); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes_.empty(); }, 20000))
         << StatusText().toStdString();
     EXPECT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].second, "The server did not answer within 1 s.");

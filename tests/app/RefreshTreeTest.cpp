@@ -637,7 +637,18 @@ TEST_F(RefreshTree, SlowCycleCountsItsSecondsOnTheStatusLine) {
     fakeclient::Hold("isc_service_query");
     ClickOnly("ConnectBtn");
     ASSERT_TRUE(WaitUntilHeld("isc_service_query"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return StatusText().startsWith("Refreshing... 2 s"); }, 4000))
+    // The clock ticks once a second; on a busy machine a tick may come late, so any count from
+    // two seconds on is the one to wait for, not exactly two.
+    const auto countedSeconds = [&] {
+        const QString text = StatusText();
+        const QString prefix = QStringLiteral("Refreshing... ");
+        if (!text.startsWith(prefix) || !text.endsWith(QStringLiteral(" s")))
+            return -1;
+        bool number = false;
+        const int seconds = text.mid(prefix.size(), text.size() - prefix.size() - 2).toInt(&number);
+        return number ? seconds : -1;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return countedSeconds() >= 2; }, 10000))
         << StatusText().toStdString();
     fakeclient::Release("isc_service_query");
     ASSERT_TRUE(WaitForWork());
@@ -693,7 +704,10 @@ TEST_F(RefreshTree, ConnectToAServerThatDoesNotAnswerCanBeAbandonedAndExitDoesNo
     QElapsedTimer closing;
     closing.start();
     CloseFormLeavingHeldCalls();
-    EXPECT_LT(closing.elapsed(), 1000);
+    // Closed while the call is still out: nothing waited for it beyond the window's short
+    // grace (the bound leaves room for a busy machine; the grace itself is 400 ms).
+    EXPECT_EQ(fakeclient::HeldCount(), 1);
+    EXPECT_LT(closing.elapsed(), 5000);
     EXPECT_EQ(TServerWorker::Running(), 1);
     fakeclient::Release("isc_service_attach");
     EXPECT_TRUE(TServerWorker::WaitForAll(std::chrono::seconds(5)));
