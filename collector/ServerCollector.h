@@ -98,6 +98,10 @@ private:
     TConnectionSettings FSettings;
     /// Collect's progress, told by the readers' threads too.
     std::function<void()> FProgress;
+    /// The threads of the readers past the first, started at the first collection and kept:
+    /// a thread started afresh each cycle costs memory the system never gives back.
+    struct TReaderThreads;
+    std::unique_ptr<TReaderThreads> FReaderThreads;
     std::unique_ptr<TIBServerProperties> FServerProperties;
     std::vector<std::unique_ptr<TDatabaseReader>> FReaders;
 };

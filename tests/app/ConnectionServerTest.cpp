@@ -99,9 +99,7 @@ protected:
     bool WaitForWork(int ms = 30000) {
         return QTest::qWaitFor([&] { return !form->IsRefreshing() && !form->IsBusy(); }, ms);
     }
-    QString Status() const {
-        return Control<QLabel>(*form, "StatusText")->text();
-    }
+    QString Status() const { return Control<QLabel>(*form, "StatusText")->text(); }
     bool TreeShown() const {
         return Control<QTreeWidget>(*form, "TreeView")->topLevelItem(1)->childCount() > 0;
     }
@@ -155,8 +153,8 @@ TEST_F(ConnectionOnServer, TwentyOutagesThroughAFlappingLinkKeepNoDescriptorOrTh
         proxy->SetMode(ProxyMode::Forward);
         Tick();
         ASSERT_TRUE(WaitForWork());
-        ASSERT_TRUE(Status().startsWith("Last refresh at ")) << outage << ": "
-                                                              << Status().toStdString();
+        ASSERT_TRUE(Status().startsWith("Last refresh at "))
+            << outage << ": " << Status().toStdString();
     }
     EXPECT_EQ(boxes.size(), 21) << boxes.join('\n').toStdString();
     // The same attachments are open as before the outages, and nothing else.

@@ -11,8 +11,9 @@
 //   vantrel_bench long-paths [N] [R]    N held databases (150) with 232-character paths, R cycles
 //   vantrel_bench proxy [N] [D] [R]     TCP through a proxy adding D ms (20) each way, window
 //                                       against a one-at-a-time raw loop, N databases (50)
-//   vantrel_bench memory [C] [W] [S]    resident memory over C cycles (10,000) after W (1,000),
-//                                       the window on the server S names (Local when not given)
+//   vantrel_bench memory [C] [W] [S] [raw]  resident memory over C cycles (10,000) after W
+//                                       (1,000), the window on the server S names (Local when
+//                                       not given); with raw the raw loop's calls instead
 // The big-server data comes from scripts/bench-big.sh.
 // The user comes from ISC_USER (SYSDBA when unset), the password from ISC_PASSWORD only.
 #include "app/QtTimerBackend.h"
@@ -39,6 +40,7 @@
 #include <QTreeWidget>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -730,6 +732,12 @@ double ResidentMemoryMb() {
     return 0;
 }
 
+// The bytes the C library's allocator hands out now: what the heap holds, unlike the resident
+// memory, which also counts what the allocator keeps and memory mapped past it.
+double HeapInUseMb() {
+    return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
 int OpenDescriptors() {
     int count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
@@ -739,19 +747,25 @@ int OpenDescriptors() {
 
 int Threads() {
     int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
         ++count;
     return count;
 }
 
 // What the window keeps per cycle: resident memory, descriptors and threads after a warm-up,
 // then every thousand cycles, each cycle forced as soon as the last one ended.
-int RunMemory(int cycles, int warmUp, const QString& server) {
+int RunMemory(int cycles, int warmUp, const QString& server, bool rawOnly) {
     const char* const name = "memory";
     const Credentials credentials = CredentialsFromEnvironment();
-    const Watchdog watchdog(std::chrono::seconds(600 + (cycles + warmUp) / 10), [&] {
-        Say(name, "gave up: the cycles did not end in time");
-    });
+    const Watchdog watchdog(std::chrono::seconds(600 + (cycles + warmUp) / 10),
+                            [&] { Say(name, "gave up: the cycles did not end in time"); });
+    // The raw loop makes the same client calls without the window: what the library keeps.
+    std::unique_ptr<RawLoop> raw;
+    if (rawOnly)
+        raw = std::make_unique<RawLoop>(
+            credentials, server.isEmpty() ? vantrel::TProtocol::Local : vantrel::TProtocol::TCP,
+            server);
     WindowSession session;
     session.Connect(server.isEmpty() ? QStringLiteral("Local") : QStringLiteral("TCP"), server,
                     3600, credentials);
@@ -761,8 +775,14 @@ int RunMemory(int cycles, int warmUp, const QString& server) {
         throw std::runtime_error("Connect failed: " + session.Boxes().front().text.toStdString());
     const TreeFigures tree = ReadTree(session.Form());
     Say(name, "%d databases listed, %d users", tree.databases, tree.users);
+    if (raw)
+        session.Click("DisconnectBtn");
     const auto run = [&](int count) {
         for (int i = 0; i < count; ++i) {
+            if (raw) {
+                raw->Cycle();
+                continue;
+            }
             const int before = session.Finished();
             session.ForceTick();
             if (!session.WaitForCycles(before + 1, 120s))
@@ -773,19 +793,26 @@ int RunMemory(int cycles, int warmUp, const QString& server) {
     const double start = ResidentMemoryMb();
     const int descriptors = OpenDescriptors();
     const int threads = Threads();
-    Say(name, "after %d warm-up cycles: resident %.2f MB, %d descriptors, %d threads", warmUp,
-        start, descriptors, threads);
+    const double heap = HeapInUseMb();
+    Say(name,
+        "after %d warm-up cycles: resident %.2f MB, heap in use %.2f MB, %d descriptors, %d "
+        "threads",
+        warmUp, start, heap, descriptors, threads);
     const Clock::time_point began = Clock::now();
     for (int done = 0; done < cycles;) {
         const int step = std::min(1000, cycles - done);
         run(step);
         done += step;
-        Say(name, "cycle %d: resident %.2f MB (%+.2f), %d descriptors, %d threads", warmUp + done,
-            ResidentMemoryMb(), ResidentMemoryMb() - start, OpenDescriptors(), Threads());
+        Say(name,
+            "cycle %d: resident %.2f MB (%+.2f), heap in use %+.3f MB, %d descriptors, %d "
+            "threads",
+            warmUp + done, ResidentMemoryMb(), ResidentMemoryMb() - start, HeapInUseMb() - heap,
+            OpenDescriptors(), Threads());
     }
     const double growth = ResidentMemoryMb() - start;
-    Say(name, "%d cycles in %.0f s after the warm-up: resident memory grew %.2f MB (%.0f bytes a "
-              "cycle); error boxes %zu",
+    Say(name,
+        "%d cycles in %.0f s after the warm-up: resident memory grew %.2f MB (%.0f bytes a "
+        "cycle); error boxes %zu",
         cycles, Ms(Clock::now() - began) / 1000.0, growth, growth * 1024 * 1024 / cycles,
         session.Boxes().size());
     session.Click("DisconnectBtn");
@@ -1574,9 +1601,10 @@ int main(int argc, char** argv) {
             else if (scenario == "details")
                 result = RunDetails(argc > 2 ? ToInt(argv[2]) : 50, argc > 3 ? ToInt(argv[3]) : 6);
             else if (scenario == "memory")
-                result = RunMemory(argc > 2 ? ToInt(argv[2]) : 10000,
-                                   argc > 3 ? ToInt(argv[3]) : 1000,
-                                   argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString());
+                result =
+                    RunMemory(argc > 2 ? ToInt(argv[2]) : 10000, argc > 3 ? ToInt(argv[3]) : 1000,
+                              argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString(),
+                              argc > 5 && std::string(argv[5]) == "raw");
             else if (scenario == "proxy")
                 result = RunProxy(argc > 2 ? ToInt(argv[2]) : 50, argc > 3 ? ToInt(argv[3]) : 20,
                                   argc > 4 ? ToInt(argv[4]) : 4);
