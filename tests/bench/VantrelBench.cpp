@@ -732,8 +732,8 @@ double ResidentMemoryMb() {
     return 0;
 }
 
-// The bytes the C library's allocator hands out now: what the heap holds, unlike the resident
-// memory, which also counts what the allocator keeps and memory mapped past it.
+// The bytes the C library's allocator hands out now from its main arena (the GUI thread's;
+// worker threads allocate from arenas of their own, which this leaves out).
 double HeapInUseMb() {
     return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0);
 }
@@ -795,7 +795,7 @@ int RunMemory(int cycles, int warmUp, const QString& server, bool rawOnly) {
     const int threads = Threads();
     const double heap = HeapInUseMb();
     Say(name,
-        "after %d warm-up cycles: resident %.2f MB, heap in use %.2f MB, %d descriptors, %d "
+        "after %d warm-up cycles: resident %.2f MB, main-arena heap %.2f MB, %d descriptors, %d "
         "threads",
         warmUp, start, heap, descriptors, threads);
     const Clock::time_point began = Clock::now();
@@ -804,7 +804,7 @@ int RunMemory(int cycles, int warmUp, const QString& server, bool rawOnly) {
         run(step);
         done += step;
         Say(name,
-            "cycle %d: resident %.2f MB (%+.2f), heap in use %+.3f MB, %d descriptors, %d "
+            "cycle %d: resident %.2f MB (%+.2f), main-arena heap %+.3f MB, %d descriptors, %d "
             "threads",
             warmUp + done, ResidentMemoryMb(), ResidentMemoryMb() - start, HeapInUseMb() - heap,
             OpenDescriptors(), Threads());
