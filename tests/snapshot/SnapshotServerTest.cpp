@@ -1,6 +1,6 @@
 // The vantrel-snapshot program against the real server: what the server's own tools report,
 // the exit codes of a refused login and a closed port, and Prometheus output that promtool takes.
-#include "snapshot/SnapshotPrinters.h"
+#include "headless/SnapshotPrinters.h"
 
 #include "model/SnapshotSamples.h"
 
@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace vantrel;
@@ -223,18 +224,29 @@ TEST_F(SnapshotOnServer, JsonEqualsWhatTheServersToolsAndMonitoringTableReport) 
     std::map<std::string, QJsonObject> listed;
     for (const QJsonValue& value : json["databases"].toArray())
         listed[value.toObject()["path"].toString().toStdString()] = value.toObject();
-    const std::vector<std::pair<std::string, int>> ours = {{pathA, 3}, {pathB, 3}, {pathD1, 1}};
-    for (const auto& [path, dialect] : ours) {
+    const std::string user1 = server.at("FB_USER1");
+    const std::string user2 = server.at("FB_USER2");
+    const std::vector<std::tuple<std::string, int, std::vector<std::string>>> ours = {
+        {pathA, 3, {user1, user2}}, {pathB, 3, {user2}}, {pathD1, 1, {user1}}};
+    for (const auto& [path, dialect, holders] : ours) {
         EXPECT_NE(std::find(toolPaths.begin(), toolPaths.end(), path), toolPaths.end()) << path;
         ASSERT_TRUE(listed.count(path)) << path << "\n" << run.Out;
         const QJsonObject& database = listed.at(path);
         EXPECT_EQ(database["dialect"].toInt(), dialect) << path;
         EXPECT_TRUE(database["complete"].toBool()) << path;
         EXPECT_TRUE(database["error"].isNull()) << path;
-        // The monitoring table lists the holders; the snapshot also saw its own SYSDBA attachment.
-        std::vector<std::string> expected = MonitoredUsers(server, path);
-        expected.push_back(server.at("FB_SYSDBA_USER"));
-        EXPECT_EQ(Sorted(Strings(database["users"].toArray())), Sorted(expected)) << path;
+        // The monitoring table lists the holders; the snapshot also saw its own SYSDBA
+        // attachment. A server tool's SYSDBA attachment (this test's or an earlier one's) may
+        // still be ending at the server when either side looks, so SYSDBA is counted apart.
+        const std::string sysdba = server.at("FB_SYSDBA_USER");
+        const auto withoutSysdba = [&](std::vector<std::string> users) {
+            users.erase(std::remove(users.begin(), users.end(), sysdba), users.end());
+            return Sorted(std::move(users));
+        };
+        const std::vector<std::string> seen = Strings(database["users"].toArray());
+        EXPECT_EQ(withoutSysdba(seen), Sorted(holders)) << path;
+        EXPECT_EQ(withoutSysdba(seen), withoutSysdba(MonitoredUsers(server, path))) << path;
+        EXPECT_GE(std::count(seen.begin(), seen.end(), sysdba), 1) << path;
     }
     const std::vector<std::string> everyone = Strings(json["users"].toArray());
     for (const std::string& user :
