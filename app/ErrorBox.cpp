@@ -7,6 +7,8 @@
 
 #include <QMessageBox>
 
+#include <deque>
+
 #include <typeinfo>
 #if defined(__GNUG__)
 #include <cstdlib>
@@ -81,9 +83,17 @@ bool ErrorBoxOpen() {
 }
 
 void HandleException(const std::exception_ptr& failure) noexcept {
+    // Failures reported while a box is open; the open box's caller shows them, one at a time.
+    static std::deque<QString> waiting;
     try {
-        ShowErrorBox(QString::fromLatin1(ApplicationTitle),
-                     ErrorBoxText(ExceptionMessage(failure)));
+        waiting.push_back(ErrorBoxText(ExceptionMessage(failure)));
+        if (ErrorBoxOpen())
+            return;
+        while (!waiting.empty()) {
+            const QString text = waiting.front();
+            waiting.pop_front();
+            ShowErrorBox(QString::fromLatin1(ApplicationTitle), text);
+        }
     } catch (...) {
         // Nothing is left to report a failure of the report itself with.
     }

@@ -7,7 +7,9 @@ namespace vantrel {
 
 /// A tooltip that shows `text` literally. Qt reads a tooltip as rich text whenever
 /// Qt::mightBeRichText says it could be; such text is escaped and kept in one preformatted
-/// paragraph, so its characters and line breaks show as they are. Other text is left alone.
+/// paragraph, so its characters and line breaks show as they are. Other text is left alone,
+/// but for the characters that change how text reads without showing themselves (see
+/// IsInvisibleFormatting), which are marked as \u{XXXX}.
 QString PlainToolTip(const QString& text);
 
 } // namespace vantrel

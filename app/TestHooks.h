@@ -18,12 +18,22 @@ public:
     /// Opens a web address in place of the desktop's browser.
     using TUrlOpener = std::function<void(const QUrl& address)>;
 
+    /// Told on a worker's thread each time a result has been handed to the window's event queue.
+    using TResultPosted = std::function<void()>;
+
     static void SetErrorBoxPresenter(TErrorBoxPresenter presenter);
     static void SetUrlOpener(TUrlOpener opener);
+    /// May be installed and called from any thread.
+    static void SetResultPosted(TResultPosted observer);
+    /// The next `count` worker threads fail to start, as when the system has none to give.
+    static void RefuseThreadStarts(int count);
 
     /// The installed hooks (copies, so a hook that replaces itself is not destroyed while it runs).
     static TErrorBoxPresenter ErrorBoxPresenter();
     static TUrlOpener UrlOpener();
+    static void ResultPosted();
+    /// True, and one refusal used up, when a thread start is to fail.
+    static bool TakeThreadStartRefusal();
 };
 
 } // namespace vantrel

@@ -81,6 +81,7 @@ private:
     void Execute(const TActions& actions, const TWorkResult* result);
     void WorkDone(TWorkResult result);
     void ClockTick();
+    void ReapLeftWorkers();
     void StartWorker();
     void LeaveWorker(bool detach, std::uint64_t connection);
     void RenderState();

@@ -86,8 +86,8 @@ public:
     /// Lets go of every attachment without a word: for a connection already lost.
     void Drop() noexcept;
     /// Lets go of every attachment quietly; a service handle that a failed query gave up is
-    /// detached too, unless the server already freed it.
-    void LetGo(bool serverFreedIt) noexcept;
+    /// detached too, also after a lost connection, so the client library closes its socket.
+    void LetGo() noexcept;
     /// Whether the next collections read each database's attachments in detail.
     void SetDetails(bool details) { FSettings.Details = details; }
 
@@ -95,7 +95,8 @@ public:
     /// failure text; a failure of the service connection, or a server that cannot be reached,
     /// ends the collection and is carried in the snapshot. Before each call `stop` is asked
     /// (a requested stop ends the collection with client error 10 and makes no further call)
-    /// and `progress` is told. Never throws.
+    /// and `progress` is told, as it is right before every call into the client library, on
+    /// every thread the collection uses. Never throws.
     TServerSnapshot Collect(std::stop_token stop = {}, const std::function<void()>& progress = {});
 
 private:
@@ -105,6 +106,12 @@ private:
     void RememberHealth(TServerSnapshot& snapshot);
 
     TConnectionSettings FSettings;
+    /// Collect's progress, told by the readers' threads too.
+    std::function<void()> FProgress;
+    /// The threads of the readers past the first, started at the first collection and kept:
+    /// a thread started afresh each cycle costs memory the system never gives back.
+    struct TReaderThreads;
+    std::unique_ptr<TReaderThreads> FReaderThreads;
     std::unique_ptr<TIBServerProperties> FServerProperties;
     /// Each database's figures as the previous cycle read them, for the rates.
     std::map<std::string, TDatabaseHealth> FPreviousHealth;

@@ -415,11 +415,32 @@ std::vector<TDatabaseSeries> SeriesOf(const TServerSnapshot& snapshot) {
     return series;
 }
 
+// "\uXXXX" with lower-case hex digits, for a code point of the Basic Multilingual Plane.
+std::string JsonUnicodeEscape(char32_t codePoint) {
+    constexpr char digits[] = "0123456789abcdef";
+    std::string escaped = "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        escaped += digits[(codePoint >> shift) & 0xF];
+    return escaped;
+}
+
 } // namespace
 
 std::string JsonString(std::string_view utf8) {
     std::string text = "\"";
-    for (const char c : utf8) {
+    for (std::size_t at = 0; at < utf8.size(); ++at) {
+        const char c = utf8[at];
+        // C1 controls and the characters that change how text reads go as \uXXXX, so no
+        // dashboard obeys them.
+        if (const std::size_t length = Utf8SequenceLength(utf8, at); length > 1) {
+            const char32_t codePoint = Utf8CodePoint(utf8, at, length);
+            if (codePoint < 0xA0 || IsInvisibleFormatting(codePoint))
+                text += JsonUnicodeEscape(codePoint);
+            else
+                text.append(utf8.substr(at, length));
+            at += length - 1;
+            continue;
+        }
         switch (c) {
         case '"':
             text += "\\\"";
@@ -443,14 +464,10 @@ std::string JsonString(std::string_view utf8) {
             text += "\\f";
             break;
         default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x",
-                              static_cast<unsigned>(static_cast<unsigned char>(c)));
-                text += escaped;
-            } else {
+            if (static_cast<unsigned char>(c) < 0x20)
+                text += JsonUnicodeEscape(static_cast<unsigned char>(c));
+            else
                 text += c;
-            }
         }
     }
     text += '"';
@@ -479,6 +496,10 @@ std::string TextEscaped(std::string_view bytes) {
             // U+0080..U+009F: C1 controls, which terminals obey in their UTF-8 form as well.
             AppendHexByte(text, lead);
             AppendHexByte(text, static_cast<unsigned char>(bytes[at + 1]));
+        } else if (const char32_t codePoint = Utf8CodePoint(bytes, at, length);
+                   IsInvisibleFormatting(codePoint)) {
+            // Reversing, hiding or breaking the text around it: written as a mark instead.
+            text += CodePointEscape(codePoint);
         } else {
             text.append(bytes.substr(at, length));
         }
@@ -520,6 +541,12 @@ std::string PrometheusLabelText(std::string_view bytes) {
     text.reserve(valid.size());
     for (std::size_t at = 0; at < valid.size(); ++at) {
         const auto byte = static_cast<unsigned char>(valid[at]);
+        if (const std::size_t length = Utf8SequenceLength(valid, at);
+            length > 1 && IsInvisibleFormatting(Utf8CodePoint(valid, at, length))) {
+            text += Utf8Replacement;
+            at += length - 1;
+            continue;
+        }
         const bool c0 = (byte < 0x20 && byte != '\n') || byte == 0x7F;
         const bool c1 = byte == 0xC2 && at + 1 < valid.size() &&
                         static_cast<unsigned char>(valid[at + 1]) < 0xA0;

@@ -57,12 +57,14 @@ void WritePrometheusDownReport(TPrometheusWriter& out, const TCollectionTimes& t
 /// What made a snapshot incomplete, one sentence each; empty when it is complete.
 std::vector<std::string> IncompleteParts(const TServerSnapshot& snapshot);
 
-/// A JSON string literal (quotes included) for text that is valid UTF-8.
+/// A JSON string literal (quotes included) for text that is valid UTF-8: C0 and C1 controls
+/// and the characters of IsInvisibleFormatting as \uXXXX.
 std::string JsonString(std::string_view utf8);
 
 /// Text for a terminal or a log, one line: printable ASCII and valid UTF-8 beyond it as they
 /// are, a backslash as \\, and every other byte (C0, DEL, C1 whether raw or UTF-8 encoded,
-/// bytes outside valid UTF-8) as \xHH, so nothing reaches a terminal as a control sequence.
+/// bytes outside valid UTF-8) as \xHH, so nothing reaches a terminal as a control sequence;
+/// the characters of IsInvisibleFormatting (direction, zero width, separators) as \u{XXXX}.
 std::string TextEscaped(std::string_view bytes);
 
 /// A message for standard error: its lines (the client library parts them with CR LF) each
@@ -76,7 +78,8 @@ std::string NumberText(std::int64_t value);
 std::string SecondsText(double seconds);
 
 /// What a label value shows: invalid UTF-8 as in ValidUtf8, and every control character
-/// but the line feed (which the format escapes) as U+FFFD.
+/// but the line feed (which the format escapes), and every character of IsInvisibleFormatting,
+/// as U+FFFD.
 std::string PrometheusLabelText(std::string_view bytes);
 
 /// A label value of the exposition format (quotes included): PrometheusLabelText, then

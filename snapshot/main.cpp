@@ -1,4 +1,5 @@
 // The vantrel-snapshot program: one collection printed for scripts and monitoring systems.
+#include "base/TerminationSignals.h"
 #include "client/IBIntf.h"
 #include "collector/Cycle.h"
 #include "snapshot/SnapshotProgram.h"
@@ -7,12 +8,23 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
 
 int main(int argc, char** argv) {
+    // Taken before any thread starts, so no handler of the client library's keeps the program
+    // from ending: a signal ends it at once, a call still out left to the operating system.
+    vantrel::TTerminationSignals::Block();
+    vantrel::TTerminationSignals::Start([](int signal) {
+        const std::string said =
+            "vantrel-snapshot: ended by signal " + std::to_string(signal) + "\n";
+        std::fputs(said.c_str(), stderr);
+        std::fflush(stderr);
+        std::_Exit(128 + signal);
+    });
 #ifdef __linux__
     // Neither a core file nor a debugger of the same user gets at the password in memory.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);

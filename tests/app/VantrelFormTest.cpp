@@ -467,26 +467,33 @@ TEST_F(VantrelForm, DisconnectWhoseDetachFailsGoesIdleThenShowsTheFailure) {
     ExpectState(WindowState::Polling);
 }
 
-TEST_F(VantrelForm, FirstCycleFailingLeavesThePollingLayoutWithTheTimerOffUntilResumed) {
+TEST_F(VantrelForm, FirstCycleFailingLeavesThePausedLayoutSayingSoUntilResumed) {
     Open();
     // A reply that is not the database answer fails the cycle but keeps the attachment.
     fakeclient::Script("isc_service_query", fakeclient::Reply({1}));
     Click("ConnectBtn");
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].second, "Unexpected Output buffer value.");
-    EXPECT_FALSE(C().ConnectBtn->isEnabled());
-    EXPECT_TRUE(C().DisconnectBtn->isEnabled());
-    EXPECT_TRUE(C().StopBtn->isEnabled());
-    EXPECT_FALSE(C().AboutItem->isEnabled());
-    EXPECT_FALSE(C().PollingTimer->isActive());
-    EXPECT_TRUE(ServiceAttached());
-
-    Click("StopBtn");
+    // No button claims a timer that is off: paused, and the status line says why.
     ExpectState(WindowState::Paused);
+    EXPECT_TRUE(StatusText().startsWith("Paused. Last refresh failed at "))
+        << StatusText().toStdString();
+
     ScriptCycle(FakeServer{});
     Click("ResumeBtn");
     EXPECT_EQ(boxes_.size(), 1u);
     ExpectState(WindowState::Polling);
+    EXPECT_TRUE(StatusText().startsWith("Last refresh at ")) << StatusText().toStdString();
+}
+
+TEST_F(VantrelForm, ResumeWhoseCycleFailsGoesBackToPausedInsteadOfPollingWithoutATimer) {
+    Open();
+    ConnectTo(FakeServer{});
+    Click("StopBtn");
+    fakeclient::Script("isc_service_query", fakeclient::Reply({1}));
+    Click("ResumeBtn");
+    ASSERT_EQ(boxes_.size(), 1u);
+    ExpectState(WindowState::Paused);
 }
 
 TEST_F(VantrelForm, DisconnectAfterALostConnectionGoesIdleWithoutABox) {
