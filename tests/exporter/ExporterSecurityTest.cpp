@@ -20,17 +20,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class SecuredExporter : public ::testing::Test {
+class SecuredExporter : public CertificateSuite {
 protected:
-    static void SetUpTestSuite() {
-        folder = new QTemporaryDir;
-        ASSERT_TRUE(folder->isValid());
-        ASSERT_TRUE(MakeCertificates(Dir())) << "openssl could not make the certificates";
-    }
-    static void TearDownTestSuite() {
-        delete folder;
-        folder = nullptr;
-    }
     void SetUp() override {
         UseFakeClient();
         FakeServer server;
@@ -43,12 +34,9 @@ protected:
     }
     void TearDown() override { UnloadClientLibrary(); }
 
-    static std::string Dir() { return folder->path().toStdString(); }
-    static std::string File(const char* name) { return Dir() + "/" + name; }
-
     // The options of an exporter with the web configuration `yaml`.
     static TExporterOptions Options(const std::string& yaml) {
-        std::ofstream(File("web.yml")) << yaml;
+        Write("web.yml", yaml);
         const TExporterOptions parsed =
             ParseExporterOptions({"vantrel-exporter", "--protocol", "tcp", "--server", "srv",
                                   "--listen", "127.0.0.1:0", "--collection.min-interval", "0",
@@ -69,13 +57,11 @@ protected:
         TClientTls tls;
         tls.CaFile = File("ca.crt");
         if (name != nullptr) {
-            tls.CertFile = File((std::string(name) + ".crt").c_str());
-            tls.KeyFile = File((std::string(name) + ".key").c_str());
+            tls.CertFile = File(std::string(name) + ".crt");
+            tls.KeyFile = File(std::string(name) + ".key");
         }
         return tls;
     }
-
-    static inline QTemporaryDir* folder = nullptr;
 };
 
 bool Up(const THttpAnswer& answer) {

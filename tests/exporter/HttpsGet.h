@@ -10,6 +10,9 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <memory>
@@ -146,5 +149,28 @@ inline bool MakeCertificates(const std::string& dir) {
                    QStringList{"-keyout", path("stranger.key"), "-out", path("stranger.crt"),
                                "-days", "2", "-subj", "/CN=vantrel-test-stranger"});
 }
+
+/// A suite whose tests share one folder of certificates made once by MakeCertificates.
+class CertificateSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(folder->isValid());
+        ASSERT_TRUE(MakeCertificates(Dir())) << "openssl could not make the certificates";
+    }
+    static void TearDownTestSuite() { folder.reset(); }
+
+    static std::string Dir() { return folder->path().toStdString(); }
+    static std::string File(const std::string& name) { return Dir() + "/" + name; }
+    /// Writes `text` to the folder's file `name`; its path.
+    static std::string Write(const std::string& name, const std::string& text) {
+        const std::string path = File(name);
+        std::ofstream(path) << text;
+        return path;
+    }
+
+private:
+    static inline std::unique_ptr<QTemporaryDir> folder;
+};
 
 } // namespace vantrel::testing

@@ -15,25 +15,7 @@ using namespace vantrel::testing;
 
 namespace {
 
-class WebConfig : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        folder = new QTemporaryDir;
-        ASSERT_TRUE(folder->isValid());
-        ASSERT_TRUE(MakeCertificates(Dir())) << "openssl could not make the certificates";
-    }
-    static void TearDownTestSuite() {
-        delete folder;
-        folder = nullptr;
-    }
-    static std::string Dir() { return folder->path().toStdString(); }
-    static std::string Write(const std::string& name, const std::string& text) {
-        const std::string path = Dir() + "/" + name;
-        std::ofstream(path) << text;
-        return path;
-    }
-    static inline QTemporaryDir* folder = nullptr;
-};
+class WebConfig : public CertificateSuite {};
 
 TEST_F(WebConfig, AUsableFileGivesTlsWithItsClientAuthorityAndTheUsersHashes) {
     const std::string hash = Bcrypt("right");
