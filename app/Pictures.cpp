@@ -34,6 +34,8 @@ const QColor silhouetteEdge(110, 110, 130);
 const QColor paper(255, 255, 255);
 const QColor ruleBlue(60, 90, 200);
 const QColor marginRed(220, 60, 60);
+const QColor warningYellow(255, 200, 0);
+const QColor warningEdge(120, 80, 0);
 
 QImage Blank(int width, int height) {
     QImage image(width, height, QImage::Format_ARGB32);
@@ -105,6 +107,18 @@ void Person(QPainter& p, int headX, int headY) {
     shoulders.addRoundedRect(QRectF(headX - 4.5, headY + 3.5, 9.0, 8.0), 3.5, 3.5);
     p.drawPath(shoulders);
     p.drawEllipse(QRectF(headX - 2.5, headY - 2.5, 5.0, 5.5));
+}
+
+// A yellow triangle with a dark mark in the lower right corner: something wants a look.
+void WarningSign(QPainter& p) {
+    QPolygonF triangle;
+    triangle << QPointF(12.5, 8.5) << QPointF(17.5, 17.5) << QPointF(7.5, 17.5);
+    p.setPen(QPen(warningEdge, 1.0));
+    p.setBrush(warningYellow);
+    p.drawPolygon(triangle);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(12, 11, 1, 4, warningEdge);
+    p.fillRect(12, 16, 1, 1, warningEdge);
 }
 
 void NotepadPage(QPainter& p) {
@@ -266,15 +280,22 @@ QImage DrawTreePicture(int index) {
         p.setRenderHint(QPainter::Antialiasing, false);
         NotepadPage(p);
         break;
+    case TreePicture::UserWarning:
+        p.setRenderHint(QPainter::Antialiasing, false);
+        Computer(p);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        Person(p, 6, 10);
+        WarningSign(p);
+        break;
     default:
         throw std::out_of_range("image list index");
     }
     return image;
 }
 
-std::array<QIcon, 6> MakeImageList() {
-    std::array<QIcon, 6> list;
-    for (int i = 0; i < 6; ++i) {
+std::array<QIcon, TreePicture::Count> MakeImageList() {
+    std::array<QIcon, TreePicture::Count> list;
+    for (int i = 0; i < TreePicture::Count; ++i) {
         const QPixmap picture = QPixmap::fromImage(DrawTreePicture(i));
         // A selected node shows the same picture as an unselected one.
         list[static_cast<std::size_t>(i)].addPixmap(picture, QIcon::Normal);

@@ -78,6 +78,7 @@ TVantrelFrm::TVantrelFrm(QWidget* parent) : QMainWindow(parent) {
     // refuses to open without it, or with a call bound it cannot read.
     RequireClientLibrary();
     State.CallTimeout = CallTimeoutFromEnvironment();
+    Thresholds = ThresholdsFromEnvironment();
     Mailbox = std::make_shared<TResultMailbox>(this, [this](TWorkResult result) {
         Guarded([this, &result] { WorkDone(std::move(result)); });
     });

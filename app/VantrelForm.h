@@ -39,8 +39,9 @@ class TVantrelFrm : public QMainWindow {
     Q_OBJECT
 public:
     /// Creates the controls (loading the client library first; client error 1 when it cannot
-    /// be loaded), then runs FormCreate. Reads the call bound from VANTREL_CALL_TIMEOUT and
-    /// refuses to open with a bad value.
+    /// be loaded), then runs FormCreate. Reads the call bound from VANTREL_CALL_TIMEOUT and the
+    /// warning thresholds from VANTREL_SLOW_STATEMENT and VANTREL_OLD_TRANSACTION, and refuses
+    /// to open with a bad value.
     explicit TVantrelFrm(QWidget* parent = nullptr);
     /// Abandons the connection's worker (it detaches on its own thread) and waits for it at
     /// most a moment; a call that does not return is left behind.
@@ -114,7 +115,7 @@ private:
     QAction* ExitItem = nullptr;
     QAction* AboutItem = nullptr;
     QAction* DetailsItem = nullptr;
-    std::array<QIcon, 6> ImageList;
+    std::array<QIcon, TreePicture::Count> ImageList;
     QTimer* PollingTimer = nullptr;
     QPushButton* StopBtn = nullptr;
     QPushButton* ResumeBtn = nullptr;
@@ -141,6 +142,8 @@ private:
     // Which connection each left worker belongs to, for its detach's bound.
     std::vector<std::uint64_t> LeftConnections;
     std::shared_ptr<TResultMailbox> Mailbox;
+    // When a user node carries the warning picture; read once at start-up.
+    TWarningThresholds Thresholds;
 };
 
 } // namespace vantrel

@@ -55,7 +55,7 @@ void TVantrelFrm::ShowBareRoots() {
 }
 
 void TVantrelFrm::ApplySnapshot(const TServerSnapshot& snapshot) {
-    const TSnapshotTree tree = DescribeSnapshot(snapshot);
+    const TSnapshotTree tree = DescribeSnapshot(snapshot, Thresholds);
     TreeView->setUpdatesEnabled(false);
     DeleteChildren(ServerPropertiesNode);
     DeleteChildren(AttachedDatabasesNode);

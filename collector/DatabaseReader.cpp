@@ -5,6 +5,10 @@
 #include "client/FailureRules.h"
 #include "client/LocalTransport.h"
 
+#include <string_view>
+#include <utility>
+#include <vector>
+
 namespace vantrel {
 
 TDatabaseReader::TDatabaseReader() {
@@ -56,8 +60,13 @@ void TDatabaseReader::Read(TDatabaseSnapshot& entry, const TConnectionSettings& 
 // (rights, an older server) keeps the user list and says why the details are missing.
 void TDatabaseReader::ReadDetails(TDatabaseSnapshot& entry) {
     try {
-        const char* query = AttachmentDetailsQueryFor(FDatabaseInfo->ODSMajorVersion());
-        entry.Attachments = AttachmentDetailsOf(TReadOnlyQuery::Run(*FDatabase, query));
+        const std::vector<std::string_view> queries =
+            DetailsQueriesFor(FDatabaseInfo->ODSMajorVersion());
+        const auto results = TReadOnlyQuery::RunAll(*FDatabase, queries);
+        std::vector<TAttachmentDetail> attachments = AttachmentDetailsOf(results.at(0));
+        AddStatementsOf(attachments, results.at(1));
+        AddTransactionsOf(attachments, results.at(2));
+        entry.Attachments = std::move(attachments);
         entry.DetailsRead = true;
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();

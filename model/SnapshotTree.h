@@ -18,6 +18,10 @@ inline constexpr int AttachedUsers = 2;
 inline constexpr int Database = 3;
 inline constexpr int User = 4;
 inline constexpr int Item = 5;
+/// A user whose statement runs, or whose transaction stays open, past its threshold.
+inline constexpr int UserWarning = 6;
+/// How many pictures the image list holds.
+inline constexpr int Count = 7;
 } // namespace TreePicture
 
 /// The last child of a list that even the largest answer could not hold whole.
@@ -31,6 +35,9 @@ struct TTreeNode {
     int Picture = TreePicture::Item;
     /// Why a database could not be read, or where an attachment read in detail comes from.
     std::string ToolTip;
+    /// What an attachment read in detail runs and holds open, a line each: in its tooltip and,
+    /// in the text output, below the node.
+    std::vector<std::string> Notes;
     std::vector<TTreeNode> Children;
 };
 
@@ -45,12 +52,25 @@ struct TSnapshotTree {
 TSnapshotTree EmptySnapshotTree();
 
 /// The tree of `snapshot`: nothing below the roots unless its properties were fetched. A
-/// database read in detail lists one user node per attachment; the union stays the user names'.
-TSnapshotTree DescribeSnapshot(const TServerSnapshot& snapshot);
+/// database read in detail lists one user node per attachment, with the warning picture where
+/// one of `thresholds` is passed; the union stays the user names'.
+TSnapshotTree DescribeSnapshot(const TServerSnapshot& snapshot,
+                               const TWarningThresholds& thresholds = {});
 
 /// The tooltip of an attachment read in detail: "address, process (pid), since hh:mm:ss,
-/// active|idle, role", and the monitor's own marked as such.
-std::string AttachmentToolTip(const TAttachmentDetail& attachment);
+/// active|idle, role", and the monitor's own marked as such; then a line for its statement, one
+/// for its oldest transaction, and one for each threshold it passes.
+std::string AttachmentToolTip(const TAttachmentDetail& attachment,
+                              const TWarningThresholds& thresholds = {});
+
+/// The lines for the attachment's statement and its oldest transaction, those it has.
+std::vector<std::string> AttachmentNotes(const TAttachmentDetail& attachment);
+
+/// Whether the attachment's statement or transaction passes one of `thresholds`.
+bool AttachmentWarned(const TAttachmentDetail& attachment, const TWarningThresholds& thresholds);
+
+/// A statement's text on one line: every run of control characters and spaces becomes one space.
+std::string OneLine(const std::string& text);
 
 /// The union of the user names of every database, added in the service's order.
 TUserUnion UsersOf(const TServerSnapshot& snapshot);

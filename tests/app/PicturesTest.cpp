@@ -40,9 +40,9 @@ bool Ruled(QColor c) {
     return c.blue() > 180 && c.red() < 100 && c.green() < 120;
 }
 
-TEST(Pictures, ImageListHasSixDistinct18PixelPicturesWithTransparency) {
+TEST(Pictures, ImageListHasSevenDistinct18PixelPicturesWithTransparency) {
     QSet<QByteArray> distinct;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < TreePicture::Count; ++i) {
         const QImage picture = DrawTreePicture(i);
         EXPECT_EQ(picture.size(), QSize(18, 18)) << i;
         EXPECT_TRUE(picture.hasAlphaChannel()) << i;
@@ -52,8 +52,9 @@ TEST(Pictures, ImageListHasSixDistinct18PixelPicturesWithTransparency) {
         distinct.insert(QByteArray(reinterpret_cast<const char*>(picture.constBits()),
                                    static_cast<int>(picture.sizeInBytes())));
     }
-    EXPECT_EQ(distinct.size(), 6);
-    EXPECT_THROW(DrawTreePicture(6), std::out_of_range);
+    EXPECT_EQ(distinct.size(), 7);
+    EXPECT_EQ(TreePicture::Count, 7);
+    EXPECT_THROW(DrawTreePicture(TreePicture::Count), std::out_of_range);
 }
 
 TEST(Pictures, ImageListPicturesShowWhatTheyStandFor) {
@@ -78,6 +79,14 @@ TEST(Pictures, ImageListPicturesShowWhatTheyStandFor) {
     // A lined page.
     EXPECT_GT(CountPixels(page, Paper), 50);
     EXPECT_GE(CountPixels(page, Ruled), 20);
+    // The user with a yellow warning sign: the user's screen and person, and yellow the plain
+    // user does not have.
+    const QImage warned = DrawTreePicture(TreePicture::UserWarning);
+    const auto yellow = [](QColor c) { return c.red() > 200 && c.green() > 150 && c.blue() < 80; };
+    EXPECT_GT(CountPixels(warned, yellow), 15);
+    EXPECT_EQ(CountPixels(user, yellow), 0);
+    EXPECT_GT(CountPixels(warned, ScreenBlue), 5);
+    EXPECT_GT(CountPixels(warned, Dark), 5);
 }
 
 TEST(Pictures, ImageListIconsLookTheSameSelectedOrNot) {

@@ -86,7 +86,7 @@ bool DatabaseAttached() {
 }
 
 bool ShowsPicture(const QTreeWidgetItem* node, int index) {
-    static const std::array<QIcon, 6> pictures = MakeImageList();
+    static const std::array<QIcon, TreePicture::Count> pictures = MakeImageList();
     const QImage shown = node->icon(0).pixmap(TreePictureSize, TreePictureSize).toImage();
     const QImage expected = pictures.at(static_cast<std::size_t>(index))
                                 .pixmap(TreePictureSize, TreePictureSize)
