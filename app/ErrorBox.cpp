@@ -76,6 +76,19 @@ void ShowErrorBox(const QString& caption, const QString& text) {
     box.exec();
 }
 
+bool AskQuestion(const QString& caption, const QString& text) {
+    const OpenBox open;
+    const TTestHooks::TQuestionPresenter presenter = TTestHooks::QuestionPresenter();
+    if (presenter)
+        return presenter(caption, text);
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    // Names and processes come from the server's clients: shown, never obeyed.
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    return box.exec() == QMessageBox::Yes;
+}
+
 bool ErrorBoxOpen() {
     return openBoxes > 0;
 }

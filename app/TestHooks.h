@@ -18,11 +18,16 @@ public:
     /// Opens a web address in place of the desktop's browser.
     using TUrlOpener = std::function<void(const QUrl& address)>;
 
+    /// Asks a yes-or-no question in place of the modal box; true for yes.
+    using TQuestionPresenter = std::function<bool(const QString& caption, const QString& text)>;
+
     static void SetErrorBoxPresenter(TErrorBoxPresenter presenter);
+    static void SetQuestionPresenter(TQuestionPresenter presenter);
     static void SetUrlOpener(TUrlOpener opener);
 
     /// The installed hooks (copies, so a hook that replaces itself is not destroyed while it runs).
     static TErrorBoxPresenter ErrorBoxPresenter();
+    static TQuestionPresenter QuestionPresenter();
     static TUrlOpener UrlOpener();
 };
 

@@ -209,6 +209,9 @@ void TVantrelFrm::CreateControls() {
     TreeView->setRootIsDecorated(true);
     TreeView->setIconSize(QSize(TreePictureSize, TreePictureSize));
     TreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The mouse's context menu reaches the viewport, the menu key the tree itself.
+    TreeView->installEventFilter(this);
+    TreeView->viewport()->installEventFilter(this);
     // The classic style draws the expand buttons and the connecting lines.
     if (QStyle* lines = QStyleFactory::create(QStringLiteral("Windows"))) {
         lines->setParent(TreeView);

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -31,6 +32,9 @@ class TUpDown;
 
 /// The tree item data role that holds a node's image list index.
 inline constexpr int ImageIndexRole = Qt::UserRole + 1;
+/// The tree item data role that tells a user node read in detail: its attachment's place in
+/// the window's list of them.
+inline constexpr int AttachmentRole = Qt::UserRole + 2;
 
 /// The monitor window. Every control carries its name as objectName, which is how tests and
 /// people find it. The server work runs on a worker thread per connection; the window only
@@ -58,6 +62,8 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    /// The tree's context menu, from the mouse or the keyboard's menu key.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -85,6 +91,12 @@ private:
     void RenderState();
     void RenderControls();
     void StartPolling();
+
+    // Acting on an attachment: the menu, the question, the job, what it gave.
+    void ShowAttachmentMenu(QTreeWidgetItem* item, const QPoint& globalPos);
+    void ConfirmAction(TAttachmentActionKind kind, const TAttachmentRef& attachment);
+    void TryStartAction();
+    void ReportAction(const TWorkResult& result);
 
     // The tree.
     void ApplySnapshot(const TServerSnapshot& snapshot);
@@ -144,6 +156,10 @@ private:
     std::shared_ptr<TResultMailbox> Mailbox;
     // When a user node carries the warning picture; read once at start-up.
     TWarningThresholds Thresholds;
+    // The attachments the user nodes stand for, as the tree on show lists them.
+    std::vector<TAttachmentRef> NodeAttachments;
+    // An action confirmed while a cycle was out: it goes with the next cycle.
+    std::optional<TAttachmentAction> PendingAction;
 };
 
 } // namespace vantrel

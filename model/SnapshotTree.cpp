@@ -43,6 +43,9 @@ void DescribeDatabase(TTreeNode& parent, const TDatabaseSnapshot& database,
             TTreeNode& user = Add(node, attachment.User, picture);
             user.ToolTip = AttachmentToolTip(attachment, thresholds);
             user.Notes = AttachmentNotes(attachment);
+            user.Attachment = TAttachmentRef{
+                database.Path,      attachment.Id,  attachment.User, attachment.Address,
+                attachment.Process, attachment.Pid, attachment.Own};
         }
     } else {
         for (const std::string& name : database.UserNames)
@@ -81,6 +84,22 @@ std::vector<std::string> AttachmentNotes(const TAttachmentDetail& attachment) {
 
 bool AttachmentWarned(const TAttachmentDetail& attachment, const TWarningThresholds& thresholds) {
     return SlowStatement(attachment, thresholds) || OldTransaction(attachment, thresholds);
+}
+
+std::string ActionQuestion(TAttachmentActionKind kind, const TAttachmentRef& attachment) {
+    std::string text = kind == TAttachmentActionKind::EndAttachment
+                           ? "End attachment "
+                           : "Cancel the statement of attachment ";
+    text += std::to_string(attachment.Id) + " of user " + attachment.User + ", from " +
+            (attachment.Address.empty() ? std::string("local") : attachment.Address) +
+            ", process " +
+            (attachment.Process.empty() ? std::string("unknown") : attachment.Process);
+    if (attachment.Pid != 0)
+        text += " (" + std::to_string(attachment.Pid) + ")";
+    text += "?";
+    if (kind == TAttachmentActionKind::EndAttachment)
+        text += "\nWhat it has not committed is rolled back.";
+    return text;
 }
 
 std::string OneLine(const std::string& text) {

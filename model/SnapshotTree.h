@@ -1,10 +1,12 @@
 // The tree that one snapshot makes: the one description the window and the text output share.
 #pragma once
 
+#include "collector/AttachmentAction.h"
 #include "collector/ServerCollector.h"
 #include "model/UserUnion.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,19 @@ inline constexpr int Count = 7;
 inline constexpr char CutUsersText[] = "(the server's answer held no more users)";
 inline constexpr char CutDatabasesText[] = "(the server's answer held no more databases)";
 
+/// The attachment a user node read in detail stands for: what acting on it needs and what the
+/// confirmation names.
+struct TAttachmentRef {
+    std::string DatabasePath;
+    std::int64_t Id = 0;
+    std::string User;
+    std::string Address;
+    std::string Process;
+    std::int64_t Pid = 0;
+    /// The monitor's own, which is never acted on.
+    bool Own = false;
+};
+
 /// One node of the tree.
 struct TTreeNode {
     /// The bytes as the server sent them for names and paths; the program's own texts are ASCII.
@@ -38,6 +53,8 @@ struct TTreeNode {
     /// What an attachment read in detail runs and holds open, a line each: in its tooltip and,
     /// in the text output, below the node.
     std::vector<std::string> Notes;
+    /// A user node read in detail: its attachment.
+    std::optional<TAttachmentRef> Attachment;
     std::vector<TTreeNode> Children;
 };
 
@@ -68,6 +85,10 @@ std::vector<std::string> AttachmentNotes(const TAttachmentDetail& attachment);
 
 /// Whether the attachment's statement or transaction passes one of `thresholds`.
 bool AttachmentWarned(const TAttachmentDetail& attachment, const TWarningThresholds& thresholds);
+
+/// The question asked before `kind` is done to `attachment`, naming its number, user, address
+/// and process.
+std::string ActionQuestion(TAttachmentActionKind kind, const TAttachmentRef& attachment);
 
 /// A statement's text on one line: every run of control characters and spaces becomes one space.
 std::string OneLine(const std::string& text);
