@@ -257,8 +257,8 @@ TEST(ConnectionMachine, AnActionStartsACycleOnlyWhenConnectedIdleAndNoBoxIsOpen)
          with(Polling(),
               [](auto& s) {
                   Transition(s, Event(TEventKind::Tick));
-                  Transition(s, Result(TEventKind::CycleDone, {s.Connection, s.Cycle}, true, true,
-                                       false));
+                  Transition(
+                      s, Result(TEventKind::CycleDone, {s.Connection, s.Cycle}, true, true, false));
               }),
          false, false},
     };
