@@ -12,7 +12,10 @@
 namespace vantrel {
 
 bool TVantrelFrm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != TreeView && watched != TreeView->viewport())
+    // Only these two events ask anything of the tree: the filter also sees the ones its
+    // destruction sends, when the tree is no scroll area any more.
+    if ((event->type() != QEvent::ContextMenu && event->type() != QEvent::KeyPress) ||
+        (watched != TreeView && watched != TreeView->viewport()))
         return QMainWindow::eventFilter(watched, event);
     // Not every platform turns the menu key into a context menu event; where one does, the
     // second menu is not opened.
