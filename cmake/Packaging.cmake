@@ -1,4 +1,4 @@
-# The Debian package that `cpack -G DEB` makes from the installed files.
+# The two Debian packages that `cpack -G DEB` makes from the installed files.
 set(CPACK_PACKAGE_NAME "vantrel")
 set(CPACK_PACKAGE_VENDOR "Vantrel")
 set(CPACK_PACKAGE_CONTACT "Vantrel developers <vantrel@example.org>")
@@ -11,18 +11,28 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "database")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VANTREL_WEB_ADDRESS}")
-# The client library is loaded at run time, so no linker-derived list would name it; the Qt
-# platform plugins are loaded at run time too.
-set(vantrel_deb_depends "libfbclient2, libqt6core6 (>= 6.4)")
-if(VANTREL_BUILD_APP)
-  string(APPEND vantrel_deb_depends
-         ", libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), qt6-qpa-plugins (>= 6.4)")
-endif()
+# Two packages: the headless programs (vantrel-snapshot, vantrel-exporter and its units) for a
+# database server, needing no Qt GUI library, and the window. The client library is loaded at run
+# time, so no linker-derived list would name it; the Qt platform plugins are loaded at run time
+# too.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL headless)
+set(CPACK_DEBIAN_HEADLESS_PACKAGE_NAME "vantrel-headless")
+set(CPACK_COMPONENT_HEADLESS_DESCRIPTION
+    "Monitor for InterBase-compatible servers, without a window\nvantrel-snapshot, a command for scripts and monitoring systems, and\nvantrel-exporter, a Prometheus exporter with systemd units installed disabled.")
+set(headless_depends "libfbclient2, libqt6core6 (>= 6.4)")
 if(VANTREL_BUILD_EXPORTER)
-  string(APPEND vantrel_deb_depends
-         ", libprometheus-cpp-pull1.0, libprometheus-cpp-core1.0, libcivetweb1")
+  string(APPEND headless_depends ", libmicrohttpd12, libgnutls30, libyaml-cpp0.7, libcrypt1")
 endif()
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "${vantrel_deb_depends}, libc6, libstdc++6")
+set(CPACK_DEBIAN_HEADLESS_PACKAGE_DEPENDS "${headless_depends}, libc6, libstdc++6")
+if(VANTREL_BUILD_APP)
+  list(APPEND CPACK_COMPONENTS_ALL window)
+  set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME "vantrel")
+  set(CPACK_COMPONENT_WINDOW_DESCRIPTION
+      "Monitor for InterBase-compatible servers: the window\nA desktop window that shows a server's version, configuration, attached\ndatabases and their users.")
+  set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS
+      "libfbclient2, libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), qt6-qpa-plugins (>= 6.4), libc6, libstdc++6")
+endif()
 # The window's build may hold a default password; packing refuses such a build.
 set(CPACK_VANTREL_PASSWORD_HEADER "${PROJECT_BINARY_DIR}/app/private/DefaultPassword.h")
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/PackageWithoutPassword.cmake")

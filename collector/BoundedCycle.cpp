@@ -51,13 +51,15 @@ TCycleOutcome RunBoundedCycle(const TConnectionSettings& settings, std::int32_t 
             } catch (...) {
                 outcome.Failure = std::current_exception();
             }
+            // Out of the library once the collector is gone; counted off before the outcome is
+            // published, so whoever it wakes never takes this thread for a stuck one.
+            --boundedCyclesRunning;
             {
                 const std::lock_guard guard(run->lock);
                 run->outcome = std::move(outcome);
                 run->finished = true;
                 run->changed.notify_all();
             }
-            --boundedCyclesRunning;
         }).detach();
     } catch (...) {
         --boundedCyclesRunning;

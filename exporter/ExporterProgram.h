@@ -1,12 +1,15 @@
 // vantrel-exporter's command line and the page each scrape gets.
 #pragma once
 
-#include "snapshot/SnapshotOptions.h"
-#include "snapshot/SnapshotProgram.h"
+#include "exporter/SharedCollection.h"
+#include "exporter/WebSecurity.h"
+#include "headless/SnapshotOptions.h"
+#include "headless/Collection.h"
 
 #include <QStringList>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace vantrel {
@@ -20,6 +23,12 @@ struct TExporterOptions {
     TConnectionSettings Settings;
     /// "ADDRESS:PORT", the address a literal IPv4 address or an IPv6 address in brackets.
     std::string Listen = DefaultListenAddress;
+    /// How long a finished collection's result is served instead of a new collection.
+    std::chrono::seconds MinInterval{5};
+    /// TLS and basic auth from --web.config.file; empty without one.
+    TWebSecurity Security;
+    /// --collector.users: a series per user and database.
+    bool PerUserSeries = false;
     /// The help or version text, or what was wrong; never an argument that is not an option's
     /// name, never a password.
     std::string Message;
@@ -35,10 +44,28 @@ TExporterOptions ParseExporterOptions(const QStringList& arguments,
 std::chrono::milliseconds ScrapeBound(const TConnectionSettings& settings,
                                       std::int32_t callTimeout);
 
+/// What a scrape's page says beside the collection.
+struct TPageFigures {
+    /// Set when the page is that of a collection finished that many seconds before.
+    std::optional<double> ReusedAge;
+    /// Collections failed so far and the time of the last complete one.
+    TCollectionCounts Counts;
+    /// Whether vantrel_database_user_attachments is written.
+    bool PerUserSeries = false;
+};
+
 /// What one scrape serves: the snapshot program's Prometheus text of `collection` (vantrel_up 0
-/// when it failed) and the scrape's own duration.
+/// when it failed), the scrape's own duration, vantrel_build_info, the count of failed
+/// collections and the time of the last complete one; with a reused result, a comment line
+/// first that says so.
 std::string ScrapePage(const TCollection& collection, const std::string& server,
-                       double scrapeSeconds);
+                       double scrapeSeconds, const TPageFigures& figures = {});
+
+/// When a scrape that arrived at `arrived` must be answered, from the scraper's
+/// X-Prometheus-Scrape-Timeout-Seconds (`header`): a little before the scraper stops waiting.
+/// Nothing for a missing or unreadable header.
+std::optional<std::chrono::steady_clock::time_point>
+ScrapeDeadline(const std::string& header, std::chrono::steady_clock::time_point arrived);
 
 } // namespace vantrel
 
@@ -47,6 +74,7 @@ std::string ScrapePage(const TCollection& collection, const std::string& server,
 
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace vantrel {
 
@@ -74,10 +102,12 @@ public:
     bool CollectionRunning() const { return FCollection.Running(); }
 
 private:
-    std::string Page();
+    THttpReply Answer(const THttpRequest& request);
+    std::string Page(const std::string& scrapeTimeout);
     void Report(const TCollection& collection);
 
     std::string FServer;
+    bool FPerUserSeries = false;
     TLog FLog;
     std::mutex FReportMutex;
     /// The failure last reported; empty while the server answers.
@@ -85,5 +115,10 @@ private:
     TSharedCollection FCollection;
     TMetricsEndpoint FEndpoint;
 };
+
+/// Unloads the client library unless a thread of the exporter may still be inside it (a
+/// collection, or a call given up on); says whether it did. For after the exporter stopped, so
+/// that no new collection starts.
+bool UnloadClientLibraryIfIdle();
 
 } // namespace vantrel

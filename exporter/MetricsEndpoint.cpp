@@ -1,117 +1,291 @@
-// /metrics through the exposer's server: its request hook answers with the program's own text.
+// The exporter's pages through libmicrohttpd: a listening socket of our own, a thread per
+// connection, TLS and basic auth checked before any page is made.
 #include "exporter/MetricsEndpoint.h"
 
-#include <CivetServer.h>
-#include <civetweb.h>
-#include <prometheus/exposer.h>
+#include "base/Wipe.h"
 
-#include <map>
-#include <mutex>
+#include <arpa/inet.h>
+#include <gnutls/gnutls.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
-#include <string_view>
-#include <utility>
+#include <system_error>
 
 namespace vantrel {
 
 namespace {
 
-// The hook is a plain function and the exposer keeps its server's own pointer as the hook's
-// context, so the pages are found by the port a request came in on: one endpoint per port.
-std::mutex pagesMutex;
-std::map<int, std::shared_ptr<const TMetricsEndpoint::TPage>> pages;
+// The most connections served at once; each has its thread while it lasts.
+constexpr unsigned ConnectionLimit = 128;
 
-std::shared_ptr<const TMetricsEndpoint::TPage> PageFor(int port) {
-    const std::lock_guard lock(pagesMutex);
-    const auto found = pages.find(port);
-    return found == pages.end() ? nullptr : found->second;
+// The socket's owner until the server takes it.
+class TSocket {
+public:
+    explicit TSocket(int fd) : fd_(fd) {}
+    ~TSocket() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TSocket(TSocket&& other) noexcept : fd_(other.Release()) {}
+    TSocket(const TSocket&) = delete;
+    TSocket& operator=(const TSocket&) = delete;
+    TSocket& operator=(TSocket&&) = delete;
+    int Get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::string SystemReason(int error) {
+    return std::error_code(error, std::system_category()).message();
 }
 
-// The server formats the Date header with gmtime, whose buffer all threads share.
-std::mutex headerMutex;
+// A literal address and its port; the options checked the form already.
+struct TListenAddress {
+    sockaddr_storage Address{};
+    socklen_t Length = 0;
+    bool Ipv6 = false;
+};
 
-void SendError(mg_connection* connection, int status, const char* text) {
-    const std::lock_guard lock(headerMutex);
-    mg_send_http_error(connection, status, "%s", text);
+TListenAddress ParseAddress(const std::string& text) {
+    TListenAddress parsed;
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= text.size())
+        throw std::runtime_error("cannot listen on " + text + ": no port");
+    std::string host = text.substr(0, colon);
+    const std::string portText = text.substr(colon + 1);
+    unsigned long port = 0;
+    for (const char c : portText) {
+        if (c < '0' || c > '9' || port > 65535)
+            throw std::runtime_error("cannot listen on " + text + ": bad port");
+        port = port * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (port > 65535)
+        throw std::runtime_error("cannot listen on " + text + ": bad port");
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&parsed.Address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6->sin6_addr) != 1)
+            throw std::runtime_error("cannot listen on " + text + ": not an IPv6 address");
+        parsed.Length = sizeof(sockaddr_in6);
+        parsed.Ipv6 = true;
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&parsed.Address);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<std::uint16_t>(port));
+        if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) != 1)
+            throw std::runtime_error("cannot listen on " + text + ": not an IPv4 address");
+        parsed.Length = sizeof(sockaddr_in);
+    }
+    return parsed;
 }
 
-int Answer(mg_connection* connection) {
-    const mg_request_info* request = mg_get_request_info(connection);
-    if (request == nullptr)
-        return 0;
-    const auto page = PageFor(request->server_port);
-    // Not registered yet: the server's own answer, a 404.
-    if (!page)
-        return 0;
-    const std::string_view path = request->local_uri != nullptr ? request->local_uri : "";
-    const std::string_view method = request->request_method != nullptr ? request->request_method : "";
-    if (path != "/metrics") {
-        SendError(connection, 404, "Only /metrics is served here.\n");
-        return 404;
-    }
-    if (method != "GET" && method != "HEAD") {
-        SendError(connection, 405, "/metrics answers GET and HEAD.\n");
-        return 405;
-    }
-    std::string body;
-    try {
-        body = (*page)();
-    } catch (...) {
-        SendError(connection, 500, "The page could not be made.\n");
-        return 500;
-    }
-    {
-        const std::lock_guard lock(headerMutex);
-        mg_send_http_ok(connection, ExpositionContentType, static_cast<long long>(body.size()));
-    }
-    if (method == "GET")
-        mg_write(connection, body.data(), body.size());
-    return 200;
+// Each step's own failure is what the operator reads: "Address already in use",
+// "Permission denied", "Cannot assign requested address".
+TSocket Listen(const std::string& text, const TListenAddress& address) {
+    TSocket socket(::socket(address.Ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.Get() < 0)
+        throw std::runtime_error("cannot listen on " + text + ": " + SystemReason(errno));
+    const int on = 1;
+    ::setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // [::] means IPv6 only; 0.0.0.0 is its own listener.
+    if (address.Ipv6)
+        ::setsockopt(socket.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address.Address), address.Length) !=
+        0)
+        throw std::runtime_error("cannot listen on " + text + ": " + SystemReason(errno));
+    if (::listen(socket.Get(), 64) != 0)
+        throw std::runtime_error("cannot listen on " + text + ": " + SystemReason(errno));
+    return socket;
 }
 
-// No exception may leave the hook into the server's C code.
-int AnswerRequest(mg_connection* connection) {
-    try {
-        return Answer(connection);
-    } catch (...) {
-        return 0;
-    }
+std::uint16_t BoundPort(int fd) {
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+        throw std::runtime_error("the port listened on is unknown: " + SystemReason(errno));
+    if (bound.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
 }
 
-const CivetCallbacks& Callbacks() {
-    static const CivetCallbacks callbacks = [] {
-        CivetCallbacks hooks;
-        hooks.begin_request = AnswerRequest;
-        return hooks;
-    }();
-    return callbacks;
+// The library's strings, freed by the library.
+struct TMhdText {
+    char* Text = nullptr;
+    ~TMhdText() {
+        if (Text != nullptr) {
+            WipeMemory(Text, std::strlen(Text));
+            MHD_free(Text);
+        }
+    }
+};
+
+MHD_Result Queue(MHD_Connection* connection, const THttpReply& reply) {
+    MHD_Response* response = MHD_create_response_from_buffer(
+        reply.Body.size(), const_cast<char*>(reply.Body.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr)
+        return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.ContentType.c_str());
+    for (const auto& [name, value] : reply.Headers)
+        MHD_add_response_header(response, name.c_str(), value.c_str());
+    const MHD_Result queued =
+        MHD_queue_response(connection, static_cast<unsigned>(reply.Status), response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+THttpReply Plain(int status, std::string body) {
+    THttpReply reply;
+    reply.Status = status;
+    reply.Body = std::move(body);
+    return reply;
 }
 
 } // namespace
 
-TMetricsEndpoint::TMetricsEndpoint(const std::string& address, TPage page, std::size_t threads) {
-    try {
-        FExposer = std::make_unique<prometheus::Exposer>(
-            std::vector<std::string>{"listening_ports", address, "num_threads",
-                                     std::to_string(threads)},
-            &Callbacks());
-    } catch (const std::exception&) {
-        throw std::runtime_error("cannot listen on that address: it is taken or not this "
-                                 "machine's");
+struct TMetricsEndpoint::TServer {
+    THandler Handler;
+    TWebSecurity Security;
+    MHD_Daemon* Daemon = nullptr;
+
+    // What the client's certificate allows: nothing to say when it passes.
+    std::optional<THttpReply> CertificateRefusal(MHD_Connection* connection) const {
+        if (!Security.Tls || Security.Tls->ClientAuth == TClientAuth::None)
+            return std::nullopt;
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+        const auto session =
+            info != nullptr ? static_cast<gnutls_session_t>(info->tls_session) : nullptr;
+        unsigned count = 0;
+        const bool given = session != nullptr &&
+                           gnutls_certificate_get_peers(session, &count) != nullptr && count > 0;
+        unsigned status = 0;
+        const bool verified =
+            given && gnutls_certificate_verify_peers2(session, &status) == 0 && status == 0;
+        if (verified || (!given && Security.Tls->ClientAuth == TClientAuth::VerifyIfGiven))
+            return std::nullopt;
+        return Plain(403, "A client certificate signed by the configured client authority is "
+                          "required.\n");
     }
-    const std::vector<int> ports = FExposer->GetListeningPorts();
-    if (ports.size() != 1 || ports.front() <= 0 || ports.front() > 65535)
-        throw std::runtime_error("the server did not report the one port it listens on");
-    FPort = static_cast<std::uint16_t>(ports.front());
-    const std::lock_guard lock(pagesMutex);
-    if (!pages.emplace(ports.front(), std::make_shared<const TPage>(std::move(page))).second)
-        throw std::runtime_error("another endpoint already serves this port");
+
+    bool Authorised(MHD_Connection* connection) const {
+        if (Security.BasicAuthUsers.empty())
+            return true;
+        TMhdText password;
+        TMhdText user;
+        user.Text = MHD_basic_auth_get_username_password(connection, &password.Text);
+        if (user.Text == nullptr || password.Text == nullptr)
+            return false;
+        const auto found = Security.BasicAuthUsers.find(user.Text);
+        // An unknown user costs the same hashing as a known one, so the time taken does not
+        // tell which users exist.
+        const std::string& hash = found != Security.BasicAuthUsers.end()
+                                      ? found->second
+                                      : Security.BasicAuthUsers.begin()->second;
+        const bool matches = PasswordMatches(password.Text, hash);
+        return matches && found != Security.BasicAuthUsers.end();
+    }
+
+    THttpReply Reply(MHD_Connection* connection, const char* url, const char* method) const {
+        if (auto refused = CertificateRefusal(connection))
+            return *refused;
+        if (!Authorised(connection)) {
+            THttpReply reply = Plain(401, "Unauthorized.\n");
+            reply.Headers.emplace_back("WWW-Authenticate",
+                                       "Basic realm=\"vantrel-exporter\", charset=\"UTF-8\"");
+            return reply;
+        }
+        THttpRequest request;
+        request.Method = method != nullptr ? method : "";
+        request.Path = url != nullptr ? url : "";
+        if (const char* timeout = MHD_lookup_connection_value(
+                connection, MHD_HEADER_KIND, "X-Prometheus-Scrape-Timeout-Seconds"))
+            request.ScrapeTimeout = timeout;
+        return Handler(request);
+    }
+};
+
+namespace {
+
+MHD_Result Access(void* context, MHD_Connection* connection, const char* url, const char* method,
+                  const char* /*version*/, const char* /*uploadData*/, std::size_t* uploadSize,
+                  void** requestState) {
+    // The first call comes with the headers; a body, were one sent, is read and dropped.
+    if (*requestState == nullptr) {
+        static int marker = 0;
+        *requestState = &marker;
+        return MHD_YES;
+    }
+    if (*uploadSize != 0) {
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    // No exception may leave into the library's C code.
+    try {
+        const auto* server = static_cast<const TMetricsEndpoint::TServer*>(context);
+        return Queue(connection, server->Reply(connection, url, method));
+    } catch (...) {
+        try {
+            return Queue(connection, Plain(500, "The page could not be made.\n"));
+        } catch (...) {
+            return MHD_NO;
+        }
+    }
+}
+
+} // namespace
+
+TMetricsEndpoint::TMetricsEndpoint(const std::string& address, THandler handler,
+                                   const TWebSecurity& security)
+    : FServer(std::make_unique<TServer>()) {
+    FServer->Handler = std::move(handler);
+    FServer->Security = security;
+    const TListenAddress parsed = ParseAddress(address);
+    TSocket socket = Listen(address, parsed);
+    FPort = BoundPort(socket.Get());
+
+    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
+    if (parsed.Ipv6)
+        flags |= MHD_USE_IPv6;
+    std::vector<MHD_OptionItem> options = {
+        {MHD_OPTION_LISTEN_SOCKET, socket.Get(), nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, RequestTimeoutSeconds, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, ConnectionLimit, nullptr},
+    };
+    const auto& tls = FServer->Security.Tls;
+    if (tls) {
+        flags |= MHD_USE_TLS;
+        options.push_back(
+            {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(tls->CertificatePem.c_str())});
+        options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(tls->KeyPem.c_str())});
+        if (!tls->Priorities.empty())
+            options.push_back(
+                {MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(tls->Priorities.c_str())});
+        if (tls->ClientAuth != TClientAuth::None)
+            options.push_back(
+                {MHD_OPTION_HTTPS_MEM_TRUST, 0, const_cast<char*>(tls->ClientCaPem.c_str())});
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    FServer->Daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Access, FServer.get(),
+                                       MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+    if (FServer->Daemon == nullptr)
+        throw std::runtime_error(
+            "cannot serve on " + address + ": the HTTP library did not start" +
+            (tls ? " (check the TLS certificate, key and client authority)" : ""));
+    // The server closes the socket when it stops.
+    socket.Release();
 }
 
 TMetricsEndpoint::~TMetricsEndpoint() {
-    // The server's threads end first, so no request still holds the page.
-    FExposer.reset();
-    const std::lock_guard lock(pagesMutex);
-    pages.erase(FPort);
+    if (FServer->Daemon != nullptr)
+        MHD_stop_daemon(FServer->Daemon);
 }
 
 } // namespace vantrel

@@ -1,29 +1,54 @@
-// The HTTP side of vantrel-exporter: one page at /metrics, served by prometheus-cpp's exposer.
+// The HTTP side of vantrel-exporter: the program's pages over libmicrohttpd, optionally with TLS
+// and basic auth.
 #pragma once
+
+#include "exporter/WebSecurity.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-
-namespace prometheus {
-class Exposer;
-}
+#include <utility>
+#include <vector>
 
 namespace vantrel {
 
 /// The content type of the exposition format's text.
 inline constexpr char ExpositionContentType[] = "text/plain; version=0.0.4";
 
-/// Serves what `page` returns at /metrics, with HTTP 200 and the exposition's content type, to
-/// GET and HEAD; any other path is 404. `page` runs on the server's threads, several at once.
+/// What a handler needs of a request that passed the endpoint's checks.
+struct THttpRequest {
+    std::string Method;
+    /// The path, without the query.
+    std::string Path;
+    /// The X-Prometheus-Scrape-Timeout-Seconds header as sent; empty when missing.
+    std::string ScrapeTimeout;
+};
+
+struct THttpReply {
+    int Status = 200;
+    std::string ContentType = "text/plain; charset=utf-8";
+    std::string Body;
+    std::vector<std::pair<std::string, std::string>> Headers;
+};
+
+/// Seconds a connection may stay silent (a request that comes in slowly, an idle keep-alive)
+/// before it is closed.
+inline constexpr unsigned RequestTimeoutSeconds = 5;
+
+/// Serves `handler`'s replies. Every connection has a thread of its own, so a slow or idle
+/// client never holds up another's request. With basic-auth users, a request without the right
+/// user and password gets 401 and never reaches the handler; with a required client certificate
+/// a request without one signed by the client authority gets 403.
 class TMetricsEndpoint {
 public:
-    using TPage = std::function<std::string()>;
+    using THandler = std::function<THttpReply(const THttpRequest&)>;
 
-    /// Listens on `address` ("ADDRESS:PORT"; port 0 lets the system choose) with `threads`
-    /// threads. Throws std::runtime_error when it cannot listen there.
-    TMetricsEndpoint(const std::string& address, TPage page, std::size_t threads);
+    /// Listens on `address` ("ADDRESS:PORT", IPv4 or IPv6 in brackets; port 0 lets the system
+    /// choose). Throws std::runtime_error with the system's or the library's reason when it
+    /// cannot.
+    TMetricsEndpoint(const std::string& address, THandler handler,
+                     const TWebSecurity& security = {});
     /// Stops listening and waits for the requests being served.
     ~TMetricsEndpoint();
     TMetricsEndpoint(const TMetricsEndpoint&) = delete;
@@ -32,8 +57,10 @@ public:
     /// The port it listens on.
     std::uint16_t Port() const { return FPort; }
 
+    struct TServer;
+
 private:
-    std::unique_ptr<prometheus::Exposer> FExposer;
+    std::unique_ptr<TServer> FServer;
     std::uint16_t FPort = 0;
 };
 

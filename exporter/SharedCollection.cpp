@@ -1,4 +1,4 @@
-// One collection at a time for every scrape that asks while it runs.
+// One collection at a time for every scrape that asks while it runs or shortly after.
 #include "exporter/SharedCollection.h"
 
 #include "base/Format.h"
@@ -7,10 +7,11 @@
 
 #include <QDateTime>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
-#include <cstdint>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,18 +20,22 @@ namespace vantrel {
 
 namespace {
 
+std::atomic<int> threadsRunning = 0;
+
 struct TRun {
-    std::chrono::steady_clock::time_point Started;
+    TSharedCollection::TClock::time_point Started;
     bool Done = false;
+    /// A scrape gave up on it and counted it as failed.
+    bool GivenUp = false;
     TCollection Result;
 };
 
-TCollection Failed(const std::string& message, std::chrono::steady_clock::time_point since) {
+TCollection Failed(const std::string& message, TSharedCollection::TClock::time_point since) {
     TCollection collection;
     collection.Failure = std::make_exception_ptr(std::runtime_error(message));
     collection.Times.CollectedAt = QDateTime::currentDateTimeUtc();
     collection.Times.Seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+        std::chrono::duration<double>(TSharedCollection::TClock::now() - since).count();
     return collection;
 }
 
@@ -49,40 +54,65 @@ TCollection OwnCopy(const TCollection& shared) {
     return copy;
 }
 
+std::string SecondsWords(std::chrono::milliseconds span) {
+    if (span.count() % 1000 == 0)
+        return Format("%d s", {static_cast<std::int64_t>(span.count() / 1000)});
+    return SecondsText(static_cast<double>(span.count()) / 1000.0) + " s";
+}
+
 } // namespace
 
 struct TSharedCollection::TState {
     TConnectionSettings Settings;
     TCollect Collect;
-    std::chrono::milliseconds Bound;
+    std::chrono::milliseconds Bound{0};
+    std::chrono::milliseconds MinInterval{0};
+    std::function<bool()> Stuck;
     mutable std::mutex Mutex;
     std::condition_variable Changed;
     bool Stopping = false;
     /// The collection that new scrapes share; reset when its thread returns.
     std::shared_ptr<TRun> Current;
+    /// The last collection that finished, and when.
+    std::shared_ptr<const TRun> Last;
+    TClock::time_point LastFinished;
+    TCollectionCounts Counts;
 };
 
 TSharedCollection::TSharedCollection(TConnectionSettings settings, TCollect collect,
-                                     std::chrono::milliseconds bound)
+                                     std::chrono::milliseconds bound,
+                                     std::chrono::milliseconds minInterval,
+                                     std::function<bool()> stuck)
     : FState(std::make_shared<TState>()) {
     FState->Settings = std::move(settings);
     FState->Collect = std::move(collect);
     FState->Bound = bound;
+    FState->MinInterval = minInterval;
+    FState->Stuck = std::move(stuck);
 }
 
 TSharedCollection::~TSharedCollection() {
     Stop();
 }
 
-TCollection TSharedCollection::Scrape() {
-    const auto asked = std::chrono::steady_clock::now();
+TScrape TSharedCollection::Scrape(std::optional<TClock::time_point> deadline) {
+    const auto asked = TClock::now();
     std::unique_lock lock(FState->Mutex);
     if (FState->Stopping)
-        return Failed("the exporter is stopping", asked);
+        return {Failed("the exporter is stopping", asked), std::nullopt};
     if (!FState->Current) {
+        if (FState->Last && asked - FState->LastFinished < FState->MinInterval)
+            return {OwnCopy(FState->Last->Result),
+                    std::chrono::duration<double>(asked - FState->LastFinished).count()};
+        if (FState->Stuck && FState->Stuck())
+            return {Failed("a call given up on still waits for the server; no collection "
+                           "starts until it returns",
+                           asked),
+                    std::nullopt};
         auto run = std::make_shared<TRun>();
         run->Started = asked;
         try {
+            ++threadsRunning;
             // The thread keeps the state alive, so it may outlive this object.
             std::thread([state = FState, run]() mutable {
                 TCollection result;
@@ -93,34 +123,56 @@ TCollection TSharedCollection::Scrape() {
                 }
                 {
                     const std::lock_guard done(state->Mutex);
+                    if (result.Failure && !run->GivenUp)
+                        ++state->Counts.Failed;
+                    if (!result.Failure)
+                        state->Counts.LastCompleteUnix =
+                            static_cast<double>(
+                                QDateTime::currentDateTimeUtc().toMSecsSinceEpoch()) /
+                            1000.0;
                     run->Result = std::move(result);
                     run->Done = true;
                     if (state->Current == run)
                         state->Current.reset();
+                    state->Last = run;
+                    state->LastFinished = TClock::now();
                     // The run and its failures are let go only under the lock.
                     run.reset();
                 }
                 state->Changed.notify_all();
+                --threadsRunning;
             }).detach();
         } catch (const std::system_error&) {
-            return Failed("no thread could be started for the collection", asked);
+            --threadsRunning;
+            return {Failed("no thread could be started for the collection", asked), std::nullopt};
         }
         FState->Current = run;
     }
     const std::shared_ptr<TRun> run = FState->Current;
     const auto over = [&] { return run->Done || FState->Stopping; };
-    if (FState->Bound.count() == 0)
-        FState->Changed.wait(lock, over);
+    std::optional<TClock::time_point> until = deadline;
+    const bool bounded = FState->Bound.count() != 0;
+    if (bounded && (!until || run->Started + FState->Bound < *until))
+        until = run->Started + FState->Bound;
+    if (until)
+        FState->Changed.wait_until(lock, *until, over);
     else
-        FState->Changed.wait_until(lock, run->Started + FState->Bound, over);
+        FState->Changed.wait(lock, over);
     if (run->Done)
-        return OwnCopy(run->Result);
+        return {OwnCopy(run->Result), std::nullopt};
     if (FState->Stopping)
-        return Failed("the exporter is stopping", asked);
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(FState->Bound).count();
-    return Failed(Format("the server did not answer within %d s",
-                         {static_cast<std::int64_t>(seconds)}),
-                  asked);
+        return {Failed("the exporter is stopping", asked), std::nullopt};
+    if (bounded && TClock::now() >= run->Started + FState->Bound) {
+        if (!run->GivenUp) {
+            run->GivenUp = true;
+            ++FState->Counts.Failed;
+        }
+        return {Failed("the server did not answer within " + SecondsWords(FState->Bound), asked),
+                std::nullopt};
+    }
+    // The collection goes on; its result serves the scrapes that come within the interval.
+    return {Failed("the collection did not finish within the scrape's timeout", asked),
+            std::nullopt};
 }
 
 void TSharedCollection::Stop() {
@@ -134,6 +186,15 @@ void TSharedCollection::Stop() {
 bool TSharedCollection::Running() const {
     const std::lock_guard lock(FState->Mutex);
     return FState->Current != nullptr;
+}
+
+TCollectionCounts TSharedCollection::Counts() const {
+    const std::lock_guard lock(FState->Mutex);
+    return FState->Counts;
+}
+
+int TSharedCollection::ThreadsRunning() {
+    return threadsRunning.load();
 }
 
 } // namespace vantrel

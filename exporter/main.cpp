@@ -39,14 +39,17 @@ int main(int argc, char** argv) {
         Write(stderr, "vantrel-exporter: " + error.Message() + "\n");
         return vantrel::ExitUsage;
     }
+    // A client that leaves in the middle of an answer is that connection's end, not the
+    // program's, whatever path (TLS included) the write took.
+    std::signal(SIGPIPE, SIG_IGN);
     // Blocked before any thread starts, so every thread inherits it and only sigwait takes them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    bool collectionLeftRunning = false;
     {
         QCoreApplication application(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("vantrel-exporter"));
@@ -65,20 +68,20 @@ int main(int argc, char** argv) {
             break;
         }
         try {
-            vantrel::TExporter exporter(options, vantrel::ScrapeBound(options.Settings, callTimeout));
+            vantrel::TExporter exporter(options,
+                                        vantrel::ScrapeBound(options.Settings, callTimeout));
             Write(stderr, "vantrel-exporter: serving /metrics on port " +
                               std::to_string(exporter.Port()) + "\n");
             int signal = 0;
             sigwait(&stopSignals, &signal);
-            collectionLeftRunning = exporter.CollectionRunning();
         } catch (const std::exception& error) {
             Write(stderr, std::string("vantrel-exporter: ") + error.what() + "\n");
             return vantrel::ExitUnreachable;
         }
     }
-    // A collection that still runs may be inside the client library: leave without unloading.
-    if (collectionLeftRunning)
+    // A collection or a call given up on may still be inside the client library: leave without
+    // unloading it under that thread, and without the exit handlers it may be in the middle of.
+    if (!vantrel::UnloadClientLibraryIfIdle())
         std::_Exit(vantrel::ExitComplete);
-    vantrel::UnloadClientLibrary();
     return vantrel::ExitComplete;
 }

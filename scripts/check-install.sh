@@ -41,33 +41,64 @@ version=$("$scratch/usr/bin/vantrel-snapshot" --version) || fail "the installed 
 
 version=$("$scratch/usr/bin/vantrel-exporter" --version) || fail "the installed vantrel-exporter does not run"
 [[ $version == "vantrel-exporter "* ]] || fail "unexpected version line: $version"
-unit=$scratch/usr/lib/systemd/system/vantrel-exporter.service
-if [[ -f $unit ]]; then
-  grep -qx "ExecStart=$scratch/usr/bin/vantrel-exporter .*" "$unit" \
-    || fail "the exporter's unit does not start the installed program"
-  # The unit passes without a single warning.
-  verify=$(systemd-analyze verify --man=no "$unit" 2>&1) || fail "systemd-analyze verify refuses the exporter's unit: $verify"
-  [[ -z $verify ]] || fail "systemd-analyze verify warns about the exporter's unit: $verify"
-else
-  fail "lib/systemd/system/vantrel-exporter.service is missing"
-fi
+units=$scratch/usr/lib/systemd/system
+for unit in vantrel-exporter.service vantrel-exporter@.service; do
+  if [[ -f $units/$unit ]]; then
+    grep -qx "ExecStart=$scratch/usr/bin/vantrel-exporter .*" "$units/$unit" \
+      || fail "$unit does not start the installed program"
+    grep -qx "RestartPreventExitStatus=2" "$units/$unit" \
+      || fail "$unit restarts after a configuration error"
+    # The unit passes without a single warning; the template as an instance of it.
+    checked=$units/$unit
+    if [[ $unit == *@.service ]]; then
+      checked=$scratch/vantrel-exporter@db1.service
+      cp "$units/$unit" "$checked"
+    fi
+    verify=$(systemd-analyze verify --man=no "$checked" 2>&1) || fail "systemd-analyze verify refuses $unit: $verify"
+    [[ -z $verify ]] || fail "systemd-analyze verify warns about $unit: $verify"
+  else
+    fail "lib/systemd/system/$unit is missing"
+  fi
+done
 
-# The package holds the same files and names what it needs at run time.
+# Two packages: the headless programs for a database server, which need no Qt GUI library, and
+# the window.
 (cd "$build" && cpack -G DEB -B "$scratch/deb" >/dev/null)
-deb=$(ls "$scratch"/deb/*.deb)
-depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libfbclient2 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins \
-              libprometheus-cpp-pull1.0 libcivetweb1; do
-  [[ $depends == *"$needed"* ]] || fail "the package does not depend on $needed"
+headless=$(ls "$scratch"/deb/vantrel-headless_*.deb)
+window=$(ls "$scratch"/deb/vantrel_*.deb)
+depends=$(dpkg-deb -f "$headless" Depends)
+for needed in libfbclient2 libqt6core6 libmicrohttpd12 libgnutls30 libyaml-cpp0.7 libcrypt1; do
+  [[ $depends == *"$needed"* ]] || fail "vantrel-headless does not depend on $needed"
 done
-contents=$(dpkg-deb -c "$deb")
-for file in ./usr/bin/vantrel ./usr/bin/vantrel-snapshot ./usr/bin/vantrel-exporter \
-            ./usr/lib/systemd/system/vantrel-exporter.service ./usr/share/applications/vantrel.desktop \
+for gui in libqt6gui6 libqt6widgets6 qt6-qpa-plugins; do
+  [[ $depends != *"$gui"* ]] && continue
+  fail "vantrel-headless depends on $gui"
+done
+for program in vantrel-snapshot vantrel-exporter; do
+  if ldd "$scratch/usr/bin/$program" | grep -Eq 'libQt6(Gui|Widgets)'; then
+    fail "$program links a Qt GUI library"
+  fi
+done
+contents=$(dpkg-deb -c "$headless")
+for file in ./usr/bin/vantrel-snapshot ./usr/bin/vantrel-exporter \
+            ./usr/lib/systemd/system/vantrel-exporter.service \
+            ./usr/lib/systemd/system/vantrel-exporter@.service; do
+  grep -q " $file\$" <<<"$contents" || fail "vantrel-headless lacks $file"
+done
+grep -q " ./usr/bin/vantrel\$" <<<"$contents" && fail "vantrel-headless holds the window"
+
+depends=$(dpkg-deb -f "$window" Depends)
+for needed in libfbclient2 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins; do
+  [[ $depends == *"$needed"* ]] || fail "the window's package does not depend on $needed"
+done
+contents=$(dpkg-deb -c "$window")
+for file in ./usr/bin/vantrel ./usr/share/applications/vantrel.desktop \
             ./usr/share/icons/hicolor/64x64/apps/vantrel.png; do
-  grep -q " $file\$" <<<"$contents" || fail "the package lacks $file"
+  grep -q " $file\$" <<<"$contents" || fail "the window's package lacks $file"
 done
+grep -q " ./usr/bin/vantrel-exporter\$" <<<"$contents" && fail "the window's package holds the exporter"
 
 if (( failed )); then
   exit 1
 fi
-echo "check-install: installed files, desktop entry, icons, the exporter's unit and $(basename "$deb") ($(stat -c %s "$deb") bytes) are in order"
+echo "check-install: installed files, desktop entry, icons, the exporter's units, $(basename "$headless") ($(stat -c %s "$headless") bytes) and $(basename "$window") ($(stat -c %s "$window") bytes) are in order"

@@ -2,33 +2,11 @@
 #include "snapshot/SnapshotProgram.h"
 
 #include "client/FailureRules.h"
-#include "collector/Cycle.h"
-
-#include <QDateTime>
-#include <QElapsedTimer>
 
 #include <cerrno>
 #include <cstring>
 
 namespace vantrel {
-
-TCollection CollectOnce(const TConnectionSettings& settings) {
-    TCollection result;
-    result.Times.CollectedAt = QDateTime::currentDateTimeUtc();
-    QElapsedTimer clock;
-    clock.start();
-    try {
-        TCycleOutcome outcome = RunBoundedCycle(settings, CallTimeoutFromEnvironment());
-        if (outcome.Snapshot)
-            result.Snapshot = std::move(*outcome.Snapshot);
-        result.Failure = outcome.Failure;
-        result.DetachFailure = outcome.DetachFailure;
-    } catch (...) {
-        result.Failure = std::current_exception();
-    }
-    result.Times.Seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    return result;
-}
 
 TRunResult RunSnapshot(const QStringList& arguments, const TEnvironment& environment,
                        const TCollect& collect) {

@@ -1,9 +1,9 @@
 // One run of vantrel-snapshot: read the command line, collect once, print, choose the exit code.
 #pragma once
 
-#include "collector/ServerCollector.h"
-#include "snapshot/SnapshotOptions.h"
-#include "snapshot/SnapshotPrinters.h"
+#include "headless/Collection.h"
+#include "headless/SnapshotOptions.h"
+#include "headless/SnapshotPrinters.h"
 
 #include <QStringList>
 
@@ -13,22 +13,6 @@
 #include <string>
 
 namespace vantrel {
-
-/// What one collection brought.
-struct TCollection {
-    TServerSnapshot Snapshot;
-    /// The attach failed, or the collection ended early; nothing is printed from the snapshot.
-    std::exception_ptr Failure;
-    /// The detach after a complete collection failed; the snapshot still stands.
-    std::exception_ptr DetachFailure;
-    TCollectionTimes Times;
-};
-
-using TCollect = std::function<TCollection(const TConnectionSettings&)>;
-
-/// One window cycle's calls on a collector of its own: Attach, Collect, Detach (Drop for a
-/// lost connection), each call bounded by VANTREL_CALL_TIMEOUT. Never throws.
-TCollection CollectOnce(const TConnectionSettings& settings);
 
 /// What a run writes and how it ends.
 struct TRunResult {

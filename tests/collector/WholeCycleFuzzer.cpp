@@ -5,7 +5,7 @@
 #include "client/SqlDescriptor.h"
 #include "collector/ServerCollector.h"
 #include "fake/FakeClientControl.h"
-#include "snapshot/SnapshotPrinters.h"
+#include "headless/SnapshotPrinters.h"
 #include "snapshot/SnapshotProgram.h"
 #include "support/FakeServer.h"
 

@@ -42,8 +42,7 @@ TEST(ExporterOptions, ListensOnTheLoopbackUnlessToldAndTakesTheSnapshotsConnecti
     EXPECT_TRUE(given.Settings.Details);
 
     for (const char* listen : {"0.0.0.0:80", "192.168.1.20:0", "[::]:65535", "[fe80::1]:9618"})
-        EXPECT_EQ(ParseExporterOptions(Args({"--listen", listen}), {}).Outcome,
-                  TParseOutcome::Run)
+        EXPECT_EQ(ParseExporterOptions(Args({"--listen", listen}), {}).Outcome, TParseOutcome::Run)
             << listen;
 }
 
@@ -91,6 +90,7 @@ TEST(ExporterOptions, HelpListsTheOptionsAndVersionNamesTheProgram) {
     for (const char* option :
          {"--server <NAME>", "--protocol <PROTOCOL>", "--user <NAME>", "--password-file <FILE>",
           "--connect-timeout <SECONDS>", "--details", "--listen <ADDRESS:PORT>", "127.0.0.1:9618",
+          "--collection.min-interval <SECONDS>", "--web.config.file <FILE>", "--collector.users",
           "--help", "--version", "ISC_PASSWORD"})
         EXPECT_NE(help.Message.find(option), std::string::npos) << option;
     EXPECT_EQ(help.Message.find("--format"), std::string::npos);
@@ -114,24 +114,83 @@ TEST(ExporterOptions, AScrapeWaitsForTheConnectAndTheCallBoundsOrWithoutBoundWhe
     }
 }
 
-TEST(ExporterPage, IsTheSnapshotsPrometheusTextWithTheScrapesDuration) {
+TEST(ExporterPage, IsTheSnapshotsPrometheusTextWithTheScrapesDurationAndTheExportersFigures) {
     TCollection collection;
     collection.Snapshot.PropertiesFetched = true;
     collection.Snapshot.AttachmentCount = 7;
+    collection.Snapshot.Databases.push_back({});
+    collection.Snapshot.Databases.back().Path = "/db/a.fdb";
+    collection.Snapshot.Databases.back().UserNames = {"ANN"};
     collection.Times.Seconds = 0.25;
-    const std::string page = ScrapePage(collection, "db1", 1.5);
-    const std::string report = PrometheusReport(collection.Snapshot, collection.Times, "db1");
-    EXPECT_EQ(page, report +
-                        "# HELP vantrel_scrape_duration_seconds Seconds the scrape took, its wait "
-                        "for the collection included.\n"
-                        "# TYPE vantrel_scrape_duration_seconds gauge\n"
-                        "vantrel_scrape_duration_seconds{server=\"db1\"} 1.500\n");
+    TPageFigures figures;
+    figures.Counts.Failed = 3;
+    figures.Counts.LastCompleteUnix = 1765000000.5;
+    const std::string figuresText =
+        "# HELP vantrel_scrape_duration_seconds Seconds the scrape took, its wait for the "
+        "collection included.\n"
+        "# TYPE vantrel_scrape_duration_seconds gauge\n"
+        "vantrel_scrape_duration_seconds{server=\"db1\"} 1.500\n"
+        "# HELP vantrel_build_info The exporter's version; the value is always 1.\n"
+        "# TYPE vantrel_build_info gauge\n"
+        "vantrel_build_info{server=\"db1\",version=\"1.0\"} 1\n"
+        "# HELP vantrel_collections_failed_total Collections that failed or were given up on "
+        "since the exporter started.\n"
+        "# TYPE vantrel_collections_failed_total counter\n"
+        "vantrel_collections_failed_total{server=\"db1\"} 3\n"
+        "# HELP vantrel_last_complete_collection_timestamp_seconds When the last collection "
+        "without a failure finished, in seconds since the Unix epoch; 0 before the first.\n"
+        "# TYPE vantrel_last_complete_collection_timestamp_seconds gauge\n"
+        "vantrel_last_complete_collection_timestamp_seconds{server=\"db1\"} 1765000000.500\n";
+
+    // Per-user series only when asked.
+    for (const bool perUser : {false, true}) {
+        figures.PerUserSeries = perUser;
+        TPrometheusWriter report("db1");
+        WritePrometheusReport(report, collection.Snapshot, collection.Times, perUser);
+        const std::string page = ScrapePage(collection, "db1", 1.5, figures);
+        EXPECT_EQ(page, report.Text() + figuresText);
+        EXPECT_EQ(page.find("vantrel_database_user_attachments") != std::string::npos, perUser);
+    }
+    EXPECT_NE(PrometheusReport(collection.Snapshot, collection.Times, "db1")
+                  .find("\nvantrel_database_user_attachments{server=\"db1\",database=\"/db/"
+                        "a.fdb\",user=\"ANN\"} 1\n"),
+              std::string::npos);
+
+    figures.ReusedAge = 2.25;
+    EXPECT_EQ(ScrapePage(collection, "db1", 1.5, figures)
+                  .rfind("# The result of the collection that finished 2.250 s ago: scrapes "
+                         "within --collection.min-interval of a collection share it.\n# HELP "
+                         "vantrel_up ",
+                         0),
+              0u);
 
     collection.Failure = std::make_exception_ptr(std::runtime_error("down"));
     const std::string down = ScrapePage(collection, "", 2);
     EXPECT_EQ(down.rfind(PrometheusDownReport(collection.Times, ""), 0), 0u);
     EXPECT_NE(down.find("\nvantrel_up 0\n"), std::string::npos);
     EXPECT_NE(down.find("\nvantrel_scrape_duration_seconds 2.000\n"), std::string::npos);
+    EXPECT_NE(down.find("\nvantrel_collections_failed_total 0\n"), std::string::npos);
+}
+
+TEST(ExporterOptions, PerUserSeriesAndTheMinimumIntervalAreOptions) {
+    const TExporterOptions defaults = ParseExporterOptions(Args({}), {std::nullopt, secret});
+    ASSERT_EQ(defaults.Outcome, TParseOutcome::Run);
+    EXPECT_FALSE(defaults.PerUserSeries);
+    EXPECT_EQ(defaults.MinInterval, 5s);
+    EXPECT_FALSE(defaults.Security.Tls);
+    const TExporterOptions given = ParseExporterOptions(
+        Args({"--collector.users", "--collection.min-interval", "0"}), {std::nullopt, secret});
+    ASSERT_EQ(given.Outcome, TParseOutcome::Run) << given.Message;
+    EXPECT_TRUE(given.PerUserSeries);
+    EXPECT_EQ(given.MinInterval, 0s);
+    for (const char* bad : {"-1", "5s", "", "3601", "1.5", " 5"}) {
+        const TExporterOptions refused =
+            ParseExporterOptions(Args({"--collection.min-interval", bad}), {std::nullopt, secret});
+        EXPECT_EQ(refused.Outcome, TParseOutcome::UsageError) << bad;
+        EXPECT_EQ(refused.Message, "vantrel-exporter: --collection.min-interval takes whole "
+                                   "seconds from 0 to 3600\n")
+            << bad;
+    }
 }
 
 } // namespace

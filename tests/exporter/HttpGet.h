@@ -1,4 +1,4 @@
-// A plain HTTP/1.0 GET over the loopback, for the exporter's and Prometheus's pages in tests.
+// A plain HTTP/1.0 request over the loopback, for the exporter's and Prometheus's pages in tests.
 #pragma once
 
 #include <arpa/inet.h>
@@ -22,21 +22,58 @@ struct THttpAnswer {
     double Seconds = 0;
 };
 
-/// `target` is the path with its query, already encoded.
-inline THttpAnswer HttpGet(std::uint16_t port, const std::string& target, int timeoutMs = 10000) {
+/// Fills `answer` from the bytes of a whole response; leaves it empty when they are not one.
+inline void ParseAnswer(const std::string& received, THttpAnswer& answer) {
+    const auto headersEnd = received.find("\r\n\r\n");
+    if (received.rfind("HTTP/1.", 0) != 0 || headersEnd == std::string::npos ||
+        received.size() < 12)
+        return;
+    answer.Status = std::stoi(received.substr(9, 3));
+    answer.Headers = received.substr(0, headersEnd);
+    answer.Body = received.substr(headersEnd + 4);
+}
+
+/// A socket connected to `host` (an IPv4 or IPv6 literal) at `port`; -1 when it failed.
+inline int ConnectTo(const std::string& host, std::uint16_t port) {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        length = sizeof(sockaddr_in);
+    } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        length = sizeof(sockaddr_in6);
+    } else {
+        return -1;
+    }
+    const int socket = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0)
+        return -1;
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        ::close(socket);
+        return -1;
+    }
+    return socket;
+}
+
+/// `target` is the path with its query, already encoded; `headers` are extra header lines,
+/// each ending in CR LF.
+inline THttpAnswer HttpRequest(const std::string& host, std::uint16_t port,
+                               const std::string& method, const std::string& target,
+                               const std::string& headers = {}, int timeoutMs = 10000) {
     THttpAnswer answer;
     const auto started = std::chrono::steady_clock::now();
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int socket = ConnectTo(host, port);
     if (socket < 0)
         return answer;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string received;
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request =
-            "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    {
+        const std::string request = method + " " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
+                                    headers + "Connection: close\r\n\r\n";
         if (::send(socket, request.data(), request.size(), MSG_NOSIGNAL) ==
             static_cast<ssize_t>(request.size())) {
             char buffer[8192];
@@ -57,14 +94,17 @@ inline THttpAnswer HttpGet(std::uint16_t port, const std::string& target, int ti
     ::close(socket);
     answer.Seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const auto headersEnd = received.find("\r\n\r\n");
-    if (received.rfind("HTTP/1.", 0) != 0 || headersEnd == std::string::npos ||
-        received.size() < 12)
-        return answer;
-    answer.Status = std::stoi(received.substr(9, 3));
-    answer.Headers = received.substr(0, headersEnd);
-    answer.Body = received.substr(headersEnd + 4);
+    ParseAnswer(received, answer);
     return answer;
+}
+
+inline THttpAnswer HttpGetAt(const std::string& host, std::uint16_t port, const std::string& target,
+                             const std::string& headers = {}, int timeoutMs = 10000) {
+    return HttpRequest(host, port, "GET", target, headers, timeoutMs);
+}
+
+inline THttpAnswer HttpGet(std::uint16_t port, const std::string& target, int timeoutMs = 10000) {
+    return HttpGetAt("127.0.0.1", port, target, {}, timeoutMs);
 }
 
 /// The value of header `name` (compared without letter case); empty when it is missing.

@@ -1,5 +1,5 @@
 // The command line of vantrel-snapshot: each option, the refusals, and a password never shown.
-#include "snapshot/SnapshotOptions.h"
+#include "headless/SnapshotOptions.h"
 #include "snapshot/SnapshotProgram.h"
 
 #include <gtest/gtest.h>

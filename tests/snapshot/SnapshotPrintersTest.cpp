@@ -1,5 +1,5 @@
 // The text, JSON and Prometheus outputs on fixed snapshots, and the escaping under them.
-#include "snapshot/SnapshotPrinters.h"
+#include "headless/SnapshotPrinters.h"
 
 #include "model/SnapshotSamples.h"
 

@@ -1,5 +1,5 @@
 // The vantrel-snapshot program as cron runs it: refused password files and arguments, and output that cannot be written.
-#include "snapshot/SnapshotOptions.h"
+#include "headless/SnapshotOptions.h"
 #include "snapshot/SnapshotProgram.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The vantrel-snapshot program against the real server: what the server's own tools report,
 // the exit codes of a refused login and a closed port, and Prometheus output that promtool takes.
-#include "snapshot/SnapshotPrinters.h"
+#include "headless/SnapshotPrinters.h"
 
 #include "model/SnapshotSamples.h"
 

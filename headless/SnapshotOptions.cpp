@@ -1,5 +1,5 @@
 // Reading vantrel-snapshot's command line with QCommandLineParser, and its password file.
-#include "snapshot/SnapshotOptions.h"
+#include "headless/SnapshotOptions.h"
 
 #include "base/Wipe.h"
 

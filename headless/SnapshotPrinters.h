@@ -40,9 +40,11 @@ std::string PrometheusDownReport(const TCollectionTimes& times, const std::strin
 
 class TPrometheusWriter;
 
-/// PrometheusReport's families written into `out`, for a program that adds families of its own.
+/// PrometheusReport's families written into `out`, for a program that adds families of its own;
+/// without `perUserSeries`, vantrel_database_user_attachments (a series per user and database)
+/// is left out.
 void WritePrometheusReport(TPrometheusWriter& out, const TServerSnapshot& snapshot,
-                           const TCollectionTimes& times);
+                           const TCollectionTimes& times, bool perUserSeries = true);
 
 /// PrometheusDownReport's families written into `out`.
 void WritePrometheusDownReport(TPrometheusWriter& out, const TCollectionTimes& times);
@@ -87,8 +89,8 @@ struct TPrometheusLabel {
 class TPrometheusWriter {
 public:
     explicit TPrometheusWriter(const std::string& server);
-    /// # HELP and # TYPE of a gauge; `help` is the program's own text.
-    void Family(const char* name, const char* help);
+    /// # HELP and # TYPE of a gauge (or of `type`); `help` is the program's own text.
+    void Family(const char* name, const char* help, const char* type = "gauge");
     void Sample(const char* name, const std::vector<TPrometheusLabel>& labels, std::int64_t value);
     /// A duration in seconds, three decimals.
     void Seconds(const char* name, const std::vector<TPrometheusLabel>& labels, double seconds);

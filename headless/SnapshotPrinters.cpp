@@ -1,5 +1,5 @@
 // Text, JSON and Prometheus output of one snapshot.
-#include "snapshot/SnapshotPrinters.h"
+#include "headless/SnapshotPrinters.h"
 
 #include "base/Format.h"
 #include "base/Utf8.h"
@@ -446,8 +446,8 @@ TPrometheusWriter::TPrometheusWriter(const std::string& server) {
         common_.push_back({"server", server});
 }
 
-void TPrometheusWriter::Family(const char* name, const char* help) {
-    text_ += Format("# HELP %s %s\n# TYPE %s gauge\n", {name, help, name});
+void TPrometheusWriter::Family(const char* name, const char* help, const char* type) {
+    text_ += Format("# HELP %s %s\n# TYPE %s %s\n", {name, help, name, type});
 }
 
 void TPrometheusWriter::Sample(const char* name, const std::vector<TPrometheusLabel>& labels,
@@ -570,7 +570,7 @@ std::string PrometheusReport(const TServerSnapshot& snapshot, const TCollectionT
 }
 
 void WritePrometheusReport(TPrometheusWriter& out, const TServerSnapshot& snapshot,
-                           const TCollectionTimes& times) {
+                           const TCollectionTimes& times, bool perUserSeries) {
     UpFamilies(out, true, times);
     out.Family("vantrel_complete",
                "Whether every list was whole and every database could be read.");
@@ -600,12 +600,14 @@ void WritePrometheusReport(TPrometheusWriter& out, const TServerSnapshot& snapsh
         if (database.Readable)
             out.Sample("vantrel_database_attachments", {{"database", database.Label}},
                        database.Attachments);
-    out.Family("vantrel_database_user_attachments", "Attachments to the database by user.");
-    for (const TDatabaseSeries& database : series)
-        if (database.Readable)
-            for (const auto& [user, count] : database.Users)
-                out.Sample("vantrel_database_user_attachments",
-                           {{"database", database.Label}, {"user", user}}, count);
+    if (perUserSeries) {
+        out.Family("vantrel_database_user_attachments", "Attachments to the database by user.");
+        for (const TDatabaseSeries& database : series)
+            if (database.Readable)
+                for (const auto& [user, count] : database.Users)
+                    out.Sample("vantrel_database_user_attachments",
+                               {{"database", database.Label}, {"user", user}}, count);
+    }
     // Only the state: addresses and processes as labels would explode the number of series.
     const bool detailed =
         std::any_of(series.begin(), series.end(),

@@ -1,0 +1,28 @@
+// One collection of a server for the headless programs: its snapshot, failures and times.
+#pragma once
+
+#include "collector/ServerCollector.h"
+#include "headless/SnapshotPrinters.h"
+
+#include <exception>
+#include <functional>
+
+namespace vantrel {
+
+/// What one collection brought.
+struct TCollection {
+    TServerSnapshot Snapshot;
+    /// The attach failed, or the collection ended early; nothing is printed from the snapshot.
+    std::exception_ptr Failure;
+    /// The detach after a complete collection failed; the snapshot still stands.
+    std::exception_ptr DetachFailure;
+    TCollectionTimes Times;
+};
+
+using TCollect = std::function<TCollection(const TConnectionSettings&)>;
+
+/// One window cycle's calls on a collector of its own: Attach, Collect, Detach (Drop for a
+/// lost connection), each call bounded by VANTREL_CALL_TIMEOUT. Never throws.
+TCollection CollectOnce(const TConnectionSettings& settings);
+
+} // namespace vantrel
