@@ -10,8 +10,17 @@ namespace {
 // How long work may run before the status line counts its seconds.
 constexpr std::int64_t quietBusyMs = 2000;
 
-bool Polls(TPhase phase) {
-    return phase == TPhase::Polling || phase == TPhase::OutOfReach;
+bool Polls(const TConnectionState& state) {
+    return std::holds_alternative<TStarting>(state.Where) ||
+           std::holds_alternative<TPolling>(state.Where);
+}
+
+std::optional<TOutage>* OutageSlot(TConnectionState& state) {
+    if (auto* polling = std::get_if<TPolling>(&state.Where))
+        return &polling->Outage;
+    if (auto* paused = std::get_if<TPaused>(&state.Where))
+        return &paused->Outage;
+    return nullptr;
 }
 
 // Starts the next cycle of the current connection, with a new worker when the last one was
@@ -31,33 +40,35 @@ bool StartCycle(TConnectionState& state, TActions& actions) {
 
 // Back to idle: the connection is left, whatever of it is still out.
 void Leave(TConnectionState& state, TActions& actions) {
-    state.Phase = TPhase::Idle;
+    state.Where = TIdle{};
     state.Connection = 0;
     state.Cycle = 0;
-    state.TimerOn = false;
-    state.StartTimerAfterCycle = false;
     state.WorkerLost = false;
-    state.LostSince = {};
-    state.FailedReattaches = 0;
     state.BusyMs = 0;
     actions.ClearTree = true;
 }
 
 // The server cannot be reached: one box per outage, the fresh attaches after it count quietly.
+// Polling goes on through an outage, so the tree comes back by itself.
 void OutOfReach(TConnectionState& state, TActions& actions, const QDateTime& now) {
-    if (!state.LostSince.isValid()) {
-        state.LostSince = now;
-        state.FailedReattaches = 0;
+    std::optional<TOutage>* slot = OutageSlot(state);
+    if (slot == nullptr) {
+        // Connect's or Resume's own cycle: the timer starts, out of reach.
+        state.Where = TPolling{};
+        slot = OutageSlot(state);
+    }
+    if (!slot->has_value()) {
+        *slot = TOutage{now, 0};
         actions.Report = true;
     } else {
-        ++state.FailedReattaches;
+        ++(*slot)->FailedReattaches;
     }
-    if (state.Phase == TPhase::Polling)
-        state.Phase = TPhase::OutOfReach;
-    // Polling goes on through an outage, so the tree comes back by itself.
-    if (state.StartTimerAfterCycle)
-        state.TimerOn = true;
-    state.StartTimerAfterCycle = false;
+}
+
+// The server answers: an outage, if any, is over.
+void Reached(TConnectionState& state) {
+    if (std::optional<TOutage>* slot = OutageSlot(state))
+        slot->reset();
 }
 
 bool Current(const TConnectionState& state, const TJobId& id) {
@@ -66,24 +77,46 @@ bool Current(const TConnectionState& state, const TJobId& id) {
 
 } // namespace
 
+TPhase TConnectionState::Phase() const {
+    if (std::holds_alternative<TAttaching>(Where))
+        return TPhase::Attaching;
+    if (const auto* polling = std::get_if<TPolling>(&Where))
+        return polling->Outage ? TPhase::OutOfReach : TPhase::Polling;
+    if (std::holds_alternative<TStarting>(Where))
+        return TPhase::Polling;
+    if (std::holds_alternative<TPaused>(Where))
+        return TPhase::Paused;
+    return TPhase::Idle;
+}
+
+const TOutage* TConnectionState::Outage() const {
+    if (const auto* polling = std::get_if<TPolling>(&Where))
+        return polling->Outage ? &*polling->Outage : nullptr;
+    if (const auto* paused = std::get_if<TPaused>(&Where))
+        return paused->Outage ? &*paused->Outage : nullptr;
+    return nullptr;
+}
+
 bool CurrentWorkOut(const TConnectionState& state) {
-    return state.Phase == TPhase::Attaching || state.Cycle != 0;
+    return std::holds_alternative<TAttaching>(state.Where) || state.Cycle != 0;
 }
 
 TActions Transition(TConnectionState& state, const TEvent& event) {
     TActions actions;
     switch (event.Kind) {
     case TEventKind::Connect:
-        if (state.Phase != TPhase::Idle)
+        if (!std::holds_alternative<TIdle>(state.Where))
             break;
-        state.Phase = TPhase::Attaching;
+        state.StuckWorkers = event.StuckWorkers;
+        if (state.StuckWorkers >= StuckWorkerLimit) {
+            // No new worker while that many calls are still stuck: idle, and a box says why.
+            actions.Report = true;
+            break;
+        }
+        state.Where = TAttaching{};
         state.Connection = ++state.LastConnection;
         state.Cycle = 0;
-        state.TimerOn = false;
-        state.StartTimerAfterCycle = false;
         state.WorkerLost = false;
-        state.LostSince = {};
-        state.FailedReattaches = 0;
         state.LastRefresh = {};
         state.LastFailure = {};
         state.BusyMs = 0;
@@ -92,7 +125,7 @@ TActions Transition(TConnectionState& state, const TEvent& event) {
         break;
 
     case TEventKind::AttachDone:
-        if (!Current(state, event.Id) || state.Phase != TPhase::Attaching) {
+        if (!Current(state, event.Id) || !std::holds_alternative<TAttaching>(state.Where)) {
             actions.Dropped = true;
             break;
         }
@@ -103,14 +136,13 @@ TActions Transition(TConnectionState& state, const TEvent& event) {
             actions.Report = true;
             break;
         }
-        state.Phase = TPhase::Polling;
-        state.StartTimerAfterCycle = true;
+        state.Where = TStarting{};
         StartCycle(state, actions);
         break;
 
     case TEventKind::Tick:
         // A tick during a cycle, or while an earlier failure's box is open, is dropped.
-        if (!Polls(state.Phase) || state.Cycle != 0 || event.ErrorBoxOpen)
+        if (!state.TimerOn() || state.Cycle != 0 || event.ErrorBoxOpen)
             break;
         StartCycle(state, actions);
         break;
@@ -123,27 +155,23 @@ TActions Transition(TConnectionState& state, const TEvent& event) {
         state.Cycle = 0;
         state.BusyMs = 0;
         actions.ApplyResult = true;
-        const bool outage = event.ConnectionLost || (state.LostSince.isValid() && !event.HasSnapshot);
+        const bool outage =
+            event.ConnectionLost || (state.Outage() != nullptr && !event.HasSnapshot);
         if (!event.Failed) {
-            state.LostSince = {};
-            state.FailedReattaches = 0;
+            Reached(state);
             state.LastRefresh = event.Now;
-            if (state.Phase == TPhase::OutOfReach)
-                state.Phase = TPhase::Polling;
-            if (state.StartTimerAfterCycle)
-                state.TimerOn = true;
-            state.StartTimerAfterCycle = false;
+            if (std::holds_alternative<TStarting>(state.Where))
+                state.Where = TPolling{};
         } else if (outage) {
             // While out of reach every failed attach is quiet, whatever its code.
             OutOfReach(state, actions, event.Now);
         } else {
-            // The server answers, so an outage is over; this failure is its own.
-            state.LostSince = {};
-            state.FailedReattaches = 0;
-            if (state.Phase == TPhase::OutOfReach)
-                state.Phase = TPhase::Polling;
+            // The server answers, so an outage is over; this failure is its own. Connect's or
+            // Resume's own cycle stops there, paused, so the timer is never claimed while off.
+            Reached(state);
             state.LastFailure = event.Now;
-            state.StartTimerAfterCycle = false;
+            if (std::holds_alternative<TStarting>(state.Where))
+                state.Where = TPaused{};
             actions.Report = true;
         }
         break;
@@ -152,38 +180,44 @@ TActions Transition(TConnectionState& state, const TEvent& event) {
     case TEventKind::Act:
         // Only on a connection that answers, with no cycle out and no box open; the window
         // keeps the action until then.
-        if ((state.Phase != TPhase::Polling && state.Phase != TPhase::Paused) ||
+        if ((state.Phase() != TPhase::Polling && state.Phase() != TPhase::Paused) ||
             state.Cycle != 0 || event.ErrorBoxOpen)
             break;
         actions.RunAction = StartCycle(state, actions);
         break;
 
     case TEventKind::Stop:
-        if (!Polls(state.Phase))
+        if (!Polls(state))
             break;
-        state.Phase = TPhase::Paused;
-        state.TimerOn = false;
-        // A cycle still out no longer starts the timer when it ends.
-        state.StartTimerAfterCycle = false;
+        {
+            // A cycle still out no longer starts the timer when it ends.
+            const TOutage* outage = state.Outage();
+            state.Where = TPaused{outage ? std::optional<TOutage>(*outage) : std::nullopt};
+        }
         break;
 
-    case TEventKind::Resume:
-        if (state.Phase != TPhase::Paused)
+    case TEventKind::Resume: {
+        const auto* paused = std::get_if<TPaused>(&state.Where);
+        if (paused == nullptr)
             break;
-        state.Phase = state.LostSince.isValid() ? TPhase::OutOfReach : TPhase::Polling;
-        // During an outage polling goes on whatever Resume's own attach does.
-        if (state.LostSince.isValid())
-            state.TimerOn = true;
-        state.StartTimerAfterCycle = true;
+        if (paused->Outage) {
+            // During an outage polling goes on whatever Resume's own attach does.
+            state.Where = TPolling{paused->Outage};
+            if (state.Cycle == 0)
+                StartCycle(state, actions);
+            break;
+        }
         // The cycle already out serves as Resume's own.
+        state.Where = TStarting{};
         if (state.Cycle == 0 && !StartCycle(state, actions))
-            state.TimerOn = true;
+            state.Where = TPolling{};
         break;
+    }
 
     case TEventKind::Disconnect:
-        if (state.Phase == TPhase::Idle)
+        if (std::holds_alternative<TIdle>(state.Where))
             break;
-        if (CurrentWorkOut(state) || state.LostSince.isValid()) {
+        if (CurrentWorkOut(state) || state.Outage() != nullptr) {
             // A call out is dropped when it returns, and its worker lets go of everything; a
             // lost connection has nothing left to detach.
             actions.AbandonWorker = true;
@@ -203,7 +237,7 @@ TActions Transition(TConnectionState& state, const TEvent& event) {
         }
         state.Detaching.erase(found);
         // Reported only while nothing newer is on show.
-        actions.Report = event.Failed && state.Phase == TPhase::Idle;
+        actions.Report = event.Failed && std::holds_alternative<TIdle>(state.Where);
         break;
     }
 
@@ -217,7 +251,7 @@ TActions Transition(TConnectionState& state, const TEvent& event) {
             actions.Dropped = true;
             break;
         }
-        if (state.Phase == TPhase::Attaching) {
+        if (std::holds_alternative<TAttaching>(state.Where)) {
             Leave(state, actions);
             actions.AbandonWorker = true;
             actions.Report = true;
@@ -236,6 +270,32 @@ TActions Transition(TConnectionState& state, const TEvent& event) {
         OutOfReach(state, actions, event.Now);
         break;
 
+    case TEventKind::WorkerNotStarted:
+        if (!Current(state, event.Id)) {
+            actions.Dropped = true;
+            break;
+        }
+        if (std::holds_alternative<TAttaching>(state.Where)) {
+            // Connect without a worker: idle again, and the box says why.
+            Leave(state, actions);
+            actions.Report = true;
+            break;
+        }
+        // The cycle never ran; the next tick asks for a worker again. Outside an outage the
+        // polling goes on (or Connect's own cycle leaves it paused) with the reason shown.
+        state.Cycle = 0;
+        state.BusyMs = 0;
+        state.WorkerLost = true;
+        if (state.Outage() != nullptr) {
+            OutOfReach(state, actions, event.Now);
+        } else {
+            state.LastFailure = event.Now;
+            if (std::holds_alternative<TStarting>(state.Where))
+                state.Where = TPaused{};
+            actions.Report = true;
+        }
+        break;
+
     case TEventKind::Clock:
         state.BusyMs = CurrentWorkOut(state) ? event.BusyMs : 0;
         state.StuckWorkers = event.StuckWorkers;
@@ -250,8 +310,9 @@ QString StatusText(const TConnectionState& state) {
     };
     const QString seconds = QString::number(state.BusyMs / 1000);
     const bool slow = CurrentWorkOut(state) && state.BusyMs >= quietBusyMs;
+    const TPhase phase = state.Phase();
     QString text;
-    switch (state.Phase) {
+    switch (phase) {
     case TPhase::Idle:
         return state.Detaching.empty() ? QStringLiteral("Not connected")
                                        : QStringLiteral("Disconnecting...");
@@ -263,12 +324,13 @@ QString StatusText(const TConnectionState& state) {
     case TPhase::OutOfReach:
         break;
     }
-    if (state.LostSince.isValid()) {
-        text = QStringLiteral("Server unreachable since %1").arg(time(state.LostSince));
-        if (state.FailedReattaches == 1)
+    if (const TOutage* outage = state.Outage()) {
+        text = QStringLiteral("Server unreachable since %1").arg(time(outage->Since));
+        if (outage->FailedReattaches == 1)
             text += QStringLiteral(", 1 attempt to reconnect failed");
-        else if (state.FailedReattaches > 1)
-            text += QStringLiteral(", %1 attempts to reconnect failed").arg(state.FailedReattaches);
+        else if (outage->FailedReattaches > 1)
+            text +=
+                QStringLiteral(", %1 attempts to reconnect failed").arg(outage->FailedReattaches);
         if (state.WorkerLost && state.StuckWorkers >= StuckWorkerLimit)
             text += QStringLiteral("; %1 calls still stuck, reconnecting waits until one ends")
                         .arg(state.StuckWorkers);
@@ -284,7 +346,7 @@ QString StatusText(const TConnectionState& state) {
     } else {
         text = QStringLiteral("Refreshing...");
     }
-    if (state.Phase == TPhase::Paused)
+    if (phase == TPhase::Paused)
         text = QStringLiteral("Paused. ") + text;
     return text;
 }

@@ -5,18 +5,58 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
+#include <variant>
 #include <vector>
 
 namespace vantrel {
+
+// The rules the state keeps at every step (Transition keeps them; the types make the first
+// four impossible to break):
+//  1. The timer runs exactly while polling: TPolling is the only phase that holds it, so the
+//     window never shows Stop Polling over a timer that is off, nor runs one while paused.
+//  2. An outage has a time it began: out of reach is a TPolling (or TPaused) holding a TOutage,
+//     never a phase without one.
+//  3. Connect's and Resume's own cycle waits in TStarting with the timer off; it ends in
+//     TPolling (good, or the server out of reach), or in TPaused with the failure on the status
+//     line (any other failure), so no failure leaves a polling layout with the timer off.
+//  4. Nothing of a connection outlives Idle: an outage, a cycle and a lost worker belong to a
+//     connected phase, and leaving it (Leave) forgets them.
+//  5. Connection is 0 exactly while idle; ids of connections and cycles are never used twice,
+//     and a result whose ids are not the current ones is dropped.
+//  6. At most one job of the current connection is out (Cycle != 0 or Attaching), and no
+//     worker starts while StuckWorkerLimit left threads still run: Connect included.
+//  7. Every failure the user has to see is reported once; a lost server once per outage.
 
 /// What the user sees of the connection.
 enum class TPhase {
     Idle,       ///< nothing connected; the inputs can be changed
     Attaching,  ///< Connect's attach is out
-    Polling,    ///< the timer runs a cycle on every tick
+    Polling,    ///< the timer runs a cycle on every tick (also while Connect's first cycle is out)
     Paused,     ///< connected, the timer stopped
     OutOfReach, ///< polling while the server cannot be reached: every tick attaches afresh
 };
+
+/// The server cannot be reached: since when, and how many fresh attaches failed since.
+struct TOutage {
+    QDateTime Since;
+    int FailedReattaches = 0;
+};
+
+/// The phases, each holding only what is true in it.
+struct TIdle {};
+struct TAttaching {};
+/// Connect's or Resume's own cycle is out; the timer starts when it ends well.
+struct TStarting {};
+/// The timer runs; with an outage the server is out of reach.
+struct TPolling {
+    std::optional<TOutage> Outage;
+};
+/// The timer is stopped; an outage seen before is remembered for Resume.
+struct TPaused {
+    std::optional<TOutage> Outage;
+};
+using TPhaseState = std::variant<TIdle, TAttaching, TStarting, TPolling, TPaused>;
 
 /// Which connection, and which of its cycles, a job or its result belongs to.
 struct TJobId {
@@ -27,28 +67,20 @@ struct TJobId {
 };
 
 /// How many worker threads left behind by calls that do not return are kept before the window
-/// stops reattaching.
+/// stops starting workers.
 inline constexpr int StuckWorkerLimit = 3;
 
 /// Everything the window shows of the connection, and everything the next step depends on.
 struct TConnectionState {
-    TPhase Phase = TPhase::Idle;
+    TPhaseState Where;
     /// The current connection; 0 while idle. Ids are never used twice.
     std::uint64_t Connection = 0;
     std::uint64_t LastConnection = 0;
     /// The cycle out for the current connection; 0 when none is.
     std::uint64_t Cycle = 0;
     std::uint64_t LastCycle = 0;
-    /// The polling timer runs.
-    bool TimerOn = false;
-    /// Connect's and Resume's cycle starts the timer when it ends well.
-    bool StartTimerAfterCycle = false;
     /// The worker was given up with a call still out: the next cycle needs a new one.
     bool WorkerLost = false;
-    /// Since when the server is out of reach (invalid while it answers), and how many fresh
-    /// attaches failed since.
-    QDateTime LostSince;
-    int FailedReattaches = 0;
     QDateTime LastRefresh;
     QDateTime LastFailure;
     /// How long the job out has been out.
@@ -59,6 +91,13 @@ struct TConnectionState {
     int StuckWorkers = 0;
     /// The bound on a single call in seconds; 0 when there is none.
     int CallTimeout = 0;
+
+    /// The phase as the user sees it.
+    TPhase Phase() const;
+    /// The polling timer runs.
+    bool TimerOn() const { return std::holds_alternative<TPolling>(Where); }
+    /// The outage under way, polling or paused; nothing while the server answers.
+    const TOutage* Outage() const;
 };
 
 enum class TEventKind {
@@ -77,6 +116,8 @@ enum class TEventKind {
     /// An action on an attachment was confirmed: it runs with the next cycle, at once when
     /// connected and no cycle is out.
     Act,
+    /// The worker asked for by the last step could not be started.
+    WorkerNotStarted,
 };
 
 /// A click, a tick, a result or the watchdog.
@@ -94,6 +135,7 @@ struct TEvent {
     bool ErrorBoxOpen = false;
     /// Clock.
     std::int64_t BusyMs = 0;
+    /// Clock and Connect: left threads that still run.
     int StuckWorkers = 0;
     QDateTime Now;
 };

@@ -7,6 +7,8 @@
 
 #include <QMessageBox>
 
+#include <deque>
+
 #include <typeinfo>
 #if defined(__GNUG__)
 #include <cstdlib>
@@ -19,6 +21,21 @@ namespace vantrel {
 namespace {
 
 int openBoxes = 0;
+
+// Failures reported while a box is open; whoever closes the last box shows them, one at a time.
+std::deque<QString>& Waiting() {
+    static std::deque<QString> waiting;
+    return waiting;
+}
+
+void ShowWaiting() {
+    std::deque<QString>& waiting = Waiting();
+    while (!waiting.empty() && openBoxes == 0) {
+        const QString text = waiting.front();
+        waiting.pop_front();
+        ShowErrorBox(QString::fromLatin1(ApplicationTitle), text);
+    }
+}
 
 // Counts the box as open for as long as it is shown, also when showing it throws.
 class OpenBox {
@@ -77,16 +94,25 @@ void ShowErrorBox(const QString& caption, const QString& text) {
 }
 
 bool AskQuestion(const QString& caption, const QString& text) {
-    const OpenBox open;
-    const TTestHooks::TQuestionPresenter presenter = TTestHooks::QuestionPresenter();
-    if (presenter)
-        return presenter(caption, text);
-    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::No);
-    // Names and processes come from the server's clients: shown, never obeyed.
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::ApplicationModal);
-    return box.exec() == QMessageBox::Yes;
+    bool yes = false;
+    {
+        const OpenBox open;
+        const TTestHooks::TQuestionPresenter presenter = TTestHooks::QuestionPresenter();
+        if (presenter) {
+            yes = presenter(caption, text);
+        } else {
+            QMessageBox box(QMessageBox::Question, caption, text,
+                            QMessageBox::Yes | QMessageBox::No);
+            box.setDefaultButton(QMessageBox::No);
+            // Names and processes come from the server's clients: shown, never obeyed.
+            box.setTextFormat(Qt::PlainText);
+            box.setWindowModality(Qt::ApplicationModal);
+            yes = box.exec() == QMessageBox::Yes;
+        }
+    }
+    // What failed while the question was open is shown now, before the answer is acted on.
+    ShowWaiting();
+    return yes;
 }
 
 bool ErrorBoxOpen() {
@@ -95,8 +121,8 @@ bool ErrorBoxOpen() {
 
 void HandleException(const std::exception_ptr& failure) noexcept {
     try {
-        ShowErrorBox(QString::fromLatin1(ApplicationTitle),
-                     ErrorBoxText(ExceptionMessage(failure)));
+        Waiting().push_back(ErrorBoxText(ExceptionMessage(failure)));
+        ShowWaiting();
     } catch (...) {
         // Nothing is left to report a failure of the report itself with.
     }

@@ -34,7 +34,9 @@ bool AskQuestion(const QString& caption, const QString& text);
 /// True while an error box (or a question) is open.
 bool ErrorBoxOpen();
 
-/// The default error box for `failure`: caption "Vantrel", the full-stop rule. Never throws.
+/// The default error box for `failure`: caption "Vantrel", the full-stop rule. At most one box
+/// is open at a time: a failure reported while one is open waits and is shown once it closes.
+/// Never throws.
 void HandleException(const std::exception_ptr& failure) noexcept;
 
 /// The start-up failure box: the exception's class and message. Never throws.

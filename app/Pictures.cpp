@@ -34,8 +34,6 @@ const QColor silhouetteEdge(110, 110, 130);
 const QColor paper(255, 255, 255);
 const QColor ruleBlue(60, 90, 200);
 const QColor marginRed(220, 60, 60);
-const QColor warningYellow(255, 200, 0);
-const QColor warningEdge(120, 80, 0);
 
 QImage Blank(int width, int height) {
     QImage image(width, height, QImage::Format_ARGB32);
@@ -109,16 +107,21 @@ void Person(QPainter& p, int headX, int headY) {
     p.drawEllipse(QRectF(headX - 2.5, headY - 2.5, 5.0, 5.5));
 }
 
-// A yellow triangle with a dark mark in the lower right corner: something wants a look.
+// A yellow triangle with an exclamation mark in the bottom-right corner, over what is drawn.
 void WarningSign(QPainter& p) {
-    QPolygonF triangle;
-    triangle << QPointF(12.5, 8.5) << QPointF(17.5, 17.5) << QPointF(7.5, 17.5);
-    p.setPen(QPen(warningEdge, 1.0));
-    p.setBrush(warningYellow);
-    p.drawPolygon(triangle);
+    QPainterPath triangle;
+    triangle.moveTo(12.5, 7.0);
+    triangle.lineTo(17.5, 17.5);
+    triangle.lineTo(7.5, 17.5);
+    triangle.closeSubpath();
+    p.setPen(QPen(QColor(0x80, 0x50, 0x00), 1.0));
+    p.setBrush(QColor(0xFF, 0xD0, 0x20));
+    p.drawPath(triangle);
     p.setRenderHint(QPainter::Antialiasing, false);
-    p.fillRect(12, 11, 1, 4, warningEdge);
-    p.fillRect(12, 16, 1, 1, warningEdge);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    p.drawRect(QRect(12, 10, 1, 4));
+    p.drawRect(QRect(12, 15, 1, 1));
 }
 
 void NotepadPage(QPainter& p) {
@@ -285,6 +288,10 @@ QImage DrawTreePicture(int index) {
         Computer(p);
         p.setRenderHint(QPainter::Antialiasing, true);
         Person(p, 6, 10);
+        WarningSign(p);
+        break;
+    case TreePicture::DatabaseWarning:
+        Drum(p, QRectF(2.5, 0.5, 13.0, 17.0));
         WarningSign(p);
         break;
     default:

@@ -18,7 +18,7 @@ inline constexpr int TreePictureSize = 18;
 /// model/SnapshotTree.h numbers them): 18 x 18, transparent where nothing is drawn.
 QImage DrawTreePicture(int index);
 
-/// The image list: the six pictures as icons whose normal and selected modes look the same.
+/// The image list: the pictures as icons whose normal and selected modes look the same.
 std::array<QIcon, TreePicture::Count> MakeImageList();
 
 /// The four button glyphs.

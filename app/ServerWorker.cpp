@@ -1,7 +1,9 @@
 // The worker thread of one connection: a job queue, the collector, delivery to the GUI thread.
 #include "app/ServerWorker.h"
 
+#include "app/TestHooks.h"
 #include "app/WorkerThreads.h"
+#include "client/CallProgress.h"
 #include "client/FailureRules.h"
 #include "collector/Cycle.h"
 
@@ -58,6 +60,7 @@ void TResultMailbox::Post(TWorkResult result) {
         FReceiver,
         [handler = FHandler, result = std::move(result)]() mutable { handler(std::move(result)); },
         Qt::QueuedConnection);
+    TTestHooks::ResultPosted();
 }
 
 void TResultMailbox::Close() {
@@ -107,6 +110,9 @@ TWorkResult Perform(TServerCollector& collector, const TServerWorker::TShared::T
 }
 
 void WorkerMain(std::stop_token stop, const std::shared_ptr<TServerWorker::TShared>& shared) {
+    // Every client call of this thread is stamped as it begins: the watchdog bounds each call.
+    const std::function<void()> stamp = [&shared] { shared->Stamp(); };
+    const TCallProgressScope stamped(stamp);
     std::unique_ptr<TServerCollector> collector;
     std::exception_ptr creationFailure;
     try {
@@ -147,8 +153,8 @@ void WorkerMain(std::stop_token stop, const std::shared_ptr<TServerWorker::TShar
 
 TServerWorker::TServerWorker(TConnectionSettings settings, std::shared_ptr<TResultMailbox> mailbox)
     : FShared(std::make_shared<TShared>(std::move(settings), std::move(mailbox))) {
-    FShared->stop =
-        TWorkerThreads::Start([shared = FShared](std::stop_token stop) { WorkerMain(stop, shared); });
+    FShared->stop = TWorkerThreads::Start(
+        [shared = FShared](std::stop_token stop) { WorkerMain(stop, shared); });
 }
 
 TServerWorker::~TServerWorker() {

@@ -3,12 +3,14 @@
 
 #include "app/ErrorBox.h"
 #include "app/QtTimerBackend.h"
-#include "app/WorkerThreads.h"
 #include "app/VantrelForm.h"
+#include "app/WorkerThreads.h"
+#include "base/TerminationSignals.h"
 #include "client/IBIntf.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace vantrel {
 
@@ -23,6 +25,54 @@ bool TVantrelApplication::notify(QObject* receiver, QEvent* event) {
         HandleException(std::current_exception());
         return false;
     }
+}
+
+namespace {
+
+// The application a signal ends, while one runs; a signal that comes outside its life waits
+// for the next one.
+struct TSignalTarget {
+    std::mutex Lock;
+    QCoreApplication* Application = nullptr;
+    int Pending = 0;
+    bool Started = false;
+};
+
+TSignalTarget& SignalTarget() {
+    static TSignalTarget target;
+    return target;
+}
+
+void EndApplication(QCoreApplication* application, int signal) {
+    QMetaObject::invokeMethod(
+        application, [signal] { QCoreApplication::exit(128 + signal); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+TEndOnSignals::TEndOnSignals(QCoreApplication& application) {
+    TSignalTarget& target = SignalTarget();
+    const std::lock_guard guard(target.Lock);
+    target.Application = &application;
+    if (target.Pending != 0)
+        EndApplication(&application, target.Pending);
+    if (!target.Started) {
+        target.Started = true;
+        TTerminationSignals::Start([](int signal) {
+            TSignalTarget& on = SignalTarget();
+            const std::lock_guard received(on.Lock);
+            if (on.Application != nullptr)
+                EndApplication(on.Application, signal);
+            else
+                on.Pending = signal;
+        });
+    }
+}
+
+TEndOnSignals::~TEndOnSignals() {
+    TSignalTarget& target = SignalTarget();
+    const std::lock_guard guard(target.Lock);
+    target.Application = nullptr;
 }
 
 std::unique_ptr<TVantrelFrm> CreateMainWindow() {
@@ -49,6 +99,7 @@ int EndVantrel(int exitCode) {
 
 int RunVantrel(int argc, char** argv) {
     TVantrelApplication application(argc, argv);
+    const TEndOnSignals ending(application);
     const TQtTimerBackendScope timers;
     std::unique_ptr<TVantrelFrm> window = CreateMainWindow();
     if (!window)

@@ -18,6 +18,18 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+/// While it lives, SIGTERM, SIGINT and SIGHUP end `application` as Exit does, whatever
+/// handlers the client library installed: every event loop, an error box's included, returns
+/// with the exit code 128 + the signal's number. TTerminationSignals::Block must have run
+/// before any thread started; the first scope starts the signals' thread.
+class TEndOnSignals {
+public:
+    explicit TEndOnSignals(QCoreApplication& application);
+    ~TEndOnSignals();
+    TEndOnSignals(const TEndOnSignals&) = delete;
+    TEndOnSignals& operator=(const TEndOnSignals&) = delete;
+};
+
 /// Creates the main window; when that fails (client error 1 when the client library cannot
 /// be loaded), shows the start-up failure box and returns nothing. Needs an application object.
 std::unique_ptr<TVantrelFrm> CreateMainWindow();

@@ -1,6 +1,8 @@
 // Storage of the window's test hooks.
 #include "app/TestHooks.h"
 
+#include <atomic>
+#include <mutex>
 #include <utility>
 
 namespace vantrel {
@@ -20,7 +22,45 @@ TTestHooks::TUrlOpener& Opener() {
     static TTestHooks::TUrlOpener opener;
     return opener;
 }
+// Worker threads tell it, so it is guarded.
+struct TPostedObserver {
+    std::mutex Lock;
+    TTestHooks::TResultPosted Observer;
+};
+
+TPostedObserver& Posted() {
+    static TPostedObserver posted;
+    return posted;
+}
+
+std::atomic<int> threadStartRefusals = 0;
 } // namespace
+
+void TTestHooks::SetResultPosted(TResultPosted observer) {
+    TPostedObserver& posted = Posted();
+    const std::lock_guard guard(posted.Lock);
+    posted.Observer = std::move(observer);
+}
+
+void TTestHooks::ResultPosted() {
+    TPostedObserver& posted = Posted();
+    const std::lock_guard guard(posted.Lock);
+    if (posted.Observer)
+        posted.Observer();
+}
+
+void TTestHooks::RefuseThreadStarts(int count) {
+    threadStartRefusals = count;
+}
+
+bool TTestHooks::TakeThreadStartRefusal() {
+    int left = threadStartRefusals.load();
+    while (left > 0) {
+        if (threadStartRefusals.compare_exchange_weak(left, left - 1))
+            return true;
+    }
+    return false;
+}
 
 void TTestHooks::SetErrorBoxPresenter(TErrorBoxPresenter presenter) {
     Presenter() = std::move(presenter);

@@ -20,15 +20,24 @@ public:
 
     /// Asks a yes-or-no question in place of the modal box; true for yes.
     using TQuestionPresenter = std::function<bool(const QString& caption, const QString& text)>;
+    /// Told on a worker's thread each time a result has been handed to the window's event queue.
+    using TResultPosted = std::function<void()>;
 
     static void SetErrorBoxPresenter(TErrorBoxPresenter presenter);
     static void SetQuestionPresenter(TQuestionPresenter presenter);
     static void SetUrlOpener(TUrlOpener opener);
+    /// May be installed and called from any thread.
+    static void SetResultPosted(TResultPosted observer);
+    /// The next `count` worker threads fail to start, as when the system has none to give.
+    static void RefuseThreadStarts(int count);
 
     /// The installed hooks (copies, so a hook that replaces itself is not destroyed while it runs).
     static TErrorBoxPresenter ErrorBoxPresenter();
     static TQuestionPresenter QuestionPresenter();
     static TUrlOpener UrlOpener();
+    static void ResultPosted();
+    /// True, and one refusal used up, when a thread start is to fail.
+    static bool TakeThreadStartRefusal();
 };
 
 } // namespace vantrel

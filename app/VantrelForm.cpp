@@ -19,6 +19,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -60,7 +61,6 @@ public:
     }
 };
 
-
 // How long closing the window waits for the worker to let go of its attachments.
 constexpr std::chrono::milliseconds exitWaitForWorker{400};
 
@@ -79,6 +79,8 @@ TVantrelFrm::TVantrelFrm(QWidget* parent) : QMainWindow(parent) {
     RequireClientLibrary();
     State.CallTimeout = CallTimeoutFromEnvironment();
     Thresholds = ThresholdsFromEnvironment();
+    GapWarning = GapWarningFromEnvironment();
+    CollectConnections = CollectConnectionsFromEnvironment();
     Mailbox = std::make_shared<TResultMailbox>(this, [this](TWorkResult result) {
         Guarded([this, &result] { WorkDone(std::move(result)); });
     });
@@ -234,8 +236,10 @@ void TVantrelFrm::CreateControls() {
     setMenuBar(MainMenu);
     ExitItem = named(MainMenu->addAction(QStringLiteral("&Exit")), "ExitItem");
     AboutItem = named(MainMenu->addAction(QStringLiteral("&About")), "AboutItem");
-    // Off: the tree as designed. On: one node per attachment, with where it comes from.
-    DetailsItem = named(MainMenu->addAction(QStringLiteral("&Details")), "DetailsItem");
+    // Off: the tree as designed. On: one node per attachment, with where it comes from, and
+    // each database's health. In a menu of its own, where its check mark shows whether it is on.
+    ViewMenu = named(MainMenu->addMenu(QStringLiteral("&View")), "ViewMenu");
+    DetailsItem = named(ViewMenu->addAction(QStringLiteral("&Details")), "DetailsItem");
     DetailsItem->setCheckable(true);
     DetailsItem->setChecked(false);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/ConnectionMachine.h"
+#include "app/Pictures.h"
 #include "app/ServerWorker.h"
 #include "model/SnapshotTree.h"
 
@@ -18,6 +19,7 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QMenuBar;
 class QPushButton;
 class QStatusBar;
@@ -86,6 +88,7 @@ private:
     void Execute(const TActions& actions, const TWorkResult* result);
     void WorkDone(TWorkResult result);
     void ClockTick();
+    void ReapLeftWorkers();
     void StartWorker();
     void LeaveWorker(bool detach, std::uint64_t connection);
     void RenderState();
@@ -126,6 +129,7 @@ private:
     QMenuBar* MainMenu = nullptr;
     QAction* ExitItem = nullptr;
     QAction* AboutItem = nullptr;
+    QMenu* ViewMenu = nullptr;
     QAction* DetailsItem = nullptr;
     std::array<QIcon, TreePicture::Count> ImageList;
     QTimer* PollingTimer = nullptr;
@@ -160,6 +164,10 @@ private:
     std::vector<TAttachmentRef> NodeAttachments;
     // An action confirmed while a cycle was out: it goes with the next cycle.
     std::optional<TAttachmentAction> PendingAction;
+    // Above this transaction gap a database is shown with a warning (details on).
+    std::int64_t GapWarning = DefaultGapWarning;
+    // How many databases a cycle reads side by side.
+    int CollectConnections = 1;
 };
 
 } // namespace vantrel

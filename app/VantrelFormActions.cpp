@@ -2,6 +2,8 @@
 #include "app/VantrelForm.h"
 
 #include "app/ErrorBox.h"
+#include "app/PlainText.h"
+#include "base/Exception.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -47,7 +49,7 @@ void TVantrelFrm::ShowAttachmentMenu(QTreeWidgetItem* item, const QPoint& global
     // Only a user node read in detail, never the monitor's own, and only on a connection that
     // answers.
     if (item == nullptr || !DetailsItem->isChecked() ||
-        (State.Phase != TPhase::Polling && State.Phase != TPhase::Paused))
+        (State.Phase() != TPhase::Polling && State.Phase() != TPhase::Paused))
         return;
     const QVariant index = item->data(0, AttachmentRole);
     if (!index.isValid() || index.toULongLong() >= NodeAttachments.size())
@@ -77,8 +79,10 @@ void TVantrelFrm::ShowAttachmentMenu(QTreeWidgetItem* item, const QPoint& global
 
 void TVantrelFrm::ConfirmAction(TAttachmentActionKind kind, const TAttachmentRef& attachment) {
     // One box at a time; nothing is done without a yes.
+    // The names in it are the server's: marked, so none can reverse or hide what is asked.
     if (ErrorBoxOpen() || !AskQuestion(QString::fromLatin1(ApplicationTitle),
-                                       QString::fromStdString(ActionQuestion(kind, attachment))))
+                                       MarkInvisibleFormatting(QString::fromStdString(
+                                           ActionQuestion(kind, attachment)))))
         return;
     TAttachmentAction action;
     action.Kind = kind;
@@ -97,19 +101,16 @@ void TVantrelFrm::TryStartAction() {
     act.ErrorBoxOpen = ErrorBoxOpen();
     Dispatch(act);
     // Not started on a connection that no longer answers: it is not kept for a later one.
-    if (State.Phase != TPhase::Polling && State.Phase != TPhase::Paused)
+    if (State.Phase() != TPhase::Polling && State.Phase() != TPhase::Paused)
         PendingAction.reset();
 }
 
 void TVantrelFrm::ReportAction(const TWorkResult& result) {
-    if (result.ActionFailure) {
-        // A refusal in the server's own words.
-        ShowErrorBox(QString::fromLatin1(ApplicationTitle),
-                     ErrorBoxText(ExceptionMessage(result.ActionFailure)));
-    } else if (result.ActionChanged == 0) {
-        ShowErrorBox(QString::fromLatin1(ApplicationTitle),
-                     QString::fromStdString(NothingChangedText(*result.Action)));
-    }
+    // Through the one error box, so it waits its turn behind a box already open.
+    if (result.ActionFailure)
+        std::rethrow_exception(result.ActionFailure); // a refusal in the server's own words
+    if (result.ActionChanged == 0)
+        throw Exception(NothingChangedText(*result.Action));
 }
 
 } // namespace vantrel

@@ -3,9 +3,11 @@
 
 #include "app/Controls.h"
 #include "app/ErrorBox.h"
-#include "app/UserListing.h"
 #include "app/ServerWorker.h"
+#include "app/UserListing.h"
 #include "base/Convert.h"
+#include "base/Exception.h"
+#include "base/Format.h"
 #include "collector/Cycle.h"
 
 #include <QAction>
@@ -20,6 +22,8 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <utility>
 
 namespace vantrel {
@@ -33,10 +37,21 @@ TEvent EventOf(TEventKind kind) {
     return event;
 }
 
+// Why Connect starts no worker: as many calls of earlier connections as allowed are stuck.
+std::exception_ptr StuckCallsRefuseConnect(int stuck) {
+    return std::make_exception_ptr(
+        Exception(Format("%d calls of earlier connections are still stuck in the client library; "
+                         "Connect waits until one of them ends",
+                         {static_cast<std::int64_t>(stuck)})));
+}
+
 } // namespace
 
 void TVantrelFrm::ConnectBtnClick() {
-    Dispatch(EventOf(TEventKind::Connect));
+    ReapLeftWorkers();
+    TEvent connect = EventOf(TEventKind::Connect);
+    connect.StuckWorkers = static_cast<int>(LeftWorkers.size());
+    Dispatch(connect);
 }
 
 void TVantrelFrm::DisconnectBtnClick() {
@@ -76,7 +91,7 @@ void TVantrelFrm::WorkDone(TWorkResult result) {
     Dispatch(event, &result);
 }
 
-void TVantrelFrm::ClockTick() {
+void TVantrelFrm::ReapLeftWorkers() {
     // Workers left behind are dropped once their threads have let go of everything.
     for (std::size_t i = LeftWorkers.size(); i-- > 0;) {
         if (LeftWorkers[i]->Ended()) {
@@ -84,6 +99,10 @@ void TVantrelFrm::ClockTick() {
             LeftConnections.erase(LeftConnections.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
+}
+
+void TVantrelFrm::ClockTick() {
+    ReapLeftWorkers();
     TEvent clock = EventOf(TEventKind::Clock);
     clock.BusyMs = BusyClock.isValid() ? BusyClock.elapsed() : 0;
     clock.StuckWorkers = static_cast<int>(LeftWorkers.size());
@@ -129,10 +148,26 @@ void TVantrelFrm::Dispatch(TEvent event, const TWorkResult* result) {
     std::exception_ptr failure = result != nullptr ? result->Failure : nullptr;
     if (event.Kind == TEventKind::CallBoundPassed)
         failure = CallTimedOut(State.CallTimeout);
+    if (event.Kind == TEventKind::Connect)
+        failure = StuckCallsRefuseConnect(State.StuckWorkers);
     if (actions.AbandonWorker || actions.DetachAndLeave)
         LeaveWorker(actions.DetachAndLeave, connection);
-    if (actions.StartWorker)
-        StartWorker();
+    if (actions.StartWorker) {
+        try {
+            StartWorker();
+        } catch (const std::system_error& error) {
+            // No thread to be had: the step that asked for one is undone, and the box says why.
+            TWorkResult refused;
+            refused.Id = {State.Connection, State.Cycle};
+            refused.Failure = std::make_exception_ptr(Exception(
+                std::string("No thread could be started for the server work: ") + error.what()));
+            TEvent notStarted = EventOf(TEventKind::WorkerNotStarted);
+            notStarted.Id = refused.Id;
+            notStarted.Failed = true;
+            Dispatch(notStarted, &refused);
+            return;
+        }
+    }
     if (actions.RunAttach || actions.RunCycle)
         BusyClock.start();
     if (actions.RunAttach)
@@ -157,17 +192,18 @@ void TVantrelFrm::Dispatch(TEvent event, const TWorkResult* result) {
             ShowBareRoots();
     }
     if (event.Kind == TEventKind::CycleDone || event.Kind == TEventKind::CallBoundPassed ||
+        event.Kind == TEventKind::WorkerNotStarted ||
         (event.Kind == TEventKind::AttachDone && event.Failed)) {
         RenderState();
         emit RefreshFinished();
     }
     if (actions.Report && failure)
         std::rethrow_exception(failure);
+    if (event.Kind == TEventKind::CycleDone && PendingAction)
+        QTimer::singleShot(0, this, [this] { Guarded([this] { TryStartAction(); }); });
     // One box: the action's own word only when the cycle had none to say.
     if (actions.ApplyResult && result != nullptr && result->Action)
         ReportAction(*result);
-    if (event.Kind == TEventKind::CycleDone && PendingAction)
-        QTimer::singleShot(0, this, [this] { Guarded([this] { TryStartAction(); }); });
 }
 
 void TVantrelFrm::StartWorker() {
@@ -177,7 +213,7 @@ void TVantrelFrm::StartWorker() {
     settings.UserName = UserNameEdit->text().toStdString();
     settings.Password = PassWordEdit->text().toStdString();
     settings.ConnectTimeout = DefaultConnectTimeout();
-    settings.CollectConnections = DefaultCollectConnections();
+    settings.CollectConnections = CollectConnections;
     // Fresh components for every worker: a call left behind may still hold the old ones.
     Worker = std::make_unique<TServerWorker>(std::move(settings), Mailbox);
 }
@@ -206,9 +242,9 @@ void TVantrelFrm::StartPolling() {
 
 void TVantrelFrm::RenderState() {
     RenderControls();
-    if (State.TimerOn && !PollingTimer->isActive())
+    if (State.TimerOn() && !PollingTimer->isActive())
         StartPolling();
-    else if (!State.TimerOn && PollingTimer->isActive())
+    else if (!State.TimerOn() && PollingTimer->isActive())
         PollingTimer->stop();
 
     // The busy cursor while work of the current connection is out, not the hourglass: the
@@ -226,18 +262,19 @@ void TVantrelFrm::RenderState() {
 }
 
 void TVantrelFrm::RenderControls() {
-    const bool idle = State.Phase == TPhase::Idle;
-    const bool paused = State.Phase == TPhase::Paused;
+    const bool idle = State.Phase() == TPhase::Idle;
+    const bool paused = State.Phase() == TPhase::Paused;
     AboutItem->setEnabled(idle || paused);
     SetState(ServerNameEdit, idle && ProtocolCombo->currentIndex() != 0);
-    for (QWidget* input : {static_cast<QWidget*>(ProtocolCombo),
-                           static_cast<QWidget*>(UserNameEdit), static_cast<QWidget*>(PassWordEdit)})
+    for (QWidget* input :
+         {static_cast<QWidget*>(ProtocolCombo), static_cast<QWidget*>(UserNameEdit),
+          static_cast<QWidget*>(PassWordEdit)})
         SetState(input, idle);
     SetState(PollingTimeEdit, idle || paused);
     ConnectBtn->setEnabled(idle);
     DisconnectBtn->setEnabled(!idle);
     // Stop Polling waits for Connect's attach; Resume Polling takes its place while paused.
-    StopBtn->setEnabled(!idle && State.Phase != TPhase::Attaching);
+    StopBtn->setEnabled(!idle && State.Phase() != TPhase::Attaching);
     StopBtn->setVisible(!paused);
     ResumeBtn->setVisible(paused);
 }

@@ -56,7 +56,7 @@ void TVantrelFrm::ShowBareRoots() {
 }
 
 void TVantrelFrm::ApplySnapshot(const TServerSnapshot& snapshot) {
-    const TSnapshotTree tree = DescribeSnapshot(snapshot, Thresholds);
+    const TSnapshotTree tree = DescribeSnapshot(snapshot, Thresholds, GapWarning);
     TreeView->setUpdatesEnabled(false);
     DeleteChildren(ServerPropertiesNode);
     DeleteChildren(AttachedDatabasesNode);

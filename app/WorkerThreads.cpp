@@ -1,9 +1,13 @@
 // The keeper of the worker threads: started, reported ended, joined.
 #include "app/WorkerThreads.h"
 
+#include "app/TestHooks.h"
+
+#include <cerrno>
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -52,18 +56,21 @@ TKeeper& Keeper() {
 } // namespace
 
 std::stop_source TWorkerThreads::Start(std::function<void(std::stop_token)> body) {
+    if (TTestHooks::TakeThreadStartRefusal())
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     TKeeper& keeper = Keeper();
     const std::lock_guard guard(keeper.Lock);
     keeper.Reap();
     TEntry& entry = keeper.Entries.emplace_back();
     try {
         // The thread reports its end under the lock, which is held until its entry is whole.
-        entry.Thread = std::jthread([&keeper, &entry, body = std::move(body)](std::stop_token stop) {
-            body(stop);
-            const std::lock_guard ended(keeper.Lock);
-            entry.Ended = true;
-            keeper.EndReported.notify_all();
-        });
+        entry.Thread =
+            std::jthread([&keeper, &entry, body = std::move(body)](std::stop_token stop) {
+                body(stop);
+                const std::lock_guard ended(keeper.Lock);
+                entry.Ended = true;
+                keeper.EndReported.notify_all();
+            });
     } catch (...) {
         keeper.Entries.pop_back();
         throw;

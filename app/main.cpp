@@ -1,10 +1,13 @@
 // The vantrel program: the build's default password, the window's start-up, then the program's end.
 #include "app/AppSettings.h"
 #include "app/Startup.h"
+#include "base/TerminationSignals.h"
 
 #include "DefaultPassword.h"
 
 int main(int argc, char** argv) {
+    // Before any thread starts, so every thread keeps them for the one that waits for them.
+    vantrel::TTerminationSignals::Block();
     // Only this program holds the build's password; every test and helper linking the window
     // starts with an empty box. The array ends in the literal's zero, not part of the password.
     vantrel::SetDefaultPassword(QString::fromUtf8(

@@ -1,6 +1,8 @@
 // Telling well-formed UTF-8 from other bytes, as every output and the user union need it.
 #include "base/Utf8.h"
 
+#include <string>
+
 namespace vantrel {
 
 namespace {
@@ -45,6 +47,31 @@ std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t at) {
         if (!InRange(byte(i), 0x80, 0xBF))
             return 0;
     return length;
+}
+
+char32_t Utf8CodePoint(std::string_view bytes, std::size_t at, std::size_t length) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
+    if (length <= 1)
+        return byte(0);
+    // The lead keeps 7 - length bits; every continuation byte adds six.
+    char32_t value = byte(0) & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length; ++i)
+        value = (value << 6) | (byte(i) & 0x3Fu);
+    return value;
+}
+
+bool IsInvisibleFormatting(char32_t codePoint) {
+    return codePoint == 0x061C || (codePoint >= 0x200B && codePoint <= 0x200F) ||
+           (codePoint >= 0x2028 && codePoint <= 0x202E) || codePoint == 0x2060 ||
+           (codePoint >= 0x2066 && codePoint <= 0x2069) || codePoint == 0xFEFF;
+}
+
+std::string CodePointEscape(char32_t codePoint) {
+    constexpr char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (char32_t rest = codePoint; rest != 0 || hex.size() < 4; rest >>= 4)
+        hex.insert(hex.begin(), digits[rest & 0xF]);
+    return "\\u{" + hex + "}";
 }
 
 bool IsValidUtf8(std::string_view bytes) {

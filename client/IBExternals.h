@@ -236,7 +236,8 @@ struct TClientEntryPoints {
 #undef VANTREL_SLOT
 };
 
-/// The slots. They hold routines only while the library is loaded.
+/// The slots. They hold routines only while the library is loaded. Fetched right before each
+/// call, it tells the thread's call-progress listener (client/CallProgress.h) that a call begins.
 const TClientEntryPoints& EntryPoints();
 
 /// The code address of `name` in the loaded library; raises EWin32Error when it is missing.

@@ -1,6 +1,8 @@
 // The loaded client library, its entry-point slots and the generation-5 substitutes.
 #include "client/IBIntf.h"
 
+#include "client/CallProgress.h"
+
 #include "client/IB.h"
 #include "client/IBExternals.h"
 #include "client/SharedLibrary.h"
@@ -84,6 +86,8 @@ void RaiseLibraryNotFound() {
 }
 
 const TClientEntryPoints& EntryPoints() {
+    // Every call site fetches the entry points right before its call: that is when it begins.
+    BeforeClientCall();
     return State().slots;
 }
 

@@ -60,6 +60,23 @@ TWarningThresholds ThresholdsFromEnvironment() {
     return thresholds;
 }
 
+int ParseCollectConnections(const std::string& text) {
+    const bool digits =
+        !text.empty() && text.size() <= 2 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const int connections = digits ? std::stoi(text) : 0;
+    if (connections < 1 || connections > LargestCollectConnections)
+        throw EConvertError(Format("VANTREL_COLLECT_CONNECTIONS must be a whole number of "
+                                   "databases read side by side from 1 to %d",
+                                   {LargestCollectConnections}));
+    return connections;
+}
+
+int CollectConnectionsFromEnvironment() {
+    const char* value = std::getenv("VANTREL_COLLECT_CONNECTIONS");
+    return value == nullptr ? DefaultCollectConnections() : ParseCollectConnections(value);
+}
+
 void AddLoginLines(TStrings& params, const TConnectionSettings& settings) {
     params.Add("user_name=" + settings.UserName);
     params.Add("password=" + settings.Password);

@@ -53,6 +53,14 @@ std::int64_t ParseThreshold(const char* name, const std::string& text);
 /// The thresholds from VANTREL_SLOW_STATEMENT and VANTREL_OLD_TRANSACTION, the defaults for
 /// those not set; a bad value raises as ParseThreshold does. Read once at start-up.
 TWarningThresholds ThresholdsFromEnvironment();
+/// The most databases a cycle reads side by side: more would only queue at the server.
+inline constexpr int LargestCollectConnections = 16;
+/// The number of databases read side by side given as text: a whole number from 1 to
+/// LargestCollectConnections. Anything else raises EConvertError saying what is expected.
+int ParseCollectConnections(const std::string& text);
+/// The number from VANTREL_COLLECT_CONNECTIONS, or the build's when it is not set; a bad value
+/// raises as ParseCollectConnections does. Read once at start-up by every program.
+int CollectConnectionsFromEnvironment();
 
 /// The login lines of a parameter list: user, password and, when set, the attach's bound.
 void AddLoginLines(TStrings& params, const TConnectionSettings& settings);

@@ -1,16 +1,19 @@
 // One cycle on a collector, what a failure costs let go before and after it.
 #include "collector/Cycle.h"
 
+#include "client/CallProgress.h"
 #include "client/FailureRules.h"
 
 namespace vantrel {
 
 TCycleOutcome RunCycle(TServerCollector& collector, TCycleEnd end, std::stop_token stop,
                        const std::function<void()>& progress) {
+    // Every call of the cycle on this thread is stamped as it begins, detaches included.
+    const TCallProgressScope stamped(progress);
     TCycleOutcome outcome;
     if (!collector.Attached()) {
         // What a failure cost is let go before a fresh attach, so nothing stays open.
-        collector.LetGo(false);
+        collector.LetGo();
         try {
             if (stop.stop_requested())
                 RaiseClientError(ClientError::OperationCancelled);
@@ -27,10 +30,11 @@ TCycleOutcome RunCycle(TServerCollector& collector, TCycleEnd end, std::stop_tok
     outcome.Failure = outcome.Snapshot->Failure;
     if (outcome.Failure) {
         outcome.ConnectionLost = IsConnectionLost(outcome.Failure);
-        // A lost connection was freed by the server; a handle a refused query gave up is
-        // detached now, while the server still answers.
+        // A handle the failed query gave up is detached now: while the server still answers,
+        // so nothing stays open there; after a lost connection, so the library closes its
+        // socket.
         if (outcome.ConnectionLost || !collector.Attached())
-            collector.LetGo(outcome.ConnectionLost);
+            collector.LetGo();
     }
     if (end == TCycleEnd::Detach && collector.Attached()) {
         if (progress)
@@ -43,7 +47,7 @@ TCycleOutcome RunCycle(TServerCollector& collector, TCycleEnd end, std::stop_tok
         }
     }
     if (end == TCycleEnd::Detach)
-        collector.LetGo(outcome.ConnectionLost);
+        collector.LetGo();
     return outcome;
 }
 

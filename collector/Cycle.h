@@ -27,8 +27,8 @@ struct TCycleOutcome {
 enum class TCycleEnd { KeepAttached, Detach };
 
 /// One cycle: attach unless attached (letting go first of whatever a failure cost), collect,
-/// then let go of a handle the failure cost (quietly detached while the server answers,
-/// forgotten when the connection is gone) and, for TCycleEnd::Detach, detach. Used by the
+/// then let go of a handle the failure cost (detached quietly, also when the connection is
+/// gone, so the client library frees its socket) and, for TCycleEnd::Detach, detach. Used by the
 /// window's worker and the headless programs alike. Never throws.
 TCycleOutcome RunCycle(TServerCollector& collector, TCycleEnd end, std::stop_token stop = {},
                        const std::function<void()>& progress = {});

@@ -5,6 +5,7 @@
 #include "client/FailureRules.h"
 #include "client/LocalTransport.h"
 
+#include <chrono>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -39,7 +40,13 @@ void TDatabaseReader::Read(TDatabaseSnapshot& entry, const TConnectionSettings& 
     try {
         FDatabase->SetConnected(true);
         entry.SQLDialect = FDatabase->DBSQLDialect();
-        entry.UserNames = FDatabaseInfo->AttachedUserNames().Lines();
+        // The users and the health in one request: one round trip for everything but the dialect,
+        // which the attach reads itself.
+        const std::vector<std::uint8_t> figures =
+            FDatabaseInfo->AttachedUserNamesWith(HealthItems());
+        entry.Health = ParseDatabaseHealth(figures);
+        entry.Health.ReadAt = std::chrono::steady_clock::now();
+        entry.UserNames = FDatabaseInfo->LastAttachedUserNames().Lines();
         entry.UserNamesComplete = FDatabaseInfo->AttachedUserNamesComplete();
         if (settings.Details)
             ReadDetails(entry);
@@ -60,8 +67,11 @@ void TDatabaseReader::Read(TDatabaseSnapshot& entry, const TConnectionSettings& 
 // (rights, an older server) keeps the user list and says why the details are missing.
 void TDatabaseReader::ReadDetails(TDatabaseSnapshot& entry) {
     try {
-        const std::vector<std::string_view> queries =
-            DetailsQueriesFor(FDatabaseInfo->ODSMajorVersion());
+        // The version came with the users; asked on its own only from a server that left it out.
+        const std::int32_t ods = entry.Health.OdsMajor
+                                     ? static_cast<std::int32_t>(*entry.Health.OdsMajor)
+                                     : FDatabaseInfo->ODSMajorVersion();
+        const std::vector<std::string_view> queries = DetailsQueriesFor(ods);
         const auto results = TReadOnlyQuery::RunAll(*FDatabase, queries);
         std::vector<TAttachmentDetail> attachments = AttachmentDetailsOf(results.at(0));
         AddStatementsOf(attachments, results.at(1));

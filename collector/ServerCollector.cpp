@@ -2,10 +2,13 @@
 #include "collector/ServerCollector.h"
 
 #include "base/ScopeExit.h"
+#include "client/CallProgress.h"
 #include "collector/DatabaseReader.h"
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -13,12 +16,71 @@
 
 namespace vantrel {
 
-namespace {
+// Threads that each run a round's work for one reader, then wait for the next round.
+struct TServerCollector::TReaderThreads {
+    std::mutex Lock;
+    std::condition_variable Wake;
+    std::condition_variable Done;
+    std::function<void(std::size_t)> Round;
+    std::uint64_t Generation = 0;
+    std::size_t Running = 0;
+    bool Quit = false;
+    std::vector<std::thread> Threads;
 
-// More readers than this would only queue at the server.
-constexpr int maxCollectConnections = 16;
+    explicit TReaderThreads(std::size_t count) {
+        try {
+            for (std::size_t i = 0; i < count; ++i)
+                Threads.emplace_back([this, i] { Main(i); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the readers already started share the work.
+        }
+    }
+    ~TReaderThreads() {
+        {
+            const std::lock_guard guard(Lock);
+            Quit = true;
+        }
+        Wake.notify_all();
+        for (std::thread& thread : Threads)
+            thread.join();
+    }
+    TReaderThreads(const TReaderThreads&) = delete;
+    TReaderThreads& operator=(const TReaderThreads&) = delete;
 
-} // namespace
+    void Main(std::size_t index) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            std::function<void(std::size_t)> work;
+            {
+                std::unique_lock wait(Lock);
+                Wake.wait(wait, [&] { return Quit || Generation != seen; });
+                if (Quit)
+                    return;
+                seen = Generation;
+                work = Round;
+            }
+            work(index);
+            const std::lock_guard guard(Lock);
+            if (--Running == 0)
+                Done.notify_all();
+        }
+    }
+    // Hands `work` to every thread; Finish waits until each has done its part.
+    void Begin(std::function<void(std::size_t)> work) {
+        {
+            const std::lock_guard guard(Lock);
+            Round = std::move(work);
+            Running = Threads.size();
+            ++Generation;
+        }
+        Wake.notify_all();
+    }
+    void Finish() {
+        std::unique_lock wait(Lock);
+        Done.wait(wait, [&] { return Running == 0; });
+        Round = nullptr;
+    }
+};
 
 TServerCollector::TServerCollector(TConnectionSettings settings) : FSettings(std::move(settings)) {
     FServerProperties = std::make_unique<TIBServerProperties>();
@@ -27,13 +89,15 @@ TServerCollector::TServerCollector(TConnectionSettings settings) : FSettings(std
     FServerProperties->SetTraceFlags({});
     FServerProperties->SetOptions(
         {TPropertyOption::Database, TPropertyOption::ConfigParameters, TPropertyOption::Version});
-    const int readers = std::clamp(FSettings.CollectConnections, 1, maxCollectConnections);
+    const int readers = std::clamp(FSettings.CollectConnections, 1, LargestCollectConnections);
     for (int i = 0; i < readers; ++i)
         FReaders.push_back(std::make_unique<TDatabaseReader>());
 }
 
 TServerCollector::~TServerCollector() {
-    // The database readers first, then the service, which detaches quietly.
+    // The readers' threads end first, then the database readers, then the service, which
+    // detaches quietly.
+    FReaderThreads.reset();
     FReaders.clear();
     FServerProperties.reset();
 }
@@ -56,13 +120,13 @@ void TServerCollector::Detach() {
 }
 
 void TServerCollector::Drop() noexcept {
-    LetGo(true);
+    LetGo();
 }
 
-void TServerCollector::LetGo(bool serverFreedIt) noexcept {
+void TServerCollector::LetGo() noexcept {
     for (const auto& reader : FReaders)
         reader->LetGo();
-    FServerProperties->ReleaseAbandonedHandle(serverFreedIt);
+    FServerProperties->ReleaseAbandonedHandle();
     try {
         if (FServerProperties->Active())
             FServerProperties->DetachService();
@@ -73,6 +137,9 @@ void TServerCollector::LetGo(bool serverFreedIt) noexcept {
 
 TServerSnapshot TServerCollector::Collect(std::stop_token stop,
                                           const std::function<void()>& progress) {
+    const TCallProgressScope stamped(progress);
+    FProgress = progress;
+    const TScopeExit forget([&] { FProgress = nullptr; });
     TServerSnapshot snapshot;
     // Asked before every call: a cycle nobody will read makes none, and the caller sees that
     // it is still moving.
@@ -102,11 +169,27 @@ TServerSnapshot TServerCollector::Collect(std::stop_token stop,
         snapshot.PropertiesFetched = true;
         // A copy: reading the databases must not depend on the record staying as it is.
         const std::vector<std::string> paths = databases.DatabasePaths;
+        snapshot.Details = FSettings.Details;
         ReadDatabases(snapshot, paths, goOn);
     } catch (...) {
         snapshot.Failure = std::current_exception();
     }
+    RememberHealth(snapshot);
     return snapshot;
+}
+
+void TServerCollector::RememberHealth(TServerSnapshot& snapshot) {
+    // Only a database read in both cycles has rates; one gone from the server is forgotten.
+    std::map<std::string, TDatabaseHealth> current;
+    for (TDatabaseSnapshot& database : snapshot.Databases) {
+        if (!database.FailureText.empty() || database.Health.ReadAt == TDatabaseHealth{}.ReadAt)
+            continue;
+        const auto previous = FPreviousHealth.find(database.Path);
+        if (previous != FPreviousHealth.end())
+            database.Rates = PageRatesBetween(previous->second, database.Health);
+        current.insert_or_assign(database.Path, database.Health);
+    }
+    FPreviousHealth = std::move(current);
 }
 
 void TServerCollector::ReadDatabases(TServerSnapshot& snapshot,
@@ -123,6 +206,8 @@ void TServerCollector::ReadDatabases(TServerSnapshot& snapshot,
     std::mutex failureLock;
     std::exception_ptr failure;
     const auto work = [&](TDatabaseReader& reader) {
+        // The readers' calls are stamped as they begin, on whichever thread makes them.
+        const TCallProgressScope stamped(FProgress);
         for (;;) {
             if (stop.load())
                 return;
@@ -151,19 +236,15 @@ void TServerCollector::ReadDatabases(TServerSnapshot& snapshot,
         }
     };
 
-    const std::size_t helpers =
-        std::min(FReaders.size(), std::max<std::size_t>(entries.size(), 1)) - 1;
-    std::vector<std::thread> side;
-    side.reserve(helpers);
-    try {
-        for (std::size_t i = 1; i <= helpers; ++i)
-            side.emplace_back(work, std::ref(*FReaders[i]));
-    } catch (const std::system_error&) {
-        // No thread to be had: the readers already started share the work.
-    }
+    // The readers past the first work on threads kept from one cycle to the next; one that
+    // finds no database left returns at once.
+    if (!FReaderThreads && FReaders.size() > 1)
+        FReaderThreads = std::make_unique<TReaderThreads>(FReaders.size() - 1);
+    if (FReaderThreads && entries.size() > 1)
+        FReaderThreads->Begin([&](std::size_t helper) { work(*FReaders[helper + 1]); });
     work(*FReaders[0]);
-    for (std::thread& thread : side)
-        thread.join();
+    if (FReaderThreads && entries.size() > 1)
+        FReaderThreads->Finish();
 
     entries.resize(std::min(next.load(), entries.size()));
     snapshot.Databases = std::move(entries);

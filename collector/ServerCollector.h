@@ -3,11 +3,13 @@
 
 #include "collector/AttachmentDetails.h"
 #include "collector/ConnectionSettings.h"
+#include "collector/DatabaseHealth.h"
 #include "services/IBServices.h"
 
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -33,6 +35,10 @@ struct TDatabaseSnapshot {
     bool DetailsRead = false;
     std::vector<TAttachmentDetail> Attachments;
     std::string DetailsFailureText;
+    /// The figures read in the same request as the users; all absent when it was not read.
+    TDatabaseHealth Health;
+    /// Pages per second since this connection's previous cycle read the database.
+    TPageRates Rates;
 };
 
 /// What one cycle collected. Properties are filled only when the three queries succeeded;
@@ -46,6 +52,8 @@ struct TServerSnapshot {
     /// False when even the largest answer could not hold every database path.
     bool DatabasePathsComplete = true;
     std::vector<TDatabaseSnapshot> Databases;
+    /// Whether the cycle was asked for details.
+    bool Details = false;
     /// What ended the collection early; empty when it ran to its end.
     std::exception_ptr Failure;
 };
@@ -78,8 +86,8 @@ public:
     /// Lets go of every attachment without a word: for a connection already lost.
     void Drop() noexcept;
     /// Lets go of every attachment quietly; a service handle that a failed query gave up is
-    /// detached too, unless the server already freed it.
-    void LetGo(bool serverFreedIt) noexcept;
+    /// detached too, also after a lost connection, so the client library closes its socket.
+    void LetGo() noexcept;
     /// Whether the next collections read each database's attachments in detail.
     void SetDetails(bool details) { FSettings.Details = details; }
 
@@ -87,15 +95,26 @@ public:
     /// failure text; a failure of the service connection, or a server that cannot be reached,
     /// ends the collection and is carried in the snapshot. Before each call `stop` is asked
     /// (a requested stop ends the collection with client error 10 and makes no further call)
-    /// and `progress` is told. Never throws.
+    /// and `progress` is told, as it is right before every call into the client library, on
+    /// every thread the collection uses. Never throws.
     TServerSnapshot Collect(std::stop_token stop = {}, const std::function<void()>& progress = {});
 
 private:
     void ReadDatabases(TServerSnapshot& snapshot, const std::vector<std::string>& paths,
                        const std::function<void()>& goOn);
 
+    void RememberHealth(TServerSnapshot& snapshot);
+
     TConnectionSettings FSettings;
+    /// Collect's progress, told by the readers' threads too.
+    std::function<void()> FProgress;
+    /// The threads of the readers past the first, started at the first collection and kept:
+    /// a thread started afresh each cycle costs memory the system never gives back.
+    struct TReaderThreads;
+    std::unique_ptr<TReaderThreads> FReaderThreads;
     std::unique_ptr<TIBServerProperties> FServerProperties;
+    /// Each database's figures as the previous cycle read them, for the rates.
+    std::map<std::string, TDatabaseHealth> FPreviousHealth;
     std::vector<std::unique_ptr<TDatabaseReader>> FReaders;
 };
 

@@ -35,6 +35,22 @@ TUserNamesAnswer ReadUserNamesAnswer(std::span<const std::uint8_t> answer) {
     return read;
 }
 
+std::size_t UserNamesClauseStart(std::span<const std::uint8_t> answer) {
+    std::size_t p = 0;
+    while (p < answer.size()) {
+        const std::uint8_t item = answer[p];
+        if (item == DatabaseItem::UserNames || item == InfoItem::End || item == InfoItem::Truncated)
+            return p;
+        if (answer.size() - p < 3)
+            return answer.size();
+        const std::size_t length = LittleEndianUnsigned(answer.subspan(p + 1, 2));
+        if (answer.size() - (p + 3) < length)
+            return answer.size();
+        p += 3 + length;
+    }
+    return p;
+}
+
 std::vector<std::string> ParseUserNamesAnswer(std::span<const std::uint8_t> answer) {
     return ReadUserNamesAnswer(answer).Names;
 }
@@ -101,6 +117,26 @@ const TStrings& TIBDatabaseInfo::AttachedUserNames() {
     return FAttachedUsers;
 }
 
+std::vector<std::uint8_t>
+TIBDatabaseInfo::AttachedUserNamesWith(std::span<const std::uint8_t> items) {
+    std::vector<std::uint8_t> asked(items.begin(), items.end());
+    asked.push_back(DatabaseItem::UserNames);
+    std::vector<std::uint8_t> answer = Request(asked, UserNamesBufferLength);
+    std::size_t start = UserNamesClauseStart(answer);
+    TUserNamesAnswer read = ReadUserNamesAnswer(std::span(answer).subspan(start));
+    if (read.Cut) {
+        answer = Request(asked, LargestUserNamesBufferLength);
+        start = UserNamesClauseStart(answer);
+        read = ReadUserNamesAnswer(std::span(answer).subspan(start));
+    }
+    FAttachedUsers.Clear();
+    for (const auto& name : read.Names)
+        FAttachedUsers.Add(name);
+    FAttachedUsersComplete = !read.Cut;
+    answer.resize(start);
+    return answer;
+}
+
 std::int32_t TIBDatabaseInfo::ReportedSQLDialect() {
     return ParseDialectAnswer(Request(DatabaseItem::SqlDialect, DialectBufferLength));
 }
@@ -115,15 +151,21 @@ std::int32_t TIBDatabaseInfo::CheckCallResult(ISC_STATUS result, bool raiseOnErr
 }
 
 std::vector<std::uint8_t> TIBDatabaseInfo::Request(std::uint8_t item, std::size_t bufferLength) {
+    const std::uint8_t items[] = {item};
+    return Request(items, bufferLength);
+}
+
+std::vector<std::uint8_t> TIBDatabaseInfo::Request(std::span<const std::uint8_t> items,
+                                                   std::size_t bufferLength) {
     if (!FDatabase)
         RaiseClientError(ClientError::DatabaseNotAssigned);
     std::vector<std::uint8_t> buffer;
     ResizeZeroed(buffer, bufferLength);
-    const char items[] = {static_cast<char>(item)};
+    // The item list is a few dozen bytes at most; its length fits the call's 16 bits.
     const ISC_STATUS result = client::EntryPoints().isc_database_info(
         ThreadStatusVector(), FDatabase.Get()->DatabaseHandleAddress(),
-        static_cast<short>(sizeof items), items, static_cast<short>(buffer.size()),
-        reinterpret_cast<char*>(buffer.data()));
+        static_cast<short>(items.size()), reinterpret_cast<const char*>(items.data()),
+        static_cast<short>(buffer.size()), reinterpret_cast<char*>(buffer.data()));
     CheckCallResult(result, true);
     return buffer;
 }

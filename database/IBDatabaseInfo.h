@@ -34,6 +34,12 @@ public:
     /// False when the last read of AttachedUserNames was cut by the server even at the
     /// largest answer the call allows; the list then holds what arrived.
     bool AttachedUserNamesComplete() const { return FAttachedUsersComplete; }
+    /// AttachedUserNames, with `items` asked in the same request, ahead of the users so that a
+    /// cut answer loses users, never them. Returns the clauses that answer `items`: the answer's
+    /// bytes before its first user-names clause.
+    std::vector<std::uint8_t> AttachedUserNamesWith(std::span<const std::uint8_t> items);
+    /// The list as the last read left it, without a request.
+    const TStrings& LastAttachedUserNames() const { return FAttachedUsers; }
     /// The SQL dialect the database reports.
     std::int32_t ReportedSQLDialect();
     /// The major version of the database's on-disk structure (12 for Firebird 3, 13 for 4 and
@@ -49,6 +55,8 @@ protected:
 
 private:
     std::vector<std::uint8_t> Request(std::uint8_t item, std::size_t bufferLength);
+    std::vector<std::uint8_t> Request(std::span<const std::uint8_t> items,
+                                      std::size_t bufferLength);
 
     detail::ComponentLink<TIBDatabase> FDatabase;
     TStringList FAttachedUsers;
@@ -72,6 +80,10 @@ struct TUserNamesAnswer {
     bool Cut = false;
 };
 TUserNamesAnswer ReadUserNamesAnswer(std::span<const std::uint8_t> answer);
+
+/// Where the user-names clauses of an answer begin: after every clause of another item, each an
+/// item, a two-byte length and that many bytes. The answer's size when a clause runs past it.
+std::size_t UserNamesClauseStart(std::span<const std::uint8_t> answer);
 
 /// The dialect of an answer to the dialect request: 1 unless it begins with the dialect item
 /// followed by a length of 1 to 4 bytes that lies inside `answer`.

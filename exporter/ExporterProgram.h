@@ -100,6 +100,8 @@ public:
     std::uint16_t Port() const { return FEndpoint.Port(); }
     /// True while a collection's thread has not returned.
     bool CollectionRunning() const { return FCollection.Running(); }
+    /// How many scrapes wait for the running collection now.
+    int ScrapesWaiting() const { return FCollection.Waiting(); }
 
 private:
     THttpReply Answer(const THttpRequest& request);

@@ -28,6 +28,8 @@ struct TRun {
     /// A scrape gave up on it and counted it as failed.
     bool GivenUp = false;
     TCollection Result;
+    /// Scrapes waiting for it; guarded by the state's mutex.
+    int Waiting = 0;
 };
 
 TCollection Failed(const std::string& message, TSharedCollection::TClock::time_point since) {
@@ -150,6 +152,7 @@ TScrape TSharedCollection::Scrape(std::optional<TClock::time_point> deadline) {
     }
     const std::shared_ptr<TRun> run = FState->Current;
     const auto over = [&] { return run->Done || FState->Stopping; };
+    ++run->Waiting;
     std::optional<TClock::time_point> until = deadline;
     const bool bounded = FState->Bound.count() != 0;
     if (bounded && (!until || run->Started + FState->Bound < *until))
@@ -158,6 +161,7 @@ TScrape TSharedCollection::Scrape(std::optional<TClock::time_point> deadline) {
         FState->Changed.wait_until(lock, *until, over);
     else
         FState->Changed.wait(lock, over);
+    --run->Waiting;
     if (run->Done)
         return {OwnCopy(run->Result), std::nullopt};
     if (FState->Stopping)
@@ -186,6 +190,11 @@ void TSharedCollection::Stop() {
 bool TSharedCollection::Running() const {
     const std::lock_guard lock(FState->Mutex);
     return FState->Current != nullptr;
+}
+
+int TSharedCollection::Waiting() const {
+    const std::lock_guard lock(FState->Mutex);
+    return FState->Current ? FState->Current->Waiting : 0;
 }
 
 TCollectionCounts TSharedCollection::Counts() const {

@@ -63,6 +63,8 @@ public:
     void Stop();
     /// True while a collection's thread has not returned, also one given up on.
     bool Running() const;
+    /// How many scrapes wait for the running collection now.
+    int Waiting() const;
     TCollectionCounts Counts() const;
 
     /// Collection threads of every TSharedCollection that have not returned yet.

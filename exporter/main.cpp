@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     std::int32_t callTimeout = 0;
     try {
         callTimeout = vantrel::CallTimeoutFromEnvironment();
+        vantrel::CollectConnectionsFromEnvironment();
     } catch (const vantrel::Exception& error) {
         Write(stderr, "vantrel-exporter: " + error.Message() + "\n");
         return vantrel::ExitUsage;

@@ -176,10 +176,10 @@ std::string ParseErrorText(const QCommandLineParser& parser) {
 TConnectionOptions::TConnectionOptions()
     : server_(QStringLiteral("server"), QStringLiteral("The server's name (not for local)."),
               QStringLiteral("NAME")),
-      protocol_(QStringLiteral("protocol"),
-                QStringLiteral(
-                    "How to reach the server: local, namedpipe, spx or tcp (default local)."),
-                QStringLiteral("PROTOCOL"), QStringLiteral("local")),
+      protocol_(
+          QStringLiteral("protocol"),
+          QStringLiteral("How to reach the server: local, namedpipe, spx or tcp (default local)."),
+          QStringLiteral("PROTOCOL"), QStringLiteral("local")),
       user_(QStringLiteral("user"),
             QStringLiteral("The user to log in as (default ISC_USER, else SYSDBA)."),
             QStringLiteral("NAME")),
@@ -228,7 +228,13 @@ std::optional<std::string> TConnectionOptions::Read(const QCommandLineParser& pa
             return "--connect-timeout takes whole seconds from 0 to 9999";
         settings.ConnectTimeout = seconds;
     }
-    settings.CollectConnections = DefaultCollectConnections();
+    // A bad value stopped the program at start-up; the build's number stands in for a caller
+    // that did not check.
+    try {
+        settings.CollectConnections = CollectConnectionsFromEnvironment();
+    } catch (const Exception&) {
+        settings.CollectConnections = DefaultCollectConnections();
+    }
     settings.Details = parser.isSet(details_);
 
     if (parser.isSet(user_))
@@ -265,12 +271,10 @@ TEnvironment ProcessEnvironment() {
     return {variable("ISC_USER"), variable("ISC_PASSWORD")};
 }
 
-std::optional<TEarlyOutcome> ReadSharedOptions(QCommandLineParser& parser,
-                                               const QStringList& arguments,
-                                               const TConnectionOptions& connection,
-                                               const QCommandLineOption& help,
-                                               const QCommandLineOption& version,
-                                               const char* programName) {
+std::optional<TEarlyOutcome>
+ReadSharedOptions(QCommandLineParser& parser, const QStringList& arguments,
+                  const TConnectionOptions& connection, const QCommandLineOption& help,
+                  const QCommandLineOption& version, const char* programName) {
     if (!parser.parse(arguments))
         return TEarlyOutcome{TParseOutcome::UsageError, ParseErrorText(parser)};
     if (connection.PasswordGiven(parser))

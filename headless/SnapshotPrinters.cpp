@@ -48,6 +48,11 @@ void PrintNode(std::string& out, const TTreeNode& node, int depth) {
         out += TextEscaped(note);
         out += '\n';
     }
+    for (const std::string& line : node.TextLines) {
+        out.append(static_cast<std::size_t>(depth + 1) * 2, ' ');
+        out += TextEscaped(line);
+        out += '\n';
+    }
     for (const TTreeNode& child : node.Children)
         PrintNode(out, child, depth + 1);
 }
@@ -279,6 +284,152 @@ void AttachmentsJson(TJsonWriter& json, const std::vector<TAttachmentDetail>& at
     json.Close(']');
 }
 
+// A rate with three decimals and a point, whatever the locale.
+std::string RateText(double value) {
+    char text[64];
+    const auto written =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+    return written.ec == std::errc{} ? std::string(text, written.ptr) : std::string("null");
+}
+
+// Every figure of a database, null where the server did not answer it.
+void HealthJson(TJsonWriter& json, const TDatabaseSnapshot& database, std::int64_t gapWarning) {
+    const TDatabaseHealth& health = database.Health;
+    const auto number = [&](std::string_view key, const std::optional<std::int64_t>& value) {
+        json.Key(key);
+        if (value)
+            json.Number(*value);
+        else
+            json.Token("null");
+    };
+    const auto flag = [&](std::string_view key, const std::optional<bool>& value) {
+        json.Key(key);
+        if (value)
+            json.Bool(*value);
+        else
+            json.Token("null");
+    };
+    const auto rate = [&](std::string_view key, const std::optional<double>& value) {
+        json.Key(key);
+        json.Token(value ? RateText(*value) : std::string("null"));
+    };
+    json.Key("health");
+    json.Open('{');
+    number("oldest_interesting", health.OldestInteresting);
+    number("oldest_active", health.OldestActive);
+    number("oldest_snapshot", health.OldestSnapshot);
+    number("next_transaction", health.NextTransaction);
+    number("transaction_gap", health.TransactionGap());
+    json.Key("gap_warning");
+    json.Bool(!GapWarningLine(health, gapWarning).empty());
+    number("active_transactions", health.ActiveTransactions);
+    number("page_reads", health.PageReads);
+    number("page_writes", health.PageWrites);
+    number("page_fetches", health.PageFetches);
+    number("page_marks", health.PageMarks);
+    rate("page_reads_per_second", database.Rates.Reads);
+    rate("page_writes_per_second", database.Rates.Writes);
+    rate("page_fetches_per_second", database.Rates.Fetches);
+    rate("page_marks_per_second", database.Rates.Marks);
+    number("page_size", health.PageSize);
+    number("pages", health.Pages);
+    number("size_bytes", health.SizeBytes());
+    number("memory_bytes", health.CurrentMemory);
+    number("memory_peak_bytes", health.PeakMemory);
+    number("sweep_interval", health.SweepInterval);
+    flag("forced_writes", health.ForcedWrites);
+    flag("read_only", health.ReadOnly);
+    number("ods_major", health.OdsMajor);
+    json.Close('}');
+}
+
+// The health families: one series per database label, the first database that has it (page
+// counters of two databases added up would mean nothing).
+void HealthFamilies(TPrometheusWriter& out, const TServerSnapshot& snapshot) {
+    std::vector<std::pair<std::string, const TDatabaseHealth*>> read;
+    for (const TDatabaseSnapshot& database : snapshot.Databases) {
+        if (!database.FailureText.empty())
+            continue;
+        std::string label = PrometheusLabelText(database.Path);
+        const bool seen = std::any_of(read.begin(), read.end(),
+                                      [&](const auto& entry) { return entry.first == label; });
+        if (!seen)
+            read.emplace_back(std::move(label), &database.Health);
+    }
+    using Figure = std::optional<std::int64_t> (*)(const TDatabaseHealth&);
+    struct TFamily {
+        const char* Name;
+        const char* Help;
+        bool Counter;
+        Figure Value;
+    };
+    static const TFamily families[] = {
+        {"vantrel_database_oldest_interesting_transaction",
+         "The database's oldest interesting transaction.", false,
+         [](const TDatabaseHealth& h) { return h.OldestInteresting; }},
+        {"vantrel_database_oldest_active_transaction",
+         "The database's oldest transaction still active.", false,
+         [](const TDatabaseHealth& h) { return h.OldestActive; }},
+        {"vantrel_database_oldest_snapshot_transaction",
+         "The oldest transaction whose record versions a snapshot may still need.", false,
+         [](const TDatabaseHealth& h) { return h.OldestSnapshot; }},
+        {"vantrel_database_next_transaction", "The number the database's next transaction gets.",
+         false, [](const TDatabaseHealth& h) { return h.NextTransaction; }},
+        {"vantrel_database_transaction_gap",
+         "Next transaction minus the oldest active one: transactions begun since then.", false,
+         [](const TDatabaseHealth& h) { return h.TransactionGap(); }},
+        {"vantrel_database_active_transactions", "Transactions active in the database.", false,
+         [](const TDatabaseHealth& h) { return h.ActiveTransactions; }},
+        {"vantrel_database_page_reads_total", "Pages read from disk since the database was opened.",
+         true, [](const TDatabaseHealth& h) { return h.PageReads; }},
+        {"vantrel_database_page_writes_total",
+         "Pages written to disk since the database was opened.", true,
+         [](const TDatabaseHealth& h) { return h.PageWrites; }},
+        {"vantrel_database_page_fetches_total",
+         "Pages fetched from the cache since the database was opened.", true,
+         [](const TDatabaseHealth& h) { return h.PageFetches; }},
+        {"vantrel_database_page_marks_total",
+         "Pages marked for writing since the database was opened.", true,
+         [](const TDatabaseHealth& h) { return h.PageMarks; }},
+        {"vantrel_database_page_size_bytes", "The database's page size.", false,
+         [](const TDatabaseHealth& h) { return h.PageSize; }},
+        {"vantrel_database_size_bytes", "Pages allocated times the page size.", false,
+         [](const TDatabaseHealth& h) { return h.SizeBytes(); }},
+        {"vantrel_database_memory_bytes", "Server memory in use for the database.", false,
+         [](const TDatabaseHealth& h) { return h.CurrentMemory; }},
+        {"vantrel_database_memory_peak_bytes",
+         "The most server memory the database used since it was opened.", false,
+         [](const TDatabaseHealth& h) { return h.PeakMemory; }},
+        {"vantrel_database_sweep_interval",
+         "Transactions between automatic sweeps; 0 when there is none.", false,
+         [](const TDatabaseHealth& h) { return h.SweepInterval; }},
+        {"vantrel_database_forced_writes", "Whether the database writes through to disk.", false,
+         [](const TDatabaseHealth& h) -> std::optional<std::int64_t> {
+             if (!h.ForcedWrites)
+                 return std::nullopt;
+             return *h.ForcedWrites ? 1 : 0;
+         }},
+        {"vantrel_database_read_only", "Whether the database is read-only.", false,
+         [](const TDatabaseHealth& h) -> std::optional<std::int64_t> {
+             if (!h.ReadOnly)
+                 return std::nullopt;
+             return *h.ReadOnly ? 1 : 0;
+         }},
+    };
+    for (const TFamily& family : families) {
+        // A family no database answered is left out rather than written empty.
+        const bool any = std::any_of(read.begin(), read.end(), [&](const auto& entry) {
+            return family.Value(*entry.second).has_value();
+        });
+        if (!any)
+            continue;
+        out.Family(family.Name, family.Help, family.Counter ? "counter" : "gauge");
+        for (const auto& [label, health] : read)
+            if (const std::optional<std::int64_t> value = family.Value(*health))
+                out.Sample(family.Name, {{"database", label}}, *value);
+    }
+}
+
 std::vector<TDatabaseSeries> SeriesOf(const TServerSnapshot& snapshot) {
     std::vector<TDatabaseSeries> series;
     for (const TDatabaseSnapshot& database : snapshot.Databases) {
@@ -307,11 +458,32 @@ std::vector<TDatabaseSeries> SeriesOf(const TServerSnapshot& snapshot) {
     return series;
 }
 
+// "\uXXXX" with lower-case hex digits, for a code point of the Basic Multilingual Plane.
+std::string JsonUnicodeEscape(char32_t codePoint) {
+    constexpr char digits[] = "0123456789abcdef";
+    std::string escaped = "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        escaped += digits[(codePoint >> shift) & 0xF];
+    return escaped;
+}
+
 } // namespace
 
 std::string JsonString(std::string_view utf8) {
     std::string text = "\"";
-    for (const char c : utf8) {
+    for (std::size_t at = 0; at < utf8.size(); ++at) {
+        const char c = utf8[at];
+        // C1 controls and the characters that change how text reads go as \uXXXX, so no
+        // dashboard obeys them.
+        if (const std::size_t length = Utf8SequenceLength(utf8, at); length > 1) {
+            const char32_t codePoint = Utf8CodePoint(utf8, at, length);
+            if (codePoint < 0xA0 || IsInvisibleFormatting(codePoint))
+                text += JsonUnicodeEscape(codePoint);
+            else
+                text.append(utf8.substr(at, length));
+            at += length - 1;
+            continue;
+        }
         switch (c) {
         case '"':
             text += "\\\"";
@@ -335,14 +507,10 @@ std::string JsonString(std::string_view utf8) {
             text += "\\f";
             break;
         default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x",
-                              static_cast<unsigned>(static_cast<unsigned char>(c)));
-                text += escaped;
-            } else {
+            if (static_cast<unsigned char>(c) < 0x20)
+                text += JsonUnicodeEscape(static_cast<unsigned char>(c));
+            else
                 text += c;
-            }
         }
     }
     text += '"';
@@ -371,6 +539,10 @@ std::string TextEscaped(std::string_view bytes) {
             // U+0080..U+009F: C1 controls, which terminals obey in their UTF-8 form as well.
             AppendHexByte(text, lead);
             AppendHexByte(text, static_cast<unsigned char>(bytes[at + 1]));
+        } else if (const char32_t codePoint = Utf8CodePoint(bytes, at, length);
+                   IsInvisibleFormatting(codePoint)) {
+            // Reversing, hiding or breaking the text around it: written as a mark instead.
+            text += CodePointEscape(codePoint);
         } else {
             text.append(bytes.substr(at, length));
         }
@@ -412,6 +584,12 @@ std::string PrometheusLabelText(std::string_view bytes) {
     text.reserve(valid.size());
     for (std::size_t at = 0; at < valid.size(); ++at) {
         const auto byte = static_cast<unsigned char>(valid[at]);
+        if (const std::size_t length = Utf8SequenceLength(valid, at);
+            length > 1 && IsInvisibleFormatting(Utf8CodePoint(valid, at, length))) {
+            text += Utf8Replacement;
+            at += length - 1;
+            continue;
+        }
         const bool c0 = (byte < 0x20 && byte != '\n') || byte == 0x7F;
         const bool c1 = byte == 0xC2 && at + 1 < valid.size() &&
                         static_cast<unsigned char>(valid[at + 1]) < 0xA0;
@@ -481,8 +659,8 @@ void TPrometheusWriter::Line(const char* name, const std::vector<TPrometheusLabe
     text_ += '\n';
 }
 
-std::string TextReport(const TServerSnapshot& snapshot) {
-    const TSnapshotTree tree = DescribeSnapshot(snapshot);
+std::string TextReport(const TServerSnapshot& snapshot, std::int64_t gapWarning) {
+    const TSnapshotTree tree = DescribeSnapshot(snapshot, {}, gapWarning);
     std::string out;
     for (const TTreeNode* root :
          {&tree.ServerProperties, &tree.AttachedDatabases, &tree.AttachedUsers})
@@ -490,7 +668,8 @@ std::string TextReport(const TServerSnapshot& snapshot) {
     return out;
 }
 
-std::string JsonReport(const TServerSnapshot& snapshot, const TCollectionTimes& times) {
+std::string JsonReport(const TServerSnapshot& snapshot, const TCollectionTimes& times,
+                       std::int64_t gapWarning) {
     TJsonWriter json;
     json.Open('{');
     json.Key("server");
@@ -546,6 +725,8 @@ std::string JsonReport(const TServerSnapshot& snapshot, const TCollectionTimes& 
             AttachmentsJson(json, database.Attachments);
         else if (!database.DetailsFailureText.empty())
             json.Text("details_error", database.DetailsFailureText);
+        if (snapshot.Details && database.FailureText.empty())
+            HealthJson(json, database, gapWarning);
         json.Close('}');
     }
     json.Close(']');
@@ -650,6 +831,7 @@ void WritePrometheusReport(TPrometheusWriter& out, const TServerSnapshot& snapsh
                 out.Sample("vantrel_database_attachments_unencrypted",
                            {{"database", database.Label}}, database.Unencrypted);
     }
+    HealthFamilies(out, snapshot);
 }
 
 std::string PrometheusDownReport(const TCollectionTimes& times, const std::string& server) {

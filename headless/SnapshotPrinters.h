@@ -21,14 +21,19 @@ struct TCollectionTimes {
     double Seconds = 0;
 };
 
-/// The window's tree as lines, two spaces deeper per level, each node's text through TextEscaped.
-std::string TextReport(const TServerSnapshot& snapshot);
+/// The window's tree as lines, two spaces deeper per level, each node's text through TextEscaped;
+/// with details, each database's figures below its health line.
+std::string TextReport(const TServerSnapshot& snapshot,
+                       std::int64_t gapWarning = DefaultGapWarning);
 
 /// One JSON object. A string that is not valid UTF-8 is written with U+FFFD for each byte
 /// outside a valid sequence, and its exact bytes follow in lower-case hex in a sibling named
 /// with "_hex" appended (for the arrays of user names, an array of the same length holding
 /// null for the names that were valid).
-std::string JsonReport(const TServerSnapshot& snapshot, const TCollectionTimes& times);
+/// With details, each database read has a "health" object with every figure (null where the
+/// server did not answer it) and its rates.
+std::string JsonReport(const TServerSnapshot& snapshot, const TCollectionTimes& times,
+                       std::int64_t gapWarning = DefaultGapWarning);
 
 /// The text exposition format for a collected snapshot. `server` becomes a label of every
 /// sample when it is not empty.
@@ -52,12 +57,14 @@ void WritePrometheusDownReport(TPrometheusWriter& out, const TCollectionTimes& t
 /// What made a snapshot incomplete, one sentence each; empty when it is complete.
 std::vector<std::string> IncompleteParts(const TServerSnapshot& snapshot);
 
-/// A JSON string literal (quotes included) for text that is valid UTF-8.
+/// A JSON string literal (quotes included) for text that is valid UTF-8: C0 and C1 controls
+/// and the characters of IsInvisibleFormatting as \uXXXX.
 std::string JsonString(std::string_view utf8);
 
 /// Text for a terminal or a log, one line: printable ASCII and valid UTF-8 beyond it as they
 /// are, a backslash as \\, and every other byte (C0, DEL, C1 whether raw or UTF-8 encoded,
-/// bytes outside valid UTF-8) as \xHH, so nothing reaches a terminal as a control sequence.
+/// bytes outside valid UTF-8) as \xHH, so nothing reaches a terminal as a control sequence;
+/// the characters of IsInvisibleFormatting (direction, zero width, separators) as \u{XXXX}.
 std::string TextEscaped(std::string_view bytes);
 
 /// A message for standard error: its lines (the client library parts them with CR LF) each
@@ -71,7 +78,8 @@ std::string NumberText(std::int64_t value);
 std::string SecondsText(double seconds);
 
 /// What a label value shows: invalid UTF-8 as in ValidUtf8, and every control character
-/// but the line feed (which the format escapes) as U+FFFD.
+/// but the line feed (which the format escapes), and every character of IsInvisibleFormatting,
+/// as U+FFFD.
 std::string PrometheusLabelText(std::string_view bytes);
 
 /// A label value of the exposition format (quotes included): PrometheusLabelText, then

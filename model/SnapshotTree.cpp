@@ -4,6 +4,7 @@
 #include "base/Format.h"
 #include "client/FailureRules.h"
 
+#include <charconv>
 #include <cstdio>
 #include <utility>
 
@@ -32,8 +33,30 @@ bool OldTransaction(const TAttachmentDetail& attachment, const TWarningThreshold
            attachment.OldestTransaction->Seconds > thresholds.OldTransactionSeconds;
 }
 
-void DescribeDatabase(TTreeNode& parent, const TDatabaseSnapshot& database,
-                      const TWarningThresholds& thresholds) {
+// A number with one decimal and a point, whatever the locale.
+std::string Decimal(double value) {
+    char text[64];
+    const auto written =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+    return written.ec == std::errc{} ? std::string(text, written.ptr) : std::string("?");
+}
+
+std::string Count(std::int64_t value) {
+    return std::to_string(value);
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        if (!text.empty())
+            text += '\n';
+        text += line;
+    }
+    return text;
+}
+
+void DescribeDatabase(TTreeNode& parent, const TDatabaseSnapshot& database, bool details,
+                      const TWarningThresholds& thresholds, std::int64_t gapWarning) {
     TTreeNode& node = Add(parent, database.Path, TreePicture::Database);
     if (database.DetailsRead) {
         // One node per attachment, in the order of the ids, each saying where it comes from.
@@ -59,6 +82,23 @@ void DescribeDatabase(TTreeNode& parent, const TDatabaseSnapshot& database,
         node.ToolTip = FailureSentence(database.FailureText);
     else if (!database.DetailsFailureText.empty())
         node.ToolTip = "No details: " + FailureSentence(database.DetailsFailureText);
+    if (!details || !database.FailureText.empty())
+        return;
+    // The health came with the users; the last line says what matters most at a glance.
+    std::vector<std::string> lines;
+    const std::string warning = GapWarningLine(database.Health, gapWarning);
+    if (!warning.empty()) {
+        node.Picture = TreePicture::DatabaseWarning;
+        lines.push_back(warning);
+    }
+    for (std::string& line : HealthLines(database.Health, database.Rates))
+        lines.push_back(std::move(line));
+    // A server that answered neither the size nor the gap gets no line that says nothing.
+    if (database.Health.SizeBytes() || database.Health.TransactionGap())
+        Add(node, HealthSummary(database.Health)).TextLines = lines;
+    if (!node.ToolTip.empty())
+        lines.push_back(node.ToolTip);
+    node.ToolTip = Joined(lines);
 }
 
 } // namespace
@@ -161,8 +201,87 @@ TSnapshotTree EmptySnapshotTree() {
             Node("Attached Users", TreePicture::AttachedUsers)};
 }
 
+std::string ByteSizeText(std::int64_t bytes) {
+    if (bytes < 1024)
+        return Count(bytes) + (bytes == 1 ? " byte" : " bytes");
+    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double value = static_cast<double>(bytes) / 1024;
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(units)) {
+        value /= 1024;
+        ++unit;
+    }
+    return Decimal(value) + " " + units[unit];
+}
+
+std::string HealthSummary(const TDatabaseHealth& health) {
+    const std::optional<std::int64_t> size = health.SizeBytes();
+    const std::optional<std::int64_t> gap = health.TransactionGap();
+    return "Size = " + (size ? ByteSizeText(*size) : std::string("not reported")) +
+           ", Transaction Gap = " + (gap ? Count(*gap) : std::string("not reported"));
+}
+
+std::string GapWarningLine(const TDatabaseHealth& health, std::int64_t gapWarning) {
+    const std::optional<std::int64_t> gap = health.TransactionGap();
+    if (!gap || *gap <= gapWarning)
+        return {};
+    return "Warning: " + Count(*gap) + " transactions began since the oldest one still active (" +
+           Count(*health.OldestActive) + "), more than " + Count(gapWarning) +
+           "; a transaction held open keeps old record versions from being cleaned up.";
+}
+
+std::vector<std::string> HealthLines(const TDatabaseHealth& health, const TPageRates& rates) {
+    std::vector<std::string> lines;
+    const auto figure = [&](const char* name, const std::optional<std::int64_t>& value) {
+        if (value)
+            lines.push_back(std::string(name) + ": " + Count(*value));
+    };
+    figure("Oldest interesting transaction", health.OldestInteresting);
+    figure("Oldest active transaction", health.OldestActive);
+    figure("Oldest snapshot", health.OldestSnapshot);
+    figure("Next transaction", health.NextTransaction);
+    if (const std::optional<std::int64_t> gap = health.TransactionGap())
+        lines.push_back("Transaction gap (next - oldest active): " + Count(*gap));
+    figure("Active transactions", health.ActiveTransactions);
+    if (const std::optional<std::int64_t> size = health.SizeBytes())
+        lines.push_back("Size: " + ByteSizeText(*size) + " (" + Count(*health.Pages) +
+                        " pages of " + Count(*health.PageSize) + " bytes)");
+    else {
+        figure("Pages", health.Pages);
+        figure("Page size", health.PageSize);
+    }
+    const auto traffic = [&](const char* name, const std::optional<std::int64_t>& value,
+                             const std::optional<double>& rate) {
+        if (!value)
+            return;
+        std::string line =
+            std::string(name) + ": " + Count(*value) + " since the database was opened";
+        if (rate)
+            line += " (" + Decimal(*rate) + " a second)";
+        lines.push_back(std::move(line));
+    };
+    traffic("Page reads", health.PageReads, rates.Reads);
+    traffic("Page writes", health.PageWrites, rates.Writes);
+    traffic("Page fetches", health.PageFetches, rates.Fetches);
+    traffic("Page marks", health.PageMarks, rates.Marks);
+    if (health.CurrentMemory)
+        lines.push_back("Memory in use: " + ByteSizeText(*health.CurrentMemory));
+    if (health.PeakMemory)
+        lines.push_back("Memory at its peak: " + ByteSizeText(*health.PeakMemory));
+    if (health.SweepInterval)
+        lines.push_back(*health.SweepInterval == 0
+                            ? std::string("Sweep interval: 0 (no automatic sweep)")
+                            : "Sweep interval: " + Count(*health.SweepInterval) + " transactions");
+    if (health.ForcedWrites)
+        lines.push_back(std::string("Forced writes: ") + (*health.ForcedWrites ? "on" : "off"));
+    if (health.ReadOnly)
+        lines.push_back(std::string("Read-only: ") + (*health.ReadOnly ? "yes" : "no"));
+    figure("On-disk structure", health.OdsMajor);
+    return lines;
+}
+
 TSnapshotTree DescribeSnapshot(const TServerSnapshot& snapshot,
-                               const TWarningThresholds& thresholds) {
+                               const TWarningThresholds& thresholds, std::int64_t gapWarning) {
     TSnapshotTree tree = EmptySnapshotTree();
     if (!snapshot.PropertiesFetched)
         return tree;
@@ -183,7 +302,8 @@ TSnapshotTree DescribeSnapshot(const TServerSnapshot& snapshot,
     Add(tree.AttachedDatabases, Format("Attachments = %d, Databases = %d",
                                        {snapshot.AttachmentCount, snapshot.DatabaseCount}));
     for (const TDatabaseSnapshot& database : snapshot.Databases)
-        DescribeDatabase(tree.AttachedDatabases, database, thresholds);
+        DescribeDatabase(tree.AttachedDatabases, database, snapshot.Details, thresholds,
+                         gapWarning);
     if (!snapshot.DatabasePathsComplete)
         Add(tree.AttachedDatabases, CutDatabasesText);
 

@@ -20,10 +20,12 @@ inline constexpr int AttachedUsers = 2;
 inline constexpr int Database = 3;
 inline constexpr int User = 4;
 inline constexpr int Item = 5;
+/// A database whose transaction gap is above the warning threshold.
+inline constexpr int DatabaseWarning = 6;
 /// A user whose statement runs, or whose transaction stays open, past its threshold.
-inline constexpr int UserWarning = 6;
+inline constexpr int UserWarning = 7;
 /// How many pictures the image list holds.
-inline constexpr int Count = 7;
+inline constexpr int Count = 8;
 } // namespace TreePicture
 
 /// The last child of a list that even the largest answer could not hold whole.
@@ -56,6 +58,9 @@ struct TTreeNode {
     /// A user node read in detail: its attachment.
     std::optional<TAttachmentRef> Attachment;
     std::vector<TTreeNode> Children;
+    /// Lines the text output prints below the node, one level deeper; the window shows them in
+    /// the tooltip instead.
+    std::vector<std::string> TextLines;
 };
 
 /// The window's three roots and everything below them.
@@ -70,9 +75,23 @@ TSnapshotTree EmptySnapshotTree();
 
 /// The tree of `snapshot`: nothing below the roots unless its properties were fetched. A
 /// database read in detail lists one user node per attachment, with the warning picture where
-/// one of `thresholds` is passed; the union stays the user names'.
+/// one of `thresholds` is passed; the union stays the user names'. With details each database
+/// read also gets its health line, and a gap above `gapWarning` the warning picture.
 TSnapshotTree DescribeSnapshot(const TServerSnapshot& snapshot,
-                               const TWarningThresholds& thresholds = {});
+                               const TWarningThresholds& thresholds = {},
+                               std::int64_t gapWarning = DefaultGapWarning);
+
+/// A database's size and transaction gap, as its own line says them.
+std::string HealthSummary(const TDatabaseHealth& health);
+
+/// Every figure and rate of a database in plain words, one line each; absent ones are left out.
+std::vector<std::string> HealthLines(const TDatabaseHealth& health, const TPageRates& rates);
+
+/// Why a gap is above the threshold, one line; empty when it is not.
+std::string GapWarningLine(const TDatabaseHealth& health, std::int64_t gapWarning);
+
+/// Bytes as a person reads them: "512 bytes", "1.6 MiB", with a point in every locale.
+std::string ByteSizeText(std::int64_t bytes);
 
 /// The tooltip of an attachment read in detail: "address, process (pid), since hh:mm:ss,
 /// active|idle, role", and the monitor's own marked as such; then a line for its statement, one

@@ -70,6 +70,7 @@ TIBCustomService::~TIBCustomService() {
             FServiceHandle = 0;
         }
     }
+    ReleaseAbandonedHandle();
     ResizeZeroed(FParameterBlock, 0);
     ResizeZeroed(FResultBuffer, 0);
 }
@@ -218,9 +219,9 @@ void TIBCustomService::RunServiceQuery() {
     }
 }
 
-void TIBCustomService::ReleaseAbandonedHandle(bool serverFreedIt) noexcept {
+void TIBCustomService::ReleaseAbandonedHandle() noexcept {
     std::uint32_t handle = std::exchange(FAbandonedHandle, 0);
-    if (handle == 0 || serverFreedIt)
+    if (handle == 0)
         return;
     // Its own status vector: the failure that gave the handle up stays readable.
     ISC_STATUS status[StatusVectorLength] = {};

@@ -44,9 +44,10 @@ public:
     /// Detaches; raises client error 90 when not attached.
     void DetachService();
     /// A failed query gives its handle up, as every failed call does, though the server may
-    /// still hold the attachment. This detaches such a handle quietly, or, when the server
-    /// already freed it (`serverFreedIt`: the connection is gone), only forgets it.
-    void ReleaseAbandonedHandle(bool serverFreedIt) noexcept;
+    /// still hold the attachment. This detaches such a handle quietly. Also when the connection
+    /// is gone: the server freed its side, but the client library keeps its own (the socket)
+    /// until the handle is detached, and that detach fails and frees it.
+    void ReleaseAbandonedHandle() noexcept;
 
     /// True while the service handle is not 0.
     bool Active() const;

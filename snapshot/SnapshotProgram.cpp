@@ -26,6 +26,16 @@ TRunResult RunSnapshot(const QStringList& arguments, const TEnvironment& environ
         break;
     }
 
+    // Refused before anything is collected, as the call bound is.
+    std::int64_t gapWarning = DefaultGapWarning;
+    try {
+        gapWarning = GapWarningFromEnvironment();
+    } catch (const Exception& error) {
+        run.ExitCode = ExitUsage;
+        run.Err = "vantrel-snapshot: " + error.Message() + "\n";
+        return run;
+    }
+
     const TCollection collection = collect(options.Settings);
     if (collection.Failure) {
         // The library's own words; standard output stays empty but for the exporter's "down".
@@ -39,10 +49,10 @@ TRunResult RunSnapshot(const QStringList& arguments, const TEnvironment& environ
     const TServerSnapshot& snapshot = collection.Snapshot;
     switch (options.Format) {
     case TOutputFormat::Text:
-        run.Out = TextReport(snapshot);
+        run.Out = TextReport(snapshot, gapWarning);
         break;
     case TOutputFormat::Json:
-        run.Out = JsonReport(snapshot, collection.Times);
+        run.Out = JsonReport(snapshot, collection.Times, gapWarning);
         break;
     case TOutputFormat::Prometheus:
         run.Out = PrometheusReport(snapshot, collection.Times, options.Settings.ServerName);

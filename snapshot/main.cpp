@@ -1,4 +1,5 @@
 // The vantrel-snapshot program: one collection printed for scripts and monitoring systems.
+#include "base/TerminationSignals.h"
 #include "client/IBIntf.h"
 #include "collector/Cycle.h"
 #include "snapshot/SnapshotProgram.h"
@@ -7,19 +8,32 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
 
 int main(int argc, char** argv) {
+    // Taken before any thread starts, so no handler of the client library's keeps the program
+    // from ending: a signal ends it at once, a call still out left to the operating system.
+    vantrel::TTerminationSignals::Block();
+    vantrel::TTerminationSignals::Start([](int signal) {
+        const std::string said =
+            "vantrel-snapshot: ended by signal " + std::to_string(signal) + "\n";
+        std::fputs(said.c_str(), stderr);
+        std::fflush(stderr);
+        std::_Exit(128 + signal);
+    });
 #ifdef __linux__
     // Neither a core file nor a debugger of the same user gets at the password in memory.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #endif
-    // The call bound is read once, at start-up; a bad value stops the program before anything.
+    // The bounds are read once, at start-up; a bad value stops the program before anything.
     try {
         vantrel::CallTimeoutFromEnvironment();
+        vantrel::GapWarningFromEnvironment();
+        vantrel::CollectConnectionsFromEnvironment();
     } catch (const vantrel::Exception& error) {
         vantrel::TRunResult refused;
         refused.ExitCode = vantrel::ExitUsage;
@@ -31,8 +45,8 @@ int main(int argc, char** argv) {
         QCoreApplication application(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("vantrel-snapshot"));
         QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
-        const vantrel::TRunResult run = vantrel::RunSnapshot(
-            QCoreApplication::arguments(), vantrel::ProcessEnvironment());
+        const vantrel::TRunResult run =
+            vantrel::RunSnapshot(QCoreApplication::arguments(), vantrel::ProcessEnvironment());
         exitCode = vantrel::DeliverRun(run, stdout, stderr);
     }
     // A call past the bound may still be inside the library: nothing unloads it under that

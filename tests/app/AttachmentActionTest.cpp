@@ -157,6 +157,27 @@ TEST_F(AttachmentActions, DeclinedNothingIsSentAndTheQuestionNamesTheAttachment)
     EXPECT_TRUE(boxes_.empty());
 }
 
+// A process name that turns the text after it around could make the question name another
+// attachment than the one acted on: such characters are shown as marks.
+TEST_F(AttachmentActions, ACharacterThatCouldTurnTheQuestionAroundIsShownMarked) {
+    Open();
+    Form().findChild<QAction*>(QStringLiteral("DetailsItem"))->trigger();
+    server_.databases = {{"/db/a.fdb", {"ANN"}}};
+    ScriptCycle(server_);
+    fakeclient::ScriptResultSet(AttachmentRows({AttachmentRow(3, "ANN", "127.0.0.1/40001",
+                                                              "/usr/bin/\xE2\x80\xAE"
+                                                              "fdb.exe",
+                                                              321, true, false)}));
+    Click("ConnectBtn");
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].second.toStdString();
+    answer_ = false;
+    Pick(MenuAt(Database()->child(0)), "CancelStatementItem");
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_TRUE(questions_[0].second.contains(QStringLiteral("/usr/bin/\\u{202E}fdb.exe")))
+        << questions_[0].second.toStdString();
+    EXPECT_FALSE(questions_[0].second.contains(QChar(0x202E)));
+}
+
 TEST_F(AttachmentActions, ConfirmedTheNumberTravelsAsAParameterThenTheTreeIsRefreshed) {
     ConnectWithDetails();
     const int cycles = fakeclient::CountOf("isc_service_query");

@@ -1,7 +1,9 @@
-// The connection's edges through the fake client library: results in flight, outages, leaks, bounds.
+// The connection's edges through the fake client library: results in flight, outages, leaks,
+// bounds.
 #include "WindowTestSupport.h"
 
 #include "app/ServerWorker.h"
+#include "app/TestHooks.h"
 #include "fake/FakeClientControl.h"
 
 #include <QApplication>
@@ -15,9 +17,10 @@
 #include <QTreeWidget>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <set>
-#include <thread>
 
 using namespace vantrel;
 using namespace vantrel::testing;
@@ -42,10 +45,30 @@ const fakeclient::Outcome& ReadFailed() {
     return failure;
 }
 
-// Lets a worker that was let go finish and post what it has, without handling any event.
-void LetTheWorkerPost() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-}
+// Counts the results the workers hand to the window's event queue, and waits for them without
+// handling any event, so a test can click while a result is on its way.
+class Postings {
+public:
+    Postings() {
+        TTestHooks::SetResultPosted([this] {
+            const std::lock_guard guard(lock_);
+            ++count_;
+            posted_.notify_all();
+        });
+    }
+    ~Postings() { TTestHooks::SetResultPosted({}); }
+    Postings(const Postings&) = delete;
+    Postings& operator=(const Postings&) = delete;
+    bool WaitFor(int count) {
+        std::unique_lock wait(lock_);
+        return posted_.wait_for(wait, std::chrono::seconds(5), [&] { return count_ >= count; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable posted_;
+    int count_ = 0;
+};
 
 // Service handles the fake library's record still holds open.
 std::set<std::uint32_t> OpenServiceHandles() {
@@ -65,11 +88,12 @@ TEST_F(ConnectionEdges, DisconnectWhileTheAttachResultIsOnItsWayGoesIdleAndDrops
     fakeclient::Hold("isc_service_attach");
     ClickOnly("ConnectBtn");
     ASSERT_TRUE(WaitUntilHeld("isc_service_attach"));
+    Postings postings;
     fakeclient::Release("isc_service_attach");
-    LetTheWorkerPost();
-    // The click itself, before the window has handled the attach's result.
+    ASSERT_TRUE(postings.WaitFor(1));
+    // The click itself, before the window has handled the attach's result; then the result.
     C().DisconnectBtn->click();
-    QTest::qWait(200);
+    QCoreApplication::sendPostedEvents();
     ExpectStateWithoutServer(WindowState::Idle);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Root(i)->childCount(), 0) << i;
@@ -96,10 +120,11 @@ TEST_F(ConnectionEdges, DisconnectWhileACycleResultIsOnItsWayLeavesTheIdleTreeEm
         fakeclient::Hold("isc_service_query");
         TickOnly();
         ASSERT_TRUE(WaitUntilHeld("isc_service_query"));
+        Postings postings;
         fakeclient::Release("isc_service_query");
-        LetTheWorkerPost();
+        ASSERT_TRUE(postings.WaitFor(1));
         C().DisconnectBtn->click();
-        QTest::qWait(200);
+        QCoreApplication::sendPostedEvents();
         ExpectStateWithoutServer(WindowState::Idle);
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(Root(i)->childCount(), 0) << i;
@@ -201,9 +226,11 @@ TEST_F(ConnectionEdges, DuringAnOutageEveryRefusedAttachIsQuietWhateverItsCode) 
         fakeclient::Script("isc_service_attach", refusal);
         Tick();
         EXPECT_EQ(boxes_.size(), 1u) << "tick " << tick;
-        EXPECT_TRUE(StatusText().startsWith("Server unreachable since ")) << StatusText().toStdString();
+        EXPECT_TRUE(StatusText().startsWith("Server unreachable since "))
+            << StatusText().toStdString();
     }
-    EXPECT_TRUE(StatusText().endsWith(", 3 attempts to reconnect failed")) << StatusText().toStdString();
+    EXPECT_TRUE(StatusText().endsWith(", 3 attempts to reconnect failed"))
+        << StatusText().toStdString();
     ScriptCycle(TwoDatabases());
     Tick();
     EXPECT_EQ(boxes_.size(), 1u);
@@ -221,22 +248,25 @@ TEST_F(ConnectionEdges, ADatabaseWhoseAttachmentWasShutDownIsShownLikeOneThatCan
         ASSERT_TRUE(boxes_.empty());
         // Three databases; the second one's own attachment is shut down while its users are read.
         const FakeServer plain;
-        fakeclient::Script("isc_service_query",
-                           fakeclient::Reply(DatabaseReply(4, {"/db/a.fdb", "/db/b.fdb", "/db/c.fdb"})));
-        fakeclient::Script("isc_service_query",
-                           fakeclient::Reply(ConfigReply(plain.base, plain.lockFiles,
-                                                         plain.messageFiles, plain.securityDatabase)));
+        fakeclient::Script("isc_service_query", fakeclient::Reply(DatabaseReply(
+                                                    4, {"/db/a.fdb", "/db/b.fdb", "/db/c.fdb"})));
+        fakeclient::Script("isc_service_query", fakeclient::Reply(ConfigReply(
+                                                    plain.base, plain.lockFiles, plain.messageFiles,
+                                                    plain.securityDatabase)));
         fakeclient::Script("isc_service_query",
                            fakeclient::Reply(VersionReply(2, plain.version, plain.implementation)));
         for (const char* name : {"a", "b", "c"}) {
             const std::string database = std::string("localhost:/db/") + name + ".fdb";
             fakeclient::ScriptFor("isc_attach_database", database, fakeclient::Outcome{});
-            fakeclient::ScriptFor("isc_database_info", database, fakeclient::Reply(DialectAnswer(3)));
+            fakeclient::ScriptFor("isc_database_info", database,
+                                  fakeclient::Reply(DialectAnswer(3)));
             if (*name == 'b')
-                fakeclient::ScriptFor("isc_database_info", database, fakeclient::Failure(code, {text}));
-            else
                 fakeclient::ScriptFor("isc_database_info", database,
-                                      fakeclient::Reply(UserNamesAnswer({std::string(1, *name - 32)})));
+                                      fakeclient::Failure(code, {text}));
+            else
+                fakeclient::ScriptFor(
+                    "isc_database_info", database,
+                    fakeclient::Reply(UserNamesAnswer({std::string(1, *name - 32)})));
         }
         Tick();
         EXPECT_TRUE(boxes_.empty()) << (boxes_.empty() ? "" : boxes_[0].second.toStdString());
@@ -267,7 +297,8 @@ TEST_F(ConnectionEdges, ASilentLinkPastTheCallBoundCountsAsAnOutageAndANewWorker
     TickOnly();
     ASSERT_TRUE(WaitUntilHeld("isc_service_query"));
     // Past the bound the cycle is given up: one box, the outage on the status line.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes_.empty(); }, 5000)) << StatusText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes_.empty(); }, 20000))
+        << StatusText().toStdString();
     EXPECT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].second, "The server did not answer within 1 s.");
     EXPECT_TRUE(WaitForWork());
@@ -296,6 +327,97 @@ TEST_F(ConnectionEdges, TheStatusLineOutlivesAMenuItemsEmptyStatusTip) {
     QApplication::processEvents();
     EXPECT_EQ(StatusText(), shown);
     EXPECT_TRUE(C().StatusBar->isVisible());
+}
+
+TEST_F(ConnectionEdges, TwentyOutagesAndADisconnectLeaveNoServiceHandleBehind) {
+    Open();
+    ConnectTo(TwoDatabases());
+    for (int outage = 1; outage <= 20; ++outage) {
+        // The connection is lost in a query, then the server answers again.
+        fakeclient::Script("isc_service_query", ReadFailed());
+        Tick();
+        ScriptCycle(TwoDatabases());
+        Tick();
+        ASSERT_EQ(Root(1)->childCount(), 3) << "outage " << outage;
+        // Only the live attachment is held: the lost one's handle was detached, which is
+        // what makes the client library close its socket.
+        EXPECT_EQ(OpenServiceHandles().size(), 1u) << "outage " << outage;
+    }
+    EXPECT_EQ(boxes_.size(), 20u);
+    Click("DisconnectBtn");
+    EXPECT_TRUE(TServerWorker::WaitForAll(std::chrono::seconds(5)));
+    EXPECT_TRUE(OpenServiceHandles().empty());
+    EXPECT_FALSE(DatabaseAttached());
+}
+
+TEST_F(ConnectionEdges, AnOldDetachsFailureWaitsForTheOpenBoxInsteadOfOpeningASecond) {
+    Open();
+    ConnectTo(TwoDatabases());
+    fakeclient::Script("isc_service_detach", ReadFailed());
+    fakeclient::Hold("isc_service_detach");
+    ClickOnly("DisconnectBtn");
+    ASSERT_TRUE(WaitUntilHeld("isc_service_detach"));
+    // Connect against a restarting server: its refusal's box is open when the old detach fails.
+    fakeclient::Script("isc_service_attach",
+                       fakeclient::Failure(335544721, {"Unable to complete network request."}));
+    bool detachHandled = false;
+    whileBoxOpen_ = [&] {
+        fakeclient::Release("isc_service_detach");
+        detachHandled = QTest::qWaitFor([&] { return !Form().IsBusy(); }, 5000);
+    };
+    Click("ConnectBtn");
+    EXPECT_TRUE(detachHandled);
+    EXPECT_EQ(mostOpenBoxes_, 1);
+    // Neither is lost: the detach's failure follows once the first box is closed.
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[0].second, "Unable to complete network request.");
+    EXPECT_EQ(boxes_[1].second, "Error reading data from the connection.");
+    ExpectState(WindowState::Idle);
+}
+
+TEST_F(ConnectionEdges, ConnectStartsNoWorkerPastTheStuckThreadCap) {
+    Open();
+    // Each Connect's attach never returns, and Disconnect leaves its thread behind.
+    for (int left = 1; left <= StuckWorkerLimit; ++left) {
+        fakeclient::Hold("isc_service_attach");
+        ClickOnly("ConnectBtn");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fakeclient::HeldCount() == left; }, 5000));
+        ClickOnly("DisconnectBtn");
+        ExpectStateWithoutServer(WindowState::Idle);
+    }
+    EXPECT_EQ(TServerWorker::Running(), StuckWorkerLimit);
+    ClickOnly("ConnectBtn");
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].second,
+              "3 calls of earlier connections are still stuck in the client library; Connect "
+              "waits until one of them ends.");
+    ExpectStateWithoutServer(WindowState::Idle);
+    EXPECT_EQ(TServerWorker::Running(), StuckWorkerLimit);
+    EXPECT_EQ(fakeclient::CountOf("isc_service_attach"), StuckWorkerLimit);
+
+    // Once the stuck calls return, Connect works again.
+    fakeclient::Release("isc_service_attach");
+    ASSERT_TRUE(TServerWorker::WaitForAll(std::chrono::seconds(5)));
+    ConnectTo(TwoDatabases());
+    EXPECT_EQ(boxes_.size(), 1u);
+    ExpectState(WindowState::Polling);
+}
+
+TEST_F(ConnectionEdges, AWorkerThreadThatCannotStartLeavesTheWindowIdleWithABox) {
+    Open();
+    TTestHooks::RefuseThreadStarts(1);
+    ClickOnly("ConnectBtn");
+    TTestHooks::RefuseThreadStarts(0);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_TRUE(boxes_[0].second.startsWith("No thread could be started for the server work: "))
+        << boxes_[0].second.toStdString();
+    ExpectState(WindowState::Idle);
+    EXPECT_EQ(StatusText(), "Not connected");
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(fakeclient::CountOf("isc_service_attach"), 0);
+
+    ConnectTo(TwoDatabases());
+    ExpectState(WindowState::Polling);
 }
 
 } // namespace

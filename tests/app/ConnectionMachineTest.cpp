@@ -54,83 +54,63 @@ TEST(ConnectionMachine, StatusTextIsAFunctionOfTheStateAlone) {
     const std::vector<Case> cases = {
         {"idle", {}, "Not connected"},
         {"idle, old detach out", with([](auto& s) { s.Detaching = {1}; }), "Disconnecting..."},
-        {"attaching", with([](auto& s) { s.Phase = TPhase::Attaching; }),
-         "Connecting to the server..."},
-        {"attaching slowly",
-         with([](auto& s) {
-             s.Phase = TPhase::Attaching;
+        {"attaching", with([](auto& s) { s.Where = TAttaching{}; }), "Connecting to the server..."},
+        {"attaching slowly", with([](auto& s) {
+             s.Where = TAttaching{};
              s.BusyMs = 3400;
          }),
          "Connecting to the server... 3 s"},
-        {"first cycle", with([](auto& s) { s.Phase = TPhase::Polling; }), "Refreshing..."},
-        {"refreshed",
-         with([](auto& s) {
-             s.Phase = TPhase::Polling;
+        {"first cycle", with([](auto& s) { s.Where = TStarting{}; }), "Refreshing..."},
+        {"refreshed", with([](auto& s) {
+             s.Where = TPolling{};
              s.LastRefresh = at;
          }),
          "Last refresh at 12:34:56"},
-        {"slow cycle",
-         with([](auto& s) {
-             s.Phase = TPhase::Polling;
+        {"slow cycle", with([](auto& s) {
+             s.Where = TPolling{};
              s.LastRefresh = at;
              s.Cycle = 4;
              s.BusyMs = 2000;
          }),
          "Refreshing... 2 s"},
-        {"failed after refreshing",
-         with([](auto& s) {
-             s.Phase = TPhase::Polling;
+        {"failed after refreshing", with([](auto& s) {
+             s.Where = TPolling{};
              s.LastRefresh = at;
              s.LastFailure = at.addSecs(30);
          }),
          "Last refresh failed at 12:35:26"},
-        {"paused",
-         with([](auto& s) {
-             s.Phase = TPhase::Paused;
+        {"paused", with([](auto& s) {
+             s.Where = TPaused{};
              s.LastRefresh = at;
          }),
          "Paused. Last refresh at 12:34:56"},
-        {"out of reach",
-         with([](auto& s) {
-             s.Phase = TPhase::OutOfReach;
-             s.LostSince = at;
+        {"out of reach", with([](auto& s) {
+             s.Where = TPolling{TOutage{at, 0}};
          }),
          "Server unreachable since 12:34:56"},
-        {"one failed attempt",
-         with([](auto& s) {
-             s.Phase = TPhase::OutOfReach;
-             s.LostSince = at;
-             s.FailedReattaches = 1;
+        {"one failed attempt", with([](auto& s) {
+             s.Where = TPolling{TOutage{at, 1}};
          }),
          "Server unreachable since 12:34:56, 1 attempt to reconnect failed"},
-        {"two failed attempts",
-         with([](auto& s) {
-             s.Phase = TPhase::OutOfReach;
-             s.LostSince = at;
-             s.FailedReattaches = 2;
+        {"two failed attempts", with([](auto& s) {
+             s.Where = TPolling{TOutage{at, 2}};
          }),
          "Server unreachable since 12:34:56, 2 attempts to reconnect failed"},
-        {"reconnecting slowly",
-         with([](auto& s) {
-             s.Phase = TPhase::OutOfReach;
-             s.LostSince = at;
+        {"reconnecting slowly", with([](auto& s) {
+             s.Where = TPolling{TOutage{at, 0}};
              s.Cycle = 9;
              s.BusyMs = 5999;
          }),
          "Server unreachable since 12:34:56; reconnecting... 5 s"},
-        {"too many calls stuck",
-         with([](auto& s) {
-             s.Phase = TPhase::OutOfReach;
-             s.LostSince = at;
+        {"too many calls stuck", with([](auto& s) {
+             s.Where = TPolling{TOutage{at, 0}};
              s.WorkerLost = true;
              s.StuckWorkers = StuckWorkerLimit;
          }),
          "Server unreachable since 12:34:56; 3 calls still stuck, reconnecting waits until one "
          "ends"},
-        {"paused while out of reach",
-         with([](auto& s) {
-             s.Phase = TPhase::Paused;
-             s.LostSince = at;
+        {"paused while out of reach", with([](auto& s) {
+             s.Where = TPaused{TOutage{at, 0}};
          }),
          "Paused. Server unreachable since 12:34:56"},
     };
@@ -144,13 +124,13 @@ TEST(ConnectionMachine, ResultsOfALeftConnectionOrCycleAreDroppedOnArrival) {
     const TJobId attach{state.Connection, 0};
     const TActions left = Transition(state, Event(TEventKind::Disconnect));
     EXPECT_TRUE(left.AbandonWorker);
-    EXPECT_EQ(state.Phase, TPhase::Idle);
+    EXPECT_EQ(state.Phase(), TPhase::Idle);
     // The attach's result arrives after Disconnect, then after a new Connect.
     EXPECT_TRUE(Transition(state, Result(TEventKind::AttachDone, attach)).Dropped);
-    EXPECT_EQ(state.Phase, TPhase::Idle);
+    EXPECT_EQ(state.Phase(), TPhase::Idle);
     Transition(state, Event(TEventKind::Connect));
     EXPECT_TRUE(Transition(state, Result(TEventKind::AttachDone, attach)).Dropped);
-    EXPECT_EQ(state.Phase, TPhase::Attaching);
+    EXPECT_EQ(state.Phase(), TPhase::Attaching);
 
     TConnectionState polling = Polling();
     Transition(polling, Event(TEventKind::Tick));
@@ -164,27 +144,28 @@ TEST(ConnectionMachine, ResultsOfALeftConnectionOrCycleAreDroppedOnArrival) {
 
 TEST(ConnectionMachine, AnOutageKeepsPollingReportsOnceAndEndsWithTheFirstGoodCycle) {
     TConnectionState state = Polling();
-    ASSERT_TRUE(state.TimerOn);
+    ASSERT_TRUE(state.TimerOn());
     Transition(state, Event(TEventKind::Tick));
-    EXPECT_TRUE(
-        Transition(state, Result(TEventKind::CycleDone, {state.Connection, state.Cycle}, true, true))
-            .Report);
-    EXPECT_EQ(state.Phase, TPhase::OutOfReach);
+    EXPECT_TRUE(Transition(state, Result(TEventKind::CycleDone, {state.Connection, state.Cycle},
+                                         true, true))
+                    .Report);
+    EXPECT_EQ(state.Phase(), TPhase::OutOfReach);
     Transition(state, Event(TEventKind::Stop));
-    EXPECT_FALSE(state.TimerOn);
+    EXPECT_FALSE(state.TimerOn());
     // Resume: polling goes on at once, and the failed attach of its cycle is quiet.
     const TActions resume = Transition(state, Event(TEventKind::Resume));
     EXPECT_TRUE(resume.RunCycle);
-    EXPECT_TRUE(state.TimerOn);
+    EXPECT_TRUE(state.TimerOn());
     EXPECT_FALSE(Transition(state, Result(TEventKind::CycleDone, {state.Connection, state.Cycle},
                                           true, false, false))
                      .Report);
-    EXPECT_TRUE(state.TimerOn);
-    EXPECT_EQ(state.FailedReattaches, 1);
+    EXPECT_TRUE(state.TimerOn());
+    ASSERT_NE(state.Outage(), nullptr);
+    EXPECT_EQ(state.Outage()->FailedReattaches, 1);
     Transition(state, Event(TEventKind::Tick));
     Transition(state, Result(TEventKind::CycleDone, {state.Connection, state.Cycle}));
-    EXPECT_EQ(state.Phase, TPhase::Polling);
-    EXPECT_FALSE(state.LostSince.isValid());
+    EXPECT_EQ(state.Phase(), TPhase::Polling);
+    EXPECT_EQ(state.Outage(), nullptr);
 }
 
 TEST(ConnectionMachine, ACallPastTheBoundGivesTheWorkerUpAndTicksWaitWhileTooManyAreStuck) {
@@ -223,6 +204,75 @@ TEST(ConnectionMachine, ADetachOfALeftConnectionNeverHoldsTheNextOne) {
     // Its late failure is not reported over the new connection.
     EXPECT_FALSE(Transition(state, Result(TEventKind::DetachDone, {old, 0}, true)).Report);
     EXPECT_TRUE(state.Detaching.empty());
+}
+
+TEST(ConnectionMachine, TheTimerRunsExactlyWhilePollingWhateverConnectsFirstCycleDoes) {
+    struct Case {
+        const char* name;
+        bool failed;
+        bool lost;
+        TPhase phase;
+        bool timer;
+        bool report;
+    };
+    const std::vector<Case> cases = {
+        {"good", false, false, TPhase::Polling, true, false},
+        {"server lost", true, true, TPhase::OutOfReach, true, true},
+        // Any other failure: paused, so no button claims a timer that is off.
+        {"failed", true, false, TPhase::Paused, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TConnectionState state;
+        Transition(state, Event(TEventKind::Connect));
+        Transition(state, Result(TEventKind::AttachDone, {state.Connection, 0}));
+        // While Connect's own cycle is out the timer waits for it.
+        EXPECT_EQ(state.Phase(), TPhase::Polling);
+        EXPECT_FALSE(state.TimerOn());
+        const TActions done =
+            Transition(state, Result(TEventKind::CycleDone, {state.Connection, state.Cycle},
+                                     c.failed, c.lost));
+        EXPECT_EQ(state.Phase(), c.phase);
+        EXPECT_EQ(state.TimerOn(), c.timer);
+        EXPECT_EQ(done.Report, c.report);
+        // Resume of a failed start runs Resume's own cycle; a good one starts the timer.
+        if (c.phase == TPhase::Paused) {
+            EXPECT_TRUE(StatusText(state).startsWith("Paused. Last refresh failed at "))
+                << StatusText(state).toStdString();
+            EXPECT_TRUE(Transition(state, Event(TEventKind::Resume)).RunCycle);
+            EXPECT_FALSE(state.TimerOn());
+            Transition(state, Result(TEventKind::CycleDone, {state.Connection, state.Cycle}));
+            EXPECT_TRUE(state.TimerOn());
+        }
+    }
+}
+
+TEST(ConnectionMachine, ConnectStartsNoWorkerWhileTooManyCallsAreStuck) {
+    TConnectionState state;
+    TEvent connect = Event(TEventKind::Connect);
+    connect.StuckWorkers = StuckWorkerLimit;
+    const TActions refused = Transition(state, connect);
+    EXPECT_FALSE(refused.StartWorker);
+    EXPECT_FALSE(refused.RunAttach);
+    EXPECT_TRUE(refused.Report);
+    EXPECT_EQ(state.Phase(), TPhase::Idle);
+    EXPECT_EQ(state.Connection, 0u);
+    connect.StuckWorkers = StuckWorkerLimit - 1;
+    const TActions started = Transition(state, connect);
+    EXPECT_TRUE(started.StartWorker);
+    EXPECT_EQ(state.Phase(), TPhase::Attaching);
+}
+
+TEST(ConnectionMachine, AWorkerThatCannotStartLeavesConnectIdleWithABox) {
+    TConnectionState state;
+    Transition(state, Event(TEventKind::Connect));
+    TEvent refused = Event(TEventKind::WorkerNotStarted);
+    refused.Id = {state.Connection, 0};
+    refused.Failed = true;
+    EXPECT_TRUE(Transition(state, refused).Report);
+    EXPECT_EQ(state.Phase(), TPhase::Idle);
+    EXPECT_FALSE(CurrentWorkOut(state));
+    EXPECT_EQ(StatusText(state), "Not connected");
 }
 
 } // namespace

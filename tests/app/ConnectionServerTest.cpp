@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -98,9 +99,7 @@ protected:
     bool WaitForWork(int ms = 30000) {
         return QTest::qWaitFor([&] { return !form->IsRefreshing() && !form->IsBusy(); }, ms);
     }
-    QString Status() const {
-        return Control<QLabel>(*form, "StatusText")->text();
-    }
+    QString Status() const { return Control<QLabel>(*form, "StatusText")->text(); }
     bool TreeShown() const {
         return Control<QTreeWidget>(*form, "TreeView")->topLevelItem(1)->childCount() > 0;
     }
@@ -112,6 +111,64 @@ protected:
     std::unique_ptr<LatencyProxy> proxy;
     std::unique_ptr<TVantrelFrm> form;
 };
+
+// The process's open descriptors and threads, as the system lists them.
+int Entries(const char* folder) {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+        ++count;
+    return count;
+}
+
+TEST_F(ConnectionOnServer, TwentyOutagesThroughAFlappingLinkKeepNoDescriptorOrThread) {
+    Settings server;
+    VANTREL_REQUIRE_SERVER(server);
+    // A first connection and outage bring the library to its working state (it opens its
+    // message file once, for the first failure it words); what it keeps from then on is the
+    // baseline.
+    Connect(server);
+    if (HasFatalFailure())
+        return;
+    proxy->SetMode(ProxyMode::Refuse);
+    Tick();
+    ASSERT_TRUE(WaitForWork());
+    proxy->SetMode(ProxyMode::Forward);
+    Click("DisconnectBtn");
+    ASSERT_TRUE(WaitForWork());
+    ASSERT_TRUE(TServerWorker::WaitForAll(std::chrono::seconds(30)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proxy->OpenConnections() == 0; }, 10000));
+    const int idleDescriptors = Entries("/proc/self/fd");
+    const int idleThreads = Entries("/proc/self/task");
+
+    Click("ConnectBtn");
+    ASSERT_TRUE(WaitForWork());
+    ASSERT_TRUE(TreeShown());
+    const int pollingDescriptors = Entries("/proc/self/fd");
+    const int pollingThreads = Entries("/proc/self/task");
+    for (int outage = 1; outage <= 20; ++outage) {
+        proxy->SetMode(ProxyMode::Refuse);
+        Tick();
+        ASSERT_TRUE(WaitForWork());
+        ASSERT_TRUE(Status().startsWith("Server unreachable since ")) << Status().toStdString();
+        proxy->SetMode(ProxyMode::Forward);
+        Tick();
+        ASSERT_TRUE(WaitForWork());
+        ASSERT_TRUE(Status().startsWith("Last refresh at "))
+            << outage << ": " << Status().toStdString();
+    }
+    EXPECT_EQ(boxes.size(), 21) << boxes.join('\n').toStdString();
+    // The same attachments are open as before the outages, and nothing else.
+    EXPECT_EQ(Entries("/proc/self/fd"), pollingDescriptors);
+    EXPECT_EQ(Entries("/proc/self/task"), pollingThreads);
+
+    // After Disconnect nothing of the connection is left.
+    Click("DisconnectBtn");
+    ASSERT_TRUE(WaitForWork());
+    ASSERT_TRUE(TServerWorker::WaitForAll(std::chrono::seconds(30)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proxy->OpenConnections() == 0; }, 10000));
+    EXPECT_EQ(Entries("/proc/self/fd"), idleDescriptors);
+    EXPECT_EQ(Entries("/proc/self/task"), idleThreads);
+}
 
 TEST_F(ConnectionOnServer, ResumeDuringAnOutageKeepsPollingAndTheTreeComesBack) {
     Settings server;

@@ -1,5 +1,6 @@
 // The pictures the project draws: the image list, the button glyphs and the About picture.
 #include "app/Pictures.h"
+#include "model/SnapshotTree.h"
 
 #include <QImage>
 #include <QSet>
@@ -40,7 +41,7 @@ bool Ruled(QColor c) {
     return c.blue() > 180 && c.red() < 100 && c.green() < 120;
 }
 
-TEST(Pictures, ImageListHasSevenDistinct18PixelPicturesWithTransparency) {
+TEST(Pictures, ImageListHasDistinct18PixelPicturesWithTransparency) {
     QSet<QByteArray> distinct;
     for (int i = 0; i < TreePicture::Count; ++i) {
         const QImage picture = DrawTreePicture(i);
@@ -52,8 +53,10 @@ TEST(Pictures, ImageListHasSevenDistinct18PixelPicturesWithTransparency) {
         distinct.insert(QByteArray(reinterpret_cast<const char*>(picture.constBits()),
                                    static_cast<int>(picture.sizeInBytes())));
     }
-    EXPECT_EQ(distinct.size(), 7);
-    EXPECT_EQ(TreePicture::Count, 7);
+    EXPECT_EQ(distinct.size(), 8);
+    EXPECT_EQ(TreePicture::Count, 8);
+    EXPECT_EQ(TreePicture::DatabaseWarning, 6);
+    EXPECT_EQ(TreePicture::UserWarning, 7);
     EXPECT_THROW(DrawTreePicture(TreePicture::Count), std::out_of_range);
 }
 
@@ -64,6 +67,11 @@ TEST(Pictures, ImageListPicturesShowWhatTheyStandFor) {
     const QImage drum = DrawTreePicture(3);
     const QImage user = DrawTreePicture(4);
     const QImage page = DrawTreePicture(5);
+    const QImage warning = DrawTreePicture(TreePicture::DatabaseWarning);
+    // The database's drum with a yellow warning sign in its corner.
+    EXPECT_GT(CountPixels(warning, Cyan), 20);
+    EXPECT_GT(CountPixels(warning, [](QColor c) { return c == QColor(0xFF, 0xD0, 0x20); }), 10);
+    EXPECT_EQ(CountPixels(drum, [](QColor c) { return c == QColor(0xFF, 0xD0, 0x20); }), 0);
     // A grey case with a red lamp.
     EXPECT_GT(CountPixels(serverCase, Red), 0);
     EXPECT_GT(CountPixels(serverCase, [](QColor c) { return c == QColor(192, 192, 192); }), 20);

@@ -1,6 +1,6 @@
 // Server text in the window: tooltips and error boxes show markup as the characters it is.
-#include "app/ErrorBox.h"
 #include "app/PlainText.h"
+#include "app/ErrorBox.h"
 #include "app/TestHooks.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <stdexcept>
+#include <vector>
 
 using namespace vantrel;
 
@@ -48,6 +49,23 @@ TEST(PlainToolTip, LeavesTextWithoutMarkupAsItIs) {
     for (const QString& text : {QStringLiteral("I/O error."), QStringLiteral("a & b"),
                                 QStringLiteral("127.0.0.1/40001, /usr/bin/isql-fb (321)")})
         EXPECT_EQ(PlainToolTip(text), text);
+}
+
+TEST(PlainToolTip, MarksTheCharactersThatChangeHowTextReads) {
+    struct Case {
+        QString text;
+        QString shown;
+    };
+    const std::vector<Case> cases = {
+        {QString::fromUtf8("report\u202Eexe.fdb"), QStringLiteral("report\\u{202E}exe.fdb")},
+        // Built from characters: reading UTF-8 would drop a leading byte order mark.
+        {QChar(0xFEFF) + QStringLiteral("SYSDBA") + QChar(0x200B),
+         QStringLiteral("\\u{FEFF}SYSDBA\\u{200B}")},
+        {QString::fromUtf8("a\u2066<b>x</b>\u2069"), QStringLiteral("a\\u{2066}<b>x</b>\\u{2069}")},
+        {QString::fromUtf8("caf\u00E9 \U0001F600"), QString::fromUtf8("caf\u00E9 \U0001F600")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AsToolTipShows(PlainToolTip(c.text)).toStdString(), c.shown.toStdString());
 }
 
 TEST(PlainErrorBox, ShowsTheMessageWithItsMarkupAsText) {

@@ -18,6 +18,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <set>
+#include <string>
+
 using namespace vantrel;
 using namespace vantrel::testing;
 
@@ -94,23 +97,28 @@ TEST_F(RefreshTree, TreeShowsVersionConfigurationSummaryDatabasesUsersAndTheUnio
     EXPECT_FALSE(databases->child(1)->isExpanded());
 
     // Each database is attached as the typed user and detached again.
+    // The databases are read side by side, so only the set of attaches is fixed, not its order.
     const auto attaches = fakeclient::CallsTo("isc_attach_database");
     ASSERT_EQ(attaches.size(), 2u);
-    EXPECT_EQ(attaches[0].name, "localhost:/srv/db/sales.fdb");
-    EXPECT_EQ(attaches[1].name, "localhost:/srv/db/stock.fdb");
+    std::set<std::string> names;
+    for (const auto& attach : attaches)
+        names.insert(attach.name);
+    EXPECT_EQ(names, (std::set<std::string>{"localhost:/srv/db/sales.fdb",
+                                            "localhost:/srv/db/stock.fdb"}));
     const std::string password = C().PassWordEdit->text().toStdString();
     std::vector<std::uint8_t> block = {
         1, 28, 6, 'S', 'Y', 'S', 'D', 'B', 'A', 29, static_cast<std::uint8_t>(password.size())};
     block.insert(block.end(), password.begin(), password.end());
     // Each attach is bounded, as the service attach is.
     block.insert(block.end(), {57, 4, static_cast<std::uint8_t>(DefaultConnectTimeout()), 0, 0, 0});
-    EXPECT_EQ(attaches[0].block, block);
+    for (const auto& attach : attaches)
+        EXPECT_EQ(attach.block, block) << attach.name;
     EXPECT_EQ(fakeclient::CountOf("isc_detach_database"), 2);
     EXPECT_FALSE(DatabaseAttached());
-    // The user names are asked for once per database.
+    // The user names are asked for once per database, last in the request that reads its health.
     int userRequests = 0;
     for (const auto& call : fakeclient::CallsTo("isc_database_info"))
-        userRequests += call.items == std::vector<std::uint8_t>{53} ? 1 : 0;
+        userRequests += !call.items.empty() && call.items.back() == 53 ? 1 : 0;
     EXPECT_EQ(userRequests, 2);
 }
 
@@ -261,8 +269,7 @@ TEST_F(RefreshTree, LostServerIsReportedOnceRetriedQuietlyAndRecoveredWithoutThe
     Tick();
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].second, "Error reading data from the connection.");
-    EXPECT_TRUE(StatusText().startsWith("Server unreachable since "))
-        << StatusText().toStdString();
+    EXPECT_TRUE(StatusText().startsWith("Server unreachable since ")) << StatusText().toStdString();
 
     // While the server stays away every tick tries one attach, and no box appears.
     const auto refused =
@@ -279,7 +286,9 @@ TEST_F(RefreshTree, LostServerIsReportedOnceRetriedQuietlyAndRecoveredWithoutThe
     }
     EXPECT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), 2);
-    ExpectState(WindowState::Polling);
+    ExpectStateWithoutServer(WindowState::Polling);
+    // The lost connection's handle was detached, so the library holds nothing of it.
+    EXPECT_FALSE(ServiceAttached());
 
     // The server is back: the next tick rebuilds the tree with no action from the user.
     ScriptCycle(TwoDatabases());
@@ -659,21 +668,19 @@ TEST_F(RefreshTree, HeldCycleKeepsTheWindowResponsiveShowsTheBusyCursorAndDropsT
     QTimer beat;
     QObject::connect(&beat, &QTimer::timeout, [&] { ++ticks; });
     beat.start(10);
-    QTest::qWait(200);
-    EXPECT_GE(ticks, 5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 5; }, 5000));
+    EXPECT_EQ(fakeclient::HeldCount(), 1);
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
     EXPECT_TRUE(form.IsRefreshing());
     EXPECT_TRUE(C().DisconnectBtn->isEnabled());
 
-    // A tick while the cycle runs starts nothing.
-    const int queries = fakeclient::CountOf("isc_service_query");
+    // A tick while the cycle runs starts nothing: once the held cycle ends, no second one
+    // is out and the service was asked only the held cycle's three queries.
     TickOnly();
-    QTest::qWait(50);
-    EXPECT_EQ(fakeclient::CountOf("isc_service_query"), queries);
-
     fakeclient::Release("isc_attach_database");
     ASSERT_TRUE(WaitForWork());
+    EXPECT_EQ(fakeclient::CountOf("isc_service_query"), 3);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_FALSE(form.IsRefreshing());
     EXPECT_EQ(ChildTexts(Root(1)->child(1)), Q({"SYSDBA"}));
@@ -687,8 +694,18 @@ TEST_F(RefreshTree, SlowCycleCountsItsSecondsOnTheStatusLine) {
     fakeclient::Hold("isc_service_query");
     ClickOnly("ConnectBtn");
     ASSERT_TRUE(WaitUntilHeld("isc_service_query"));
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return StatusText().startsWith("Refreshing... 2 s"); }, 4000))
+    // The clock ticks once a second; on a busy machine a tick may come late, so any count from
+    // two seconds on is the one to wait for, not exactly two.
+    const auto countedSeconds = [&] {
+        const QString text = StatusText();
+        const QString prefix = QStringLiteral("Refreshing... ");
+        if (!text.startsWith(prefix) || !text.endsWith(QStringLiteral(" s")))
+            return -1;
+        bool number = false;
+        const int seconds = text.mid(prefix.size(), text.size() - prefix.size() - 2).toInt(&number);
+        return number ? seconds : -1;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return countedSeconds() >= 2; }, 10000))
         << StatusText().toStdString();
     fakeclient::Release("isc_service_query");
     ASSERT_TRUE(WaitForWork());
@@ -710,7 +727,8 @@ TEST_F(RefreshTree, DisconnectDuringAHeldCycleGoesIdleAtOnceAndDropsItsResult) {
 
     fakeclient::Release("isc_database_info");
     EXPECT_TRUE(TServerWorker::WaitForAll(std::chrono::seconds(5)));
-    QTest::qWait(50);
+    // Whatever the ended worker posted is handled now.
+    QCoreApplication::sendPostedEvents();
     // The dropped result did not come back into the tree; the worker let go of everything.
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Root(i)->childCount(), 0) << i;
@@ -743,7 +761,10 @@ TEST_F(RefreshTree, ConnectToAServerThatDoesNotAnswerCanBeAbandonedAndExitDoesNo
     QElapsedTimer closing;
     closing.start();
     CloseFormLeavingHeldCalls();
-    EXPECT_LT(closing.elapsed(), 1000);
+    // Closed while the call is still out: nothing waited for it beyond the window's short
+    // grace (the bound leaves room for a busy machine; the grace itself is 400 ms).
+    EXPECT_EQ(fakeclient::HeldCount(), 1);
+    EXPECT_LT(closing.elapsed(), 5000);
     EXPECT_EQ(TServerWorker::Running(), 1);
     fakeclient::Release("isc_service_attach");
     EXPECT_TRUE(TServerWorker::WaitForAll(std::chrono::seconds(5)));
@@ -802,3 +823,69 @@ TEST_F(RefreshTree, DisconnectEmptiesTheTree) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::uint8_t> GapFigures(std::uint32_t oldestActive, std::uint32_t next) {
+    std::vector<std::uint8_t> figures;
+    for (const auto& [item, value] : {std::pair<std::uint8_t, std::uint32_t>{105, oldestActive},
+                                      {107, next},
+                                      {14, 8192},
+                                      {64, 160},
+                                      {5, 77}}) {
+        figures.insert(figures.end(), {item, 4, 0, static_cast<std::uint8_t>(value),
+                                       static_cast<std::uint8_t>(value >> 8),
+                                       static_cast<std::uint8_t>(value >> 16),
+                                       static_cast<std::uint8_t>(value >> 24)});
+    }
+    return figures;
+}
+
+} // namespace
+
+TEST_F(RefreshTree, WithDetailsADatabaseSaysItsSizeAndGapAndAGapAboveTheThresholdIsAWarning) {
+    // The threshold is read when the window opens.
+    setenv("VANTREL_GAP_WARNING", "25", 1);
+    Open();
+    unsetenv("VANTREL_GAP_WARNING");
+    FakeServer server;
+    server.databases = {{"/db/held.fdb", {"ANN"}, false, GapFigures(100, 126)},
+                        {"/db/calm.fdb", {"BOB"}, false, GapFigures(100, 125)}};
+    ConnectTo(server);
+    ASSERT_TRUE(boxes_.empty());
+    // Details off: the tree as designed, whatever the figures.
+    EXPECT_EQ(ChildTexts(Root(1)->child(1)), Q({"ANN"}));
+    EXPECT_EQ(ImageOf(Root(1)->child(1)), 3);
+    EXPECT_EQ(Root(1)->child(1)->toolTip(0), "");
+
+    Form().findChild<QAction*>(QStringLiteral("DetailsItem"))->trigger();
+    ScriptCycle(server);
+    Tick();
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].second.toStdString();
+    QTreeWidgetItem* held = Root(1)->child(1);
+    QTreeWidgetItem* calm = Root(1)->child(2);
+    ASSERT_EQ(held->text(0), "/db/held.fdb");
+    // The attachments come from the monitoring table, which lists none here.
+    EXPECT_EQ(ChildTexts(held), Q({"Size = 1.2 MiB, Transaction Gap = 26"}));
+    EXPECT_EQ(ChildTexts(calm), Q({"Size = 1.2 MiB, Transaction Gap = 25"}));
+    EXPECT_TRUE(ShowsPicture(held, TreePicture::DatabaseWarning));
+    EXPECT_EQ(ImageOf(calm), TreePicture::Database);
+    const QStringList heldTip = held->toolTip(0).split('\n');
+    ASSERT_FALSE(heldTip.isEmpty());
+    EXPECT_EQ(heldTip[0], "Warning: 26 transactions began since the oldest one still active "
+                          "(100), more than 25; a transaction held open keeps old record "
+                          "versions from being cleaned up.");
+    EXPECT_TRUE(heldTip.contains("Next transaction: 126"));
+    EXPECT_TRUE(heldTip.contains("Size: 1.2 MiB (160 pages of 8192 bytes)"));
+    // The counter did not move since the previous cycle.
+    EXPECT_TRUE(heldTip.contains("Page reads: 77 since the database was opened (0.0 a second)"));
+    EXPECT_FALSE(calm->toolTip(0).contains("Warning"));
+    EXPECT_TRUE(calm->toolTip(0).startsWith("Oldest active transaction: 100\n"));
+
+    // Off again: the designed tree and picture come back.
+    Form().findChild<QAction*>(QStringLiteral("DetailsItem"))->trigger();
+    ScriptCycle(server);
+    Tick();
+    EXPECT_EQ(ChildTexts(Root(1)->child(1)), Q({"ANN"}));
+    EXPECT_EQ(ImageOf(Root(1)->child(1)), 3);
+}

@@ -105,6 +105,38 @@ TEST_F(Startup, BadWarningThresholdIsAClearStartupErrorAndTheWindowNeverOpens) {
     }
 }
 
+TEST_F(Startup, BadGapWarningOrCollectConnectionsIsAClearStartupErrorAndTheWindowNeverOpens) {
+    struct Case {
+        const char* variable;
+        std::vector<const char*> values;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"VANTREL_GAP_WARNING",
+         {"abc", "0", "-1", "1.5", " 60", "1000000000001", ""},
+         "Exception EConvertError: VANTREL_GAP_WARNING must be a whole number of transactions "
+         "from 1 to 1000000000000."},
+        {"VANTREL_COLLECT_CONNECTIONS",
+         {"0", "17", "four", ""},
+         "Exception EConvertError: VANTREL_COLLECT_CONNECTIONS must be a whole number of "
+         "databases read side by side from 1 to 16."},
+    };
+    for (const Case& c : cases)
+        for (const char* value : c.values) {
+            SCOPED_TRACE(std::string(c.variable) + "=" + value);
+            vantrel::testing::UseFakeClient();
+            boxes.clear();
+            setenv(c.variable, value, 1);
+            const int exitCode = Run();
+            unsetenv(c.variable);
+            EXPECT_EQ(exitCode, 1);
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].first, "Application Error");
+            EXPECT_EQ(boxes[0].second, c.message);
+            EXPECT_EQ(visibleWhileBox, 0);
+        }
+}
+
 TEST_F(Startup, WorkingLibraryShowsTheTitledWindowUntilItIsClosed) {
     vantrel::testing::UseFakeClient();
     bool shown = false;

@@ -162,12 +162,16 @@ TEST_F(VantrelForm, ControlsSitWhereTheFormPlacesThem) {
     EXPECT_EQ(menu[1]->text(), "&About");
     EXPECT_EQ(menu[1]->objectName(), "AboutItem");
     EXPECT_EQ(menu[1]->menu(), nullptr);
-    // Directly on the bar after "&About", checkable, off at start.
-    EXPECT_EQ(menu[2]->text(), "&Details");
-    EXPECT_EQ(menu[2]->objectName(), "DetailsItem");
-    EXPECT_EQ(menu[2]->menu(), nullptr);
-    EXPECT_TRUE(menu[2]->isCheckable());
-    EXPECT_FALSE(menu[2]->isChecked());
+    // In a menu of its own after "&About", whose check mark shows its state; off at start.
+    EXPECT_EQ(menu[2]->text(), "&View");
+    ASSERT_NE(menu[2]->menu(), nullptr);
+    EXPECT_EQ(menu[2]->menu()->objectName(), "ViewMenu");
+    const QList<QAction*> view = menu[2]->menu()->actions();
+    ASSERT_EQ(view.size(), 1);
+    EXPECT_EQ(view[0]->text(), "&Details");
+    EXPECT_EQ(view[0]->objectName(), "DetailsItem");
+    EXPECT_TRUE(view[0]->isCheckable());
+    EXPECT_FALSE(view[0]->isChecked());
 
     EXPECT_EQ(C().TreeView->indentation(), 21);
     EXPECT_TRUE(C().TreeView->rootIsDecorated());
@@ -463,26 +467,33 @@ TEST_F(VantrelForm, DisconnectWhoseDetachFailsGoesIdleThenShowsTheFailure) {
     ExpectState(WindowState::Polling);
 }
 
-TEST_F(VantrelForm, FirstCycleFailingLeavesThePollingLayoutWithTheTimerOffUntilResumed) {
+TEST_F(VantrelForm, FirstCycleFailingLeavesThePausedLayoutSayingSoUntilResumed) {
     Open();
     // A reply that is not the database answer fails the cycle but keeps the attachment.
     fakeclient::Script("isc_service_query", fakeclient::Reply({1}));
     Click("ConnectBtn");
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].second, "Unexpected Output buffer value.");
-    EXPECT_FALSE(C().ConnectBtn->isEnabled());
-    EXPECT_TRUE(C().DisconnectBtn->isEnabled());
-    EXPECT_TRUE(C().StopBtn->isEnabled());
-    EXPECT_FALSE(C().AboutItem->isEnabled());
-    EXPECT_FALSE(C().PollingTimer->isActive());
-    EXPECT_TRUE(ServiceAttached());
-
-    Click("StopBtn");
+    // No button claims a timer that is off: paused, and the status line says why.
     ExpectState(WindowState::Paused);
+    EXPECT_TRUE(StatusText().startsWith("Paused. Last refresh failed at "))
+        << StatusText().toStdString();
+
     ScriptCycle(FakeServer{});
     Click("ResumeBtn");
     EXPECT_EQ(boxes_.size(), 1u);
     ExpectState(WindowState::Polling);
+    EXPECT_TRUE(StatusText().startsWith("Last refresh at ")) << StatusText().toStdString();
+}
+
+TEST_F(VantrelForm, ResumeWhoseCycleFailsGoesBackToPausedInsteadOfPollingWithoutATimer) {
+    Open();
+    ConnectTo(FakeServer{});
+    Click("StopBtn");
+    fakeclient::Script("isc_service_query", fakeclient::Reply({1}));
+    Click("ResumeBtn");
+    ASSERT_EQ(boxes_.size(), 1u);
+    ExpectState(WindowState::Paused);
 }
 
 TEST_F(VantrelForm, DisconnectAfterALostConnectionGoesIdleWithoutABox) {

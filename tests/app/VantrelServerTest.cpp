@@ -7,20 +7,22 @@
 #include "database/IBDatabase.h"
 #include "database/IBDatabaseInfo.h"
 #include "support/BusyAttachment.h"
+#include "support/GapOnServer.h"
 #include "support/HeldAttachment.h"
 #include "support/SilentListener.h"
 #include "support/TestSupport.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCollator>
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QMenu>
-#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -176,8 +178,7 @@ TEST_P(WindowOnServer, ListsVersionPathsDatabasesWithTheirUsersAndTheUnion) {
         return;
     }
     ASSERT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
-    ASSERT_TRUE(
-        Control<QLabel>(form, "StatusText")->text().startsWith("Last refresh at"));
+    ASSERT_TRUE(Control<QLabel>(form, "StatusText")->text().startsWith("Last refresh at"));
 
     QTreeWidget* tree = Control<QTreeWidget>(form, "TreeView");
     QTreeWidgetItem* properties = tree->topLevelItem(0);
@@ -309,6 +310,64 @@ TEST(WindowOnServerLogin, ConnectToAServerThatNeverAnswersReportsOnceWithinTheBo
         EXPECT_TRUE(Control<QPushButton>(form, "ConnectBtn")->isEnabled());
         EXPECT_FALSE(Control<QPushButton>(form, "DisconnectBtn")->isEnabled());
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+    TTestHooks::SetErrorBoxPresenter({});
+    TServerWorker::WaitForAll(std::chrono::seconds(30));
+    UnloadClientLibrary();
+}
+
+TEST(WindowOnServerHealth, AGapHeldOpenAboveTheThresholdShowsTheWarningPictureWithDetails) {
+    Settings server;
+    VANTREL_REQUIRE_SERVER(server);
+    vantrel::testing::UseRealClient();
+    QStringList boxes;
+    TTestHooks::SetErrorBoxPresenter(
+        [&boxes](const QString&, const QString& text) { boxes.push_back(text); });
+    const std::string path = server.at("FB_DB_B");
+    {
+        const vantrel::testing::HeldTransaction held(server, path);
+        ASSERT_TRUE(held.Started());
+        const std::optional<long long> number = held.Number(std::chrono::seconds(30));
+        ASSERT_TRUE(number) << "isql-fb did not start its transaction";
+        ASSERT_TRUE(vantrel::testing::CommitTransactions(server, path, 30));
+
+        // The threshold is read when the window opens.
+        setenv("VANTREL_GAP_WARNING", "20", 1);
+        TVantrelFrm form;
+        unsetenv("VANTREL_GAP_WARNING");
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        Control<QAction>(form, "DetailsItem")->trigger();
+        auto* combo = Control<QComboBox>(form, "ProtocolCombo");
+        while (combo->currentText() != "TCP" && combo->currentIndex() < combo->count() - 1)
+            QTest::keyClick(combo, Qt::Key_Down);
+        QTest::keyClicks(Control<QLineEdit>(form, "ServerNameEdit"),
+                         QString::fromStdString(server.at("FB_HOST")));
+        auto* userName = Control<QLineEdit>(form, "UserNameEdit");
+        userName->clear();
+        QTest::keyClicks(userName, QString::fromStdString(server.at("FB_SYSDBA_USER")));
+        auto* passWord = Control<QLineEdit>(form, "PassWordEdit");
+        passWord->clear();
+        QTest::keyClicks(passWord, QString::fromStdString(server.at("FB_SYSDBA_PASSWORD")));
+        QTest::mouseClick(Control<QPushButton>(form, "ConnectBtn"), Qt::LeftButton);
+        ASSERT_TRUE(WaitForWork(form));
+        ASSERT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+
+        QTreeWidgetItem* databases = Control<QTreeWidget>(form, "TreeView")->topLevelItem(1);
+        QTreeWidgetItem* node = ChildWithText(databases, QString::fromStdString(path));
+        ASSERT_NE(node, nullptr) << Children(databases).join('\n').toStdString();
+        EXPECT_EQ(node->data(0, ImageIndexRole).toInt(), TreePicture::DatabaseWarning);
+        EXPECT_TRUE(node->toolTip(0).startsWith("Warning: ")) << node->toolTip(0).toStdString();
+        EXPECT_TRUE(node->toolTip(0).contains(
+            QStringLiteral("Oldest active transaction: %1\n").arg(*number)))
+            << node->toolTip(0).toStdString();
+        const QStringList lines = Children(node);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+            return line.startsWith("Size = ") && line.contains(", Transaction Gap = ");
+        })) << lines.join('\n').toStdString();
+
+        QTest::mouseClick(Control<QPushButton>(form, "DisconnectBtn"), Qt::LeftButton);
+        EXPECT_TRUE(WaitForWork(form));
     }
     TTestHooks::SetErrorBoxPresenter({});
     TServerWorker::WaitForAll(std::chrono::seconds(30));

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <set>
@@ -86,7 +87,7 @@ bool DatabaseAttached() {
 }
 
 bool ShowsPicture(const QTreeWidgetItem* node, int index) {
-    static const std::array<QIcon, TreePicture::Count> pictures = MakeImageList();
+    static const auto pictures = MakeImageList();
     const QImage shown = node->icon(0).pixmap(TreePictureSize, TreePictureSize).toImage();
     const QImage expected = pictures.at(static_cast<std::size_t>(index))
                                 .pixmap(TreePictureSize, TreePictureSize)
@@ -97,13 +98,18 @@ bool ShowsPicture(const QTreeWidgetItem* node, int index) {
 void WindowTest::SetUp() {
     UseFakeClient();
     boxes_.clear();
+    mostOpenBoxes_ = 0;
+    openBoxes_ = 0;
+    // The hook is copied for each box, so the count lives in the fixture.
     TTestHooks::SetErrorBoxPresenter([this](const QString& caption, const QString& text) {
         boxes_.emplace_back(caption, text);
+        mostOpenBoxes_ = std::max(mostOpenBoxes_, ++openBoxes_);
         if (whileBoxOpen_) {
             const auto inside = std::move(whileBoxOpen_);
             whileBoxOpen_ = nullptr;
             inside();
         }
+        --openBoxes_;
     });
 }
 

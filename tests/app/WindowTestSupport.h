@@ -134,6 +134,9 @@ protected:
 
     /// The error boxes shown so far: caption and text.
     std::vector<std::pair<QString, QString>> boxes_;
+    /// The most error boxes that were open at the same time.
+    int mostOpenBoxes_ = 0;
+    int openBoxes_ = 0;
     /// Runs inside the next error box, while it is open.
     std::function<void()> whileBoxOpen_;
 

@@ -11,6 +11,9 @@
 //   vantrel_bench long-paths [N] [R]    N held databases (150) with 232-character paths, R cycles
 //   vantrel_bench proxy [N] [D] [R]     TCP through a proxy adding D ms (20) each way, window
 //                                       against a one-at-a-time raw loop, N databases (50)
+//   vantrel_bench memory [C] [W] [S] [raw]  resident memory over C cycles (10,000) after W
+//                                       (1,000), the window on the server S names (Local when
+//                                       not given); with raw the raw loop's calls instead
 // The big-server data comes from scripts/bench-big.sh.
 // The user comes from ISC_USER (SYSDBA when unset), the password from ISC_PASSWORD only.
 #include "app/QtTimerBackend.h"
@@ -39,6 +42,7 @@
 #include <QTreeWidget>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -718,6 +722,104 @@ double PeakMemoryMb() {
         if (line.rfind("VmHWM:", 0) == 0)
             return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
     return 0;
+}
+
+// The resident memory of this process now.
+double ResidentMemoryMb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
+// The bytes the C library's allocator hands out now from its main arena (the GUI thread's;
+// worker threads allocate from arenas of their own, which this leaves out).
+double HeapInUseMb() {
+    return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+int Threads() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// What the window keeps per cycle: resident memory, descriptors and threads after a warm-up,
+// then every thousand cycles, each cycle forced as soon as the last one ended.
+int RunMemory(int cycles, int warmUp, const QString& server, bool rawOnly) {
+    const char* const name = "memory";
+    const Credentials credentials = CredentialsFromEnvironment();
+    const Watchdog watchdog(std::chrono::seconds(600 + (cycles + warmUp) / 10),
+                            [&] { Say(name, "gave up: the cycles did not end in time"); });
+    // The raw loop makes the same client calls without the window: what the library keeps.
+    std::unique_ptr<RawLoop> raw;
+    if (rawOnly)
+        raw = std::make_unique<RawLoop>(
+            credentials, server.isEmpty() ? vantrel::TProtocol::Local : vantrel::TProtocol::TCP,
+            server);
+    WindowSession session;
+    session.Connect(server.isEmpty() ? QStringLiteral("Local") : QStringLiteral("TCP"), server,
+                    3600, credentials);
+    if (!session.WaitForCycles(1, 120s))
+        throw std::runtime_error("the first cycle did not end");
+    if (!session.Boxes().empty())
+        throw std::runtime_error("Connect failed: " + session.Boxes().front().text.toStdString());
+    const TreeFigures tree = ReadTree(session.Form());
+    Say(name, "%d databases listed, %d users", tree.databases, tree.users);
+    if (raw)
+        session.Click("DisconnectBtn");
+    const auto run = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            if (raw) {
+                raw->Cycle();
+                continue;
+            }
+            const int before = session.Finished();
+            session.ForceTick();
+            if (!session.WaitForCycles(before + 1, 120s))
+                throw std::runtime_error("a cycle did not end");
+        }
+    };
+    run(warmUp);
+    const double start = ResidentMemoryMb();
+    const int descriptors = OpenDescriptors();
+    const int threads = Threads();
+    const double heap = HeapInUseMb();
+    Say(name,
+        "after %d warm-up cycles: resident %.2f MB, main-arena heap %.2f MB, %d descriptors, %d "
+        "threads",
+        warmUp, start, heap, descriptors, threads);
+    const Clock::time_point began = Clock::now();
+    for (int done = 0; done < cycles;) {
+        const int step = std::min(1000, cycles - done);
+        run(step);
+        done += step;
+        Say(name,
+            "cycle %d: resident %.2f MB (%+.2f), main-arena heap %+.3f MB, %d descriptors, %d "
+            "threads",
+            warmUp + done, ResidentMemoryMb(), ResidentMemoryMb() - start, HeapInUseMb() - heap,
+            OpenDescriptors(), Threads());
+    }
+    const double growth = ResidentMemoryMb() - start;
+    Say(name,
+        "%d cycles in %.0f s after the warm-up: resident memory grew %.2f MB (%.0f bytes a "
+        "cycle); error boxes %zu",
+        cycles, Ms(Clock::now() - began) / 1000.0, growth, growth * 1024 * 1024 / cycles,
+        session.Boxes().size());
+    session.Click("DisconnectBtn");
+    WaitUntil([] { return false; }, 300ms);
+    return session.Boxes().empty() ? 0 : 1;
 }
 
 int RunCycles(int expected, int rounds) {
@@ -1519,7 +1621,8 @@ int Usage() {
         stderr, "usage: vantrel_bench cycles [N] [ROUNDS] | connect-silent | exit-stuck | outage | "
                 "all\n       vantrel_bench many-users [ATTACHMENTS] | long-paths [N] [ROUNDS] | "
                 "proxy [N] [DELAY_MS] [ROUNDS] | details [N] [ROUNDS]\n       vantrel_bench "
-                "details-snapshot [ROUNDS]   (VANTREL_BENCH_SERVER, VANTREL_BENCH_DATABASE)\n");
+                "details-snapshot [ROUNDS]   (VANTREL_BENCH_SERVER, VANTREL_BENCH_DATABASE)\n"
+                "       vantrel_bench memory [CYCLES] [WARM_UP] [SERVER]\n");
     return 2;
 }
 
@@ -1566,6 +1669,11 @@ int main(int argc, char** argv) {
                 result = RunDetails(argc > 2 ? ToInt(argv[2]) : 50, argc > 3 ? ToInt(argv[3]) : 6);
             else if (scenario == "details-snapshot")
                 result = RunDetailsSnapshot(argc > 2 ? ToInt(argv[2]) : 40);
+            else if (scenario == "memory")
+                result =
+                    RunMemory(argc > 2 ? ToInt(argv[2]) : 10000, argc > 3 ? ToInt(argv[3]) : 1000,
+                              argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString(),
+                              argc > 5 && std::string(argv[5]) == "raw");
             else if (scenario == "proxy")
                 result = RunProxy(argc > 2 ? ToInt(argv[2]) : 50, argc > 3 ? ToInt(argv[3]) : 20,
                                   argc > 4 ? ToInt(argv[4]) : 4);

@@ -2,6 +2,8 @@
 // values.
 #include "collector/ServerCollector.h"
 
+#include "collector/Cycle.h"
+
 #include "client/FailureRules.h"
 #include "client/IBIntf.h"
 #include "fake/FakeClientControl.h"
@@ -11,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <set>
+#include <thread>
 
 using namespace vantrel;
 using namespace vantrel::testing;
@@ -166,7 +171,16 @@ TEST_F(Collector, ReadersSideBySideKeepTheServersOrderWhateverOrderTheAnswersCom
     }
     TServerCollector collector(Settings(7, 4));
     collector.Attach();
-    const TServerSnapshot snapshot = collector.Collect();
+    // Whichever database is attached first stays in its attach until the other five have been
+    // read by the other readers: side by side, whatever order the threads run in.
+    fakeclient::Hold("isc_attach_database");
+    auto collecting = std::async(std::launch::async, [&] { return collector.Collect(); });
+    ASSERT_TRUE(fakeclient::WaitUntilHeld("isc_attach_database", 10000));
+    for (int i = 0; i < 1000 && fakeclient::CountOf("isc_detach_database") < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(fakeclient::CountOf("isc_detach_database"), 5);
+    fakeclient::Release("isc_attach_database");
+    const TServerSnapshot snapshot = collecting.get();
     ASSERT_FALSE(snapshot.Failure) << FailureMessage(snapshot.Failure);
     ASSERT_EQ(snapshot.Databases.size(), 6u);
     for (std::size_t i = 0; i < 6; ++i) {
@@ -221,6 +235,38 @@ TEST_F(Collector, DestroyingItDetachesTheService) {
         TServerCollector collector(Settings());
         collector.Attach();
     }
+    EXPECT_EQ(fakeclient::CountOf("isc_service_detach"), 1);
+}
+
+TEST_F(Collector, TheCallBoundHoldsForEachCallNotForADatabaseOrTheFinalDetach) {
+    // Every call of the database and the final detaches take most of the bound, so together they
+    // take far longer than it; no single call does.
+    constexpr int bound = 2;
+    constexpr int callMs = 1100;
+    const auto slow = [](fakeclient::Outcome outcome) {
+        outcome.delayMs = callMs;
+        return outcome;
+    };
+    FakeServer server;
+    server.databases = {{"/db/a.fdb", {"ANN"}}};
+    server.databasePrefix = "srv:";
+    fakeclient::Script("isc_service_query",
+                       fakeclient::Reply(DatabaseReply(1, {server.databases[0].path})));
+    fakeclient::Script("isc_service_query", fakeclient::Reply(ConfigReply("b", "l", "m", "s")));
+    fakeclient::Script("isc_service_query", fakeclient::Reply(VersionReply(2, "v", "i")));
+    const std::string name = "srv:/db/a.fdb";
+    fakeclient::ScriptFor("isc_attach_database", name, slow({}));
+    fakeclient::ScriptFor("isc_database_info", name, fakeclient::Reply(DialectAnswer(3)));
+    fakeclient::ScriptFor("isc_database_info", name,
+                          slow(fakeclient::Reply(UserNamesAnswer({"ANN"}))));
+    fakeclient::ScriptFor("isc_detach_database", name, slow({}));
+    fakeclient::Script("isc_service_detach", slow({}));
+    const TCycleOutcome outcome = RunBoundedCycle(Settings(), bound);
+    ASSERT_FALSE(outcome.Failure) << FailureMessage(outcome.Failure);
+    ASSERT_TRUE(outcome.Snapshot);
+    ASSERT_EQ(outcome.Snapshot->Databases.size(), 1u);
+    EXPECT_EQ(outcome.Snapshot->Databases[0].UserNames, std::vector<std::string>{"ANN"});
+    EXPECT_FALSE(outcome.DetachFailure);
     EXPECT_EQ(fakeclient::CountOf("isc_service_detach"), 1);
 }
 

@@ -1,6 +1,7 @@
 // The change statement through the fake client library: its calls, its parameters' bytes, and
 // nothing left open whatever fails.
 #include "FakeAttachment.h"
+#include "client/CallProgress.h"
 #include "client/IBIntf.h"
 #include "database/ChangeStatement.h"
 #include "fake/FakeClientControl.h"
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +102,27 @@ TEST_F(ChangeStatementFake, RunsInAWritingTransactionOfItsOwnWithTheNumberAsAPar
     // Only the record counts are asked for.
     EXPECT_EQ(fakeclient::CallsTo("isc_dsql_sql_info").at(0).items, (Bytes{23}));
     ExpectNothingLeftOpen();
+}
+
+// The watchdog bounds each call by the stamp before it: none of the statement's calls, the
+// transaction's and the statement's release included, goes out unstamped.
+TEST_F(ChangeStatementFake, EveryCallIsStampedAsItBegins) {
+    fakeclient::ScriptResultSet(OneMarker());
+    fakeclient::Script("isc_dsql_sql_info", Deleted(1));
+    const std::size_t before = fakeclient::Calls(true).size();
+    std::vector<std::size_t> callsAtStamp;
+    const std::function<void()> stamp = [&] {
+        callsAtStamp.push_back(fakeclient::Calls(true).size());
+    };
+    {
+        const TCallProgressScope stamped(stamp);
+        EXPECT_EQ(TChangeStatement::Run(*database_, statement, std::vector<std::int64_t>{7}), 1);
+    }
+    const std::size_t after = fakeclient::Calls(true).size();
+    ASSERT_EQ(after - before, 8u);
+    for (std::size_t call = before; call < after; ++call)
+        EXPECT_NE(std::find(callsAtStamp.begin(), callsAtStamp.end(), call), callsAtStamp.end())
+            << fakeclient::Calls(true).at(call).entryPoint;
 }
 
 TEST_F(ChangeStatementFake, NoRowChangedIsZeroAndStillCommits) {

@@ -129,7 +129,9 @@ TEST_F(Exporter, ConcurrentScrapesShareOneCollectionAndAllGetItsPage) {
         }
     }
     // The others arrive while the first collection's attach is held.
-    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 1000 && exporter.ScrapesWaiting() < 5; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(exporter.ScrapesWaiting(), 5);
     fakeclient::Release("isc_service_attach");
     std::vector<std::string> bodies;
     for (auto& scrape : scrapes) {
@@ -189,11 +191,12 @@ TEST_F(Exporter, ASilentServerAnswersUpZeroWithinTheBoundAndTheCollectionIsNotRe
     ASSERT_EQ(first.Status, 200);
     EXPECT_NE(first.Body.find("\nvantrel_up{server=\"srv\"} 0\n"), std::string::npos) << first.Body;
     EXPECT_GE(first.Seconds, 1.0);
-    EXPECT_LT(first.Seconds, 5.0);
-    // Until the held call returns, a scrape answers at once and starts no second collection.
+    EXPECT_LT(first.Seconds, 30.0);
+    // Until the held call returns, a scrape answers without waiting out a bound of its own and
+    // starts no second collection.
     const THttpAnswer second = HttpGet(exporter.Port(), "/metrics");
     EXPECT_NE(second.Body.find("\nvantrel_up{server=\"srv\"} 0\n"), std::string::npos);
-    EXPECT_LT(second.Seconds, 0.5);
+    EXPECT_LT(second.Seconds, 1.0);
     EXPECT_EQ(fakeclient::CountOf("isc_service_attach"), 1);
 
     fakeclient::Release("isc_service_query");

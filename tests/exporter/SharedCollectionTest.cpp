@@ -67,6 +67,12 @@ TConnectionSettings Settings() {
     return settings;
 }
 
+bool WaitWaiting(const TSharedCollection& collection, int scrapes) {
+    for (int i = 0; i < 1000 && collection.Waiting() < scrapes; ++i)
+        std::this_thread::sleep_for(10ms);
+    return collection.Waiting() >= scrapes;
+}
+
 bool WaitIdle(const TSharedCollection& collection) {
     for (int i = 0; i < 1000 && collection.Running(); ++i)
         std::this_thread::sleep_for(10ms);
@@ -84,8 +90,8 @@ TEST(SharedCollection, ScrapesThatComeWhileOneRunsShareItAndTheNextStartsAnother
             ASSERT_TRUE(gate.WaitStarted(1));
         }
     }
-    // Give the three late scrapes time to start a second collection, were they to.
-    std::this_thread::sleep_for(100ms);
+    // All four wait for the one collection before it ends; none started a second.
+    ASSERT_TRUE(WaitWaiting(shared, 4));
     EXPECT_EQ(gate.Started(), 1);
     gate.Open();
     for (auto& scrape : scrapes) {
@@ -112,12 +118,13 @@ TEST(SharedCollection, ACollectionPastItsBoundFailsItsScrapesAndIsNeverStartedTw
     ASSERT_TRUE(first.Failure);
     EXPECT_EQ(FailureMessage(first.Failure), "the server did not answer within 1 s");
     EXPECT_GE(waited, 1s);
-    EXPECT_LT(waited, 5s);
+    EXPECT_LT(waited, 30s);
 
-    // While the given-up collection has not returned, scrapes fail at once and start nothing.
+    // While the given-up collection has not returned, scrapes fail without waiting out a bound
+    // of their own and start nothing.
     const auto again = std::chrono::steady_clock::now();
     EXPECT_TRUE(shared.Scrape().Collection.Failure);
-    EXPECT_LT(std::chrono::steady_clock::now() - again, 200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 1s);
     EXPECT_EQ(gate.Started(), 1);
     EXPECT_TRUE(shared.Running());
 

@@ -89,6 +89,7 @@ TEST(Escaping, JsonStringsAndPrometheusLabelValues) {
         std::string json;
         std::string label;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"plain", "\"plain\"", "\"plain\""},
         {"O\"Brien", "\"O\\\"Brien\"", "\"O\\\"Brien\""},
@@ -98,12 +99,24 @@ TEST(Escaping, JsonStringsAndPrometheusLabelValues) {
         {"tab\there\r", "\"tab\\there\\r\"", "\"tab\xEF\xBF\xBDhere\xEF\xBF\xBD\""},
         {std::string("nul\0\x1F", 5), "\"nul\\u0000\\u001f\"", "\"nul\xEF\xBF\xBD\xEF\xBF\xBD\""},
         {"esc\x1B[2Jdel\x7F", "\"esc\\u001b[2Jdel\x7F\"", "\"esc\xEF\xBF\xBD[2Jdel\xEF\xBF\xBD\""},
-        {"csi\xC2\x9B" "0m nbsp\xC2\xA0", "\"csi\xC2\x9B" "0m nbsp\xC2\xA0\"",
+        // C1 controls go escaped in JSON too, never as raw UTF-8.
+        {"csi\xC2\x9B" "0m nbsp\xC2\xA0", "\"csi\\u009b0m nbsp\xC2\xA0\"",
          "\"csi\xEF\xBF\xBD" "0m nbsp\xC2\xA0\""},
+        {"nel\xC2\x85", "\"nel\\u0085\"", "\"nel\xEF\xBF\xBD\""},
+        // A name that reads reversed: the override is escaped, replaced in a label.
+        {"report\xE2\x80\xAE" "exe.fdb", "\"report\\u202eexe.fdb\"",
+         "\"report\xEF\xBF\xBD" "exe.fdb\""},
+        {"zero\xE2\x80\x8Bwidth\xEF\xBB\xBF", "\"zero\\u200bwidth\\ufeff\"",
+         "\"zero\xEF\xBF\xBDwidth\xEF\xBF\xBD\""},
+        // Neighbours of the list pass as they are.
+        {"\xE2\x80\x8A\xE2\x80\xAF\xE2\x81\xA1\xEF\xBB\xBE",
+         "\"\xE2\x80\x8A\xE2\x80\xAF\xE2\x81\xA1\xEF\xBB\xBE\"",
+         "\"\xE2\x80\x8A\xE2\x80\xAF\xE2\x81\xA1\xEF\xBB\xBE\""},
         {"raw c1 \x9B", "\"raw c1 \xEF\xBF\xBD\"", "\"raw c1 \xEF\xBF\xBD\""},
         {"\xC3\xA9", "\"\xC3\xA9\"", "\"\xC3\xA9\""},
         {"caf\xE9", "\"caf\xEF\xBF\xBD\"", "\"caf\xEF\xBF\xBD\""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(JsonString(ValidUtf8(c.bytes)), c.json) << c.bytes;
         EXPECT_EQ(PrometheusLabelValue(c.bytes), c.label) << c.bytes;
@@ -116,6 +129,7 @@ TEST(TextEscaping, EveryByteThatIsNotPrintableIsWrittenAsHex) {
         std::string bytes;
         std::string shown;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"printable ASCII", "SYSDBA /db/a.fdb ~", "SYSDBA /db/a.fdb ~"},
         {"backslash", "C:\\db", "C:\\\\db"},
@@ -134,9 +148,52 @@ TEST(TextEscaping, EveryByteThatIsNotPrintableIsWrittenAsHex) {
         {"overlong slash", "\xC0\xAF", "\\xC0\\xAF"},
         {"surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
         {"FF", "\xFF", "\\xFF"},
+        {"right-to-left override", "report\xE2\x80\xAE" "exe.fdb", "report\\u{202E}exe.fdb"},
+        {"Arabic letter mark", "a\xD8\x9C" "b", "a\\u{061C}b"},
+        {"byte order mark", "\xEF\xBB\xBFname", "\\u{FEFF}name"},
+        {"line separator", "one\xE2\x80\xA8two", "one\\u{2028}two"},
+        {"neighbours of the list", "\xE2\x80\x8A\xE2\x80\xAF\xE2\x81\xA1",
+         "\xE2\x80\x8A\xE2\x80\xAF\xE2\x81\xA1"},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(TextEscaped(c.bytes), c.shown) << c.what;
+}
+
+TEST(TextEscaping, EveryCharacterThatChangesHowTextReadsIsMarkedInEachOutput) {
+    // The bidirectional controls, the zero-width characters and the separators.
+    const std::vector<char32_t> listed = {0x061C, 0x200B, 0x200C, 0x200D, 0x200E, 0x200F, 0x2028,
+                                          0x2029, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2060,
+                                          0x2066, 0x2067, 0x2068, 0x2069, 0xFEFF};
+    const auto utf8 = [](char32_t c) {
+        std::string bytes;
+        if (c < 0x800) {
+            bytes += static_cast<char>(0xC0 | (c >> 6));
+        } else {
+            bytes += static_cast<char>(0xE0 | (c >> 12));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        bytes += static_cast<char>(0x80 | (c & 0x3F));
+        return bytes;
+    };
+    const auto hex = [](char32_t c, bool upper) {
+        std::string digits;
+        for (int shift = 12; shift >= 0; shift -= 4)
+            digits += (upper ? "0123456789ABCDEF" : "0123456789abcdef")[(c >> shift) & 0xF];
+        return digits;
+    };
+    for (const char32_t c : listed) {
+        SCOPED_TRACE(hex(c, true));
+        const std::string bytes = "a" + utf8(c) + "b";
+        EXPECT_TRUE(IsInvisibleFormatting(c));
+        EXPECT_EQ(TextEscaped(bytes), "a\\u{" + hex(c, true) + "}b");
+        EXPECT_EQ(MessageEscaped(bytes), "a\\u{" + hex(c, true) + "}b");
+        EXPECT_EQ(JsonString(bytes), "\"a\\u" + hex(c, false) + "b\"");
+        EXPECT_EQ(PrometheusLabelValue(bytes), "\"a\xEF\xBF\xBD"
+                                               "b\"");
+    }
+    for (const char32_t c : {0x061Bu, 0x200Au, 0x202Fu, 0x2065u, 0x206Au, 0xFEFEu, 0xA0u})
+        EXPECT_FALSE(IsInvisibleFormatting(c)) << hex(c, true);
 }
 
 TEST(TextEscaping, MessagesKeepTheLibrarysLinesAndEscapeEverythingElse) {
@@ -181,7 +238,11 @@ TEST_F(GermanLocale, JsonParsesWithItsNumbers) {
     const QJsonObject json = ParsedJson(text);
     EXPECT_EQ(json["collect_seconds"].toDouble(), 1234.568) << text;
     EXPECT_EQ(json["attachments"].toInt(), 5);
-    EXPECT_EQ(json["databases"].toArray()[0].toObject()["attachments"].toArray()[0].toObject()["pid"]
+    EXPECT_EQ(json["databases"]
+                  .toArray()[0]
+                  .toObject()["attachments"]
+                  .toArray()[0]
+                  .toObject()["pid"]
                   .toInt(),
               1234567);
     EXPECT_EQ(text.find(','), text.find(",\n")) << "a comma inside a number:\n" << text;
@@ -253,13 +314,18 @@ TEST_F(Printers, TextOfNamesWithEveryControlClassKeepsOneLinePerNodeAndNoControl
         {"\x1B]0;owned\x07", "\\x1B]0;owned\\x07"},
         {"cr\rlf\n", "cr\\x0Dlf\\x0A"},
         {"del\x7F", "del\\x7F"},
-        {"csi\x9B" "31m", "csi\\x9B31m"},
-        {"csi\xC2\x9B" "31m", "csi\\xC2\\x9B31m"},
+        {"csi\x9B"
+         "31m",
+         "csi\\x9B31m"},
+        {"csi\xC2\x9B"
+         "31m",
+         "csi\\xC2\\x9B31m"},
         {"latin\xE9", "latin\\xE9"},
         {"back\\slash", "back\\\\slash"},
     };
     TServerSnapshot snapshot = PlainSnapshot();
-    snapshot.Databases[0].Path = "/db/\x1B[2J\x9B" "2J.fdb";
+    snapshot.Databases[0].Path = "/db/\x1B[2J\x9B"
+                                 "2J.fdb";
     snapshot.Databases[0].UserNames.clear();
     for (const auto& [bytes, shown] : names)
         snapshot.Databases[0].UserNames.push_back(bytes);
@@ -621,15 +687,19 @@ TEST_F(Printers, PrometheusWithDetailsCountsAttachmentsByStateOnly) {
 }
 
 TEST(PrometheusWriter, AnotherProgramAddsItsOwnFamiliesWithTheSameRules) {
-    TPrometheusWriter out("db\x1B" "1");
+    TPrometheusWriter out("db\x1B"
+                          "1");
     WritePrometheusReport(out, PlainSnapshot(), fixedTimes);
     out.Family("vantrel_scrape_duration_seconds", "Seconds the scrape took.");
     out.Seconds("vantrel_scrape_duration_seconds", {{"path", "/metrics"}}, 0.0126);
     EXPECT_EQ(std::move(out).Result(),
-              PrometheusReport(PlainSnapshot(), fixedTimes, "db\x1B" "1") +
+              PrometheusReport(PlainSnapshot(), fixedTimes,
+                               "db\x1B"
+                               "1") +
                   "# HELP vantrel_scrape_duration_seconds Seconds the scrape took.\n"
                   "# TYPE vantrel_scrape_duration_seconds gauge\n"
-                  "vantrel_scrape_duration_seconds{server=\"db\xEF\xBF\xBD" "1\",path=\"/metrics\"} "
+                  "vantrel_scrape_duration_seconds{server=\"db\xEF\xBF\xBD"
+                  "1\",path=\"/metrics\"} "
                   "0.013\n");
     TPrometheusWriter down("");
     WritePrometheusDownReport(down, fixedTimes);

@@ -1,6 +1,7 @@
 // The vantrel-snapshot program as cron runs it: refused password files and arguments, and output that cannot be written.
 #include "headless/SnapshotOptions.h"
 #include "snapshot/SnapshotProgram.h"
+#include "support/SilentListener.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,10 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <cstdio>
 #include <fstream>
@@ -218,6 +223,39 @@ TEST(DeliverRun, KeepsTheRunsExitCodeUnlessStandardOutputFails) {
         EXPECT_EQ(Content(fullErr.get()),
                   run.Err + "vantrel-snapshot: standard output could not be written (No space "
                             "left on device)\n");
+    }
+}
+
+TEST(SnapshotProcess, EachEndingSignalEndsItDuringACallWhateverTheLibrarysHandlers) {
+    // The client library is loaded and inside its attach to a server that never answers, so
+    // its own handlers are in place; the connect time-out is far away.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        vantrel::testing::SilentListener silent;
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ISC_PASSWORD"), QStringLiteral("pw"));
+        environment.insert(QStringLiteral("VANTREL_CALL_TIMEOUT"), QStringLiteral("0"));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(VANTREL_SNAPSHOT_PROGRAM),
+                      {"--protocol", "tcp", "--server",
+                       QStringLiteral("127.0.0.1/%1").arg(silent.Port()), "--connect-timeout",
+                       "600"});
+        ASSERT_TRUE(process.waitForStarted(10000));
+        for (int i = 0; i < 2000 && silent.Accepted() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(silent.Accepted(), 1);
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        const bool finished = process.waitForFinished(30000);
+        if (!finished) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 128 + signal);
+        EXPECT_EQ(process.readAllStandardError().toStdString(),
+                  "vantrel-snapshot: ended by signal " + std::to_string(signal) + "\n");
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "client/IBIntf.h"
 #include "database/IBDatabase.h"
+#include "support/GapOnServer.h"
 #include "support/HeldAttachment.h"
 #include "support/TestSupport.h"
 
@@ -31,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace vantrel;
@@ -223,18 +225,29 @@ TEST_F(SnapshotOnServer, JsonEqualsWhatTheServersToolsAndMonitoringTableReport) 
     std::map<std::string, QJsonObject> listed;
     for (const QJsonValue& value : json["databases"].toArray())
         listed[value.toObject()["path"].toString().toStdString()] = value.toObject();
-    const std::vector<std::pair<std::string, int>> ours = {{pathA, 3}, {pathB, 3}, {pathD1, 1}};
-    for (const auto& [path, dialect] : ours) {
+    const std::string user1 = server.at("FB_USER1");
+    const std::string user2 = server.at("FB_USER2");
+    const std::vector<std::tuple<std::string, int, std::vector<std::string>>> ours = {
+        {pathA, 3, {user1, user2}}, {pathB, 3, {user2}}, {pathD1, 1, {user1}}};
+    for (const auto& [path, dialect, holders] : ours) {
         EXPECT_NE(std::find(toolPaths.begin(), toolPaths.end(), path), toolPaths.end()) << path;
         ASSERT_TRUE(listed.count(path)) << path << "\n" << run.Out;
         const QJsonObject& database = listed.at(path);
         EXPECT_EQ(database["dialect"].toInt(), dialect) << path;
         EXPECT_TRUE(database["complete"].toBool()) << path;
         EXPECT_TRUE(database["error"].isNull()) << path;
-        // The monitoring table lists the holders; the snapshot also saw its own SYSDBA attachment.
-        std::vector<std::string> expected = MonitoredUsers(server, path);
-        expected.push_back(server.at("FB_SYSDBA_USER"));
-        EXPECT_EQ(Sorted(Strings(database["users"].toArray())), Sorted(expected)) << path;
+        // The monitoring table lists the holders; the snapshot also saw its own SYSDBA
+        // attachment. A server tool's SYSDBA attachment (this test's or an earlier one's) may
+        // still be ending at the server when either side looks, so SYSDBA is counted apart.
+        const std::string sysdba = server.at("FB_SYSDBA_USER");
+        const auto withoutSysdba = [&](std::vector<std::string> users) {
+            users.erase(std::remove(users.begin(), users.end(), sysdba), users.end());
+            return Sorted(std::move(users));
+        };
+        const std::vector<std::string> seen = Strings(database["users"].toArray());
+        EXPECT_EQ(withoutSysdba(seen), Sorted(holders)) << path;
+        EXPECT_EQ(withoutSysdba(seen), withoutSysdba(MonitoredUsers(server, path))) << path;
+        EXPECT_GE(std::count(seen.begin(), seen.end(), sysdba), 1) << path;
     }
     const std::vector<std::string> everyone = Strings(json["users"].toArray());
     for (const std::string& user :
@@ -483,3 +496,58 @@ TEST(SnapshotPromtool, HardNamesAndCutListsPassPromtool) {
 }
 
 } // namespace
+
+TEST_F(SnapshotOnServer, AGapHeldOpenIsInEveryOutputAndTheHealthFamiliesPassPromtool) {
+    const std::string path = server.at("FB_DB_B");
+    const HeldTransaction held(server, path);
+    ASSERT_TRUE(held.Started());
+    const std::optional<long long> number = held.Number(std::chrono::seconds(30));
+    ASSERT_TRUE(number) << "isql-fb did not start its transaction";
+    constexpr int committed = 30;
+    ASSERT_TRUE(CommitTransactions(server, path, committed));
+
+    TOutcome run = RunProgram({"--format", "prometheus"}, server.at("FB_SYSDBA_USER"),
+                              server.at("FB_SYSDBA_PASSWORD"));
+    run.Out = WithoutServerLabel(run.Out);
+    ASSERT_TRUE(run.ExitCode == 0 || run.ExitCode == 3) << run.ExitCode << run.Err;
+    const auto [verdict, said] = Promtool(run.Out);
+    EXPECT_EQ(verdict, 0) << said << "\n" << run.Out;
+    for (const char* type : {"# TYPE vantrel_database_page_reads_total counter\n",
+                             "# TYPE vantrel_database_page_fetches_total counter\n",
+                             "# TYPE vantrel_database_transaction_gap gauge\n",
+                             "# TYPE vantrel_database_size_bytes gauge\n",
+                             "# TYPE vantrel_database_memory_bytes gauge\n"})
+        EXPECT_NE(run.Out.find(type), std::string::npos) << type << run.Out;
+    const std::string label = "{database=\"" + path + "\"} ";
+    const auto sample = [&](const std::string& family) -> long long {
+        const auto at = run.Out.find("\n" + family + label);
+        if (at == std::string::npos)
+            return -1;
+        return std::atoll(run.Out.c_str() + at + 1 + family.size() + label.size());
+    };
+    EXPECT_EQ(sample("vantrel_database_oldest_active_transaction"), *number);
+    EXPECT_GE(sample("vantrel_database_transaction_gap"), committed);
+    EXPECT_GT(sample("vantrel_database_size_bytes"), 0);
+
+    // With details and a threshold below the gap, the text and the JSON say so.
+    setenv("VANTREL_GAP_WARNING", "20", 1);
+    const TOutcome json = RunProgram({"--format", "json", "--details"}, server.at("FB_SYSDBA_USER"),
+                                     server.at("FB_SYSDBA_PASSWORD"));
+    const TOutcome text =
+        RunProgram({"--details"}, server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
+    unsetenv("VANTREL_GAP_WARNING");
+    QJsonObject health;
+    for (const QJsonValue& database :
+         QJsonDocument::fromJson(QByteArray::fromStdString(json.Out))["databases"].toArray())
+        if (database["path"].toString().toStdString() == path)
+            health = database["health"].toObject();
+    ASSERT_FALSE(health.isEmpty()) << json.Out;
+    EXPECT_EQ(health["oldest_active"].toInteger(), *number);
+    EXPECT_GE(health["transaction_gap"].toInteger(), committed);
+    EXPECT_TRUE(health["gap_warning"].toBool());
+    EXPECT_GT(health["page_size"].toInteger(), 0);
+    EXPECT_NE(text.Out.find("      Warning: "), std::string::npos) << text.Out;
+    EXPECT_NE(text.Out.find("      Oldest active transaction: " + std::to_string(*number) + "\n"),
+              std::string::npos)
+        << text.Out;
+}

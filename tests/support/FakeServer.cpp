@@ -106,8 +106,10 @@ void ScriptCycle(const FakeServer& server) {
         }
         fakeclient::ScriptFor("isc_attach_database", name, fakeclient::Outcome{});
         fakeclient::ScriptFor("isc_database_info", name, fakeclient::Reply(DialectAnswer(3)));
-        fakeclient::ScriptFor("isc_database_info", name,
-                              fakeclient::Reply(UserNamesAnswer(database.users)));
+        std::vector<std::uint8_t> answer = database.figures;
+        const std::vector<std::uint8_t> users = UserNamesAnswer(database.users);
+        answer.insert(answer.end(), users.begin(), users.end());
+        fakeclient::ScriptFor("isc_database_info", name, fakeclient::Reply(std::move(answer)));
     }
 }
 

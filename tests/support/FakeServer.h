@@ -27,6 +27,8 @@ struct FakeDatabase {
     std::string path;
     std::vector<std::string> users;
     bool refusesPassword = false;
+    /// Clauses the information answer holds before the users (the database's health).
+    std::vector<std::uint8_t> figures{};
 };
 
 /// What the fake server answers in one refresh cycle.
