@@ -177,6 +177,15 @@ TActions Transition(TConnectionState& state, const TEvent& event) {
         break;
     }
 
+    case TEventKind::Act:
+        // Only on a connection that answers, with no cycle out and no box open; the window
+        // keeps the action until then.
+        if ((state.Phase() != TPhase::Polling && state.Phase() != TPhase::Paused) ||
+            state.Cycle != 0 || event.ErrorBoxOpen)
+            break;
+        actions.RunAction = StartCycle(state, actions);
+        break;
+
     case TEventKind::Stop:
         if (!Polls(state))
             break;

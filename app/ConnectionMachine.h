@@ -113,6 +113,9 @@ enum class TEventKind {
     CallBoundPassed,
     /// Once a second: how long the job is out, and how many left threads still run.
     Clock,
+    /// An action on an attachment was confirmed: it runs with the next cycle, at once when
+    /// connected and no cycle is out.
+    Act,
     /// The worker asked for by the last step could not be started.
     WorkerNotStarted,
 };
@@ -144,6 +147,8 @@ struct TActions {
     bool RunAttach = false;
     /// The cycle TConnectionState::Cycle.
     bool RunCycle = false;
+    /// That cycle first does the action confirmed.
+    bool RunAction = false;
     /// The worker detaches, then ends on its own; the connection is left.
     bool DetachAndLeave = false;
     /// The worker is let go: its queued jobs and the result of a call out are dropped.

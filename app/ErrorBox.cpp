@@ -22,6 +22,21 @@ namespace {
 
 int openBoxes = 0;
 
+// Failures reported while a box is open; whoever closes the last box shows them, one at a time.
+std::deque<QString>& Waiting() {
+    static std::deque<QString> waiting;
+    return waiting;
+}
+
+void ShowWaiting() {
+    std::deque<QString>& waiting = Waiting();
+    while (!waiting.empty() && openBoxes == 0) {
+        const QString text = waiting.front();
+        waiting.pop_front();
+        ShowErrorBox(QString::fromLatin1(ApplicationTitle), text);
+    }
+}
+
 // Counts the box as open for as long as it is shown, also when showing it throws.
 class OpenBox {
 public:
@@ -78,22 +93,36 @@ void ShowErrorBox(const QString& caption, const QString& text) {
     box.exec();
 }
 
+bool AskQuestion(const QString& caption, const QString& text) {
+    bool yes = false;
+    {
+        const OpenBox open;
+        const TTestHooks::TQuestionPresenter presenter = TTestHooks::QuestionPresenter();
+        if (presenter) {
+            yes = presenter(caption, text);
+        } else {
+            QMessageBox box(QMessageBox::Question, caption, text,
+                            QMessageBox::Yes | QMessageBox::No);
+            box.setDefaultButton(QMessageBox::No);
+            // Names and processes come from the server's clients: shown, never obeyed.
+            box.setTextFormat(Qt::PlainText);
+            box.setWindowModality(Qt::ApplicationModal);
+            yes = box.exec() == QMessageBox::Yes;
+        }
+    }
+    // What failed while the question was open is shown now, before the answer is acted on.
+    ShowWaiting();
+    return yes;
+}
+
 bool ErrorBoxOpen() {
     return openBoxes > 0;
 }
 
 void HandleException(const std::exception_ptr& failure) noexcept {
-    // Failures reported while a box is open; the open box's caller shows them, one at a time.
-    static std::deque<QString> waiting;
     try {
-        waiting.push_back(ErrorBoxText(ExceptionMessage(failure)));
-        if (ErrorBoxOpen())
-            return;
-        while (!waiting.empty()) {
-            const QString text = waiting.front();
-            waiting.pop_front();
-            ShowErrorBox(QString::fromLatin1(ApplicationTitle), text);
-        }
+        Waiting().push_back(ErrorBoxText(ExceptionMessage(failure)));
+        ShowWaiting();
     } catch (...) {
         // Nothing is left to report a failure of the report itself with.
     }

@@ -27,7 +27,11 @@ QString ExceptionClassName(const std::exception_ptr& failure);
 /// it is closed.
 void ShowErrorBox(const QString& caption, const QString& text);
 
-/// True while an error box is open.
+/// Asks `text` with Yes and No (No the default), or hands it to the test hook; true for Yes.
+/// Counts as an open box while it is shown, so no error box comes on top of it.
+bool AskQuestion(const QString& caption, const QString& text);
+
+/// True while an error box (or a question) is open.
 bool ErrorBoxOpen();
 
 /// The default error box for `failure`: caption "Vantrel", the full-stop rule. At most one box

@@ -283,6 +283,13 @@ QImage DrawTreePicture(int index) {
         p.setRenderHint(QPainter::Antialiasing, false);
         NotepadPage(p);
         break;
+    case TreePicture::UserWarning:
+        p.setRenderHint(QPainter::Antialiasing, false);
+        Computer(p);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        Person(p, 6, 10);
+        WarningSign(p);
+        break;
     case TreePicture::DatabaseWarning:
         Drum(p, QRectF(2.5, 0.5, 13.0, 17.0));
         WarningSign(p);
@@ -293,9 +300,9 @@ QImage DrawTreePicture(int index) {
     return image;
 }
 
-std::array<QIcon, TreePictureCount> MakeImageList() {
-    std::array<QIcon, TreePictureCount> list;
-    for (int i = 0; i < TreePictureCount; ++i) {
+std::array<QIcon, TreePicture::Count> MakeImageList() {
+    std::array<QIcon, TreePicture::Count> list;
+    for (int i = 0; i < TreePicture::Count; ++i) {
         const QPixmap picture = QPixmap::fromImage(DrawTreePicture(i));
         // A selected node shows the same picture as an unselected one.
         list[static_cast<std::size_t>(i)].addPixmap(picture, QIcon::Normal);

@@ -1,6 +1,8 @@
 // The window's pictures, drawn by our code: image list, button glyphs, About picture.
 #pragma once
 
+#include "model/SnapshotTree.h"
+
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
@@ -12,15 +14,12 @@ namespace vantrel {
 /// Side of every image list picture.
 inline constexpr int TreePictureSize = 18;
 
-/// The number of image list pictures.
-inline constexpr int TreePictureCount = 7;
-
-/// Draws image list picture `index` (0 to TreePictureCount - 1, as TreePicture in
+/// Draws image list picture `index` (0 to TreePicture::Count - 1, as TreePicture in
 /// model/SnapshotTree.h numbers them): 18 x 18, transparent where nothing is drawn.
 QImage DrawTreePicture(int index);
 
 /// The image list: the pictures as icons whose normal and selected modes look the same.
-std::array<QIcon, TreePictureCount> MakeImageList();
+std::array<QIcon, TreePicture::Count> MakeImageList();
 
 /// The four button glyphs.
 enum class TGlyph { Connect, Disconnect, Stop, Resume };

@@ -7,9 +7,6 @@
 
 namespace vantrel {
 
-namespace {
-
-// The characters that would reverse, hide or break the text around them, written as marks.
 QString MarkInvisibleFormatting(const QString& text) {
     bool any = false;
     const QList<uint> codePoints = text.toUcs4();
@@ -28,8 +25,6 @@ QString MarkInvisibleFormatting(const QString& text) {
     }
     return marked;
 }
-
-} // namespace
 
 QString PlainToolTip(const QString& shown) {
     const QString text = MarkInvisibleFormatting(shown);

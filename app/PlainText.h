@@ -12,4 +12,8 @@ namespace vantrel {
 /// IsInvisibleFormatting), which are marked as \u{XXXX}.
 QString PlainToolTip(const QString& text);
 
+/// `text` with the characters of IsInvisibleFormatting (direction, zero width, separators)
+/// written as \u{XXXX}, so server text cannot reverse or hide what is around it.
+QString MarkInvisibleFormatting(const QString& text);
+
 } // namespace vantrel

@@ -28,6 +28,7 @@ struct TServerWorker::TShared {
         TWorkKind kind;
         TJobId id;
         bool details = false;
+        std::optional<TAttachmentAction> action;
     };
 
     const TConnectionSettings settings;
@@ -75,6 +76,16 @@ TWorkResult Perform(TServerCollector& collector, const TServerWorker::TShared::T
     result.Kind = job.kind;
     result.Id = job.id;
     if (job.kind == TWorkKind::Cycle) {
+        if (job.action && !stop.stop_requested()) {
+            // On an attachment of its own; a refusal is the action's, and the cycle still runs.
+            result.Action = job.action;
+            shared.Stamp();
+            try {
+                result.ActionChanged = RunAttachmentAction(shared.settings, *job.action);
+            } catch (...) {
+                result.ActionFailure = std::current_exception();
+            }
+        }
         collector.SetDetails(job.details);
         TCycleOutcome outcome =
             RunCycle(collector, TCycleEnd::KeepAttached, stop, [&shared] { shared.Stamp(); });
@@ -160,9 +171,10 @@ void TServerWorker::Abandon() {
     FShared->stop.request_stop();
 }
 
-void TServerWorker::Run(TWorkKind kind, TJobId id, bool details) {
+void TServerWorker::Run(TWorkKind kind, TJobId id, bool details,
+                        std::optional<TAttachmentAction> action) {
     const std::lock_guard guard(FShared->lock);
-    FShared->jobs.push_back({kind, id, details});
+    FShared->jobs.push_back({kind, id, details, std::move(action)});
     FShared->wake.notify_all();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/ConnectionMachine.h"
+#include "collector/AttachmentAction.h"
 #include "collector/ServerCollector.h"
 
 #include <chrono>
@@ -32,6 +33,11 @@ struct TWorkResult {
     std::optional<TServerSnapshot> Snapshot;
     /// The failure says the connection is gone.
     bool ConnectionLost = false;
+    /// A cycle that first acted on an attachment: the action, how many rows it changed, and
+    /// its own failure (a refusal), apart from the cycle's.
+    std::optional<TAttachmentAction> Action;
+    std::int64_t ActionChanged = 0;
+    std::exception_ptr ActionFailure;
 };
 
 /// Hands results to the receiver's thread; a window and every worker it started share one.
@@ -67,8 +73,10 @@ public:
     TServerWorker& operator=(const TServerWorker&) = delete;
 
     /// Queues a job; its result is posted with `id`. A cycle reads each database's
-    /// attachments in detail when `details` is set.
-    void Run(TWorkKind kind, TJobId id, bool details = false);
+    /// attachments in detail when `details` is set, and first does `action` when given, so
+    /// the tree it brings shows the action's effect.
+    void Run(TWorkKind kind, TJobId id, bool details = false,
+             std::optional<TAttachmentAction> action = std::nullopt);
     /// Lets the queued jobs run and post, then ends the thread; destroying the worker
     /// afterwards no longer abandons them.
     void FinishQueued();

@@ -13,6 +13,11 @@ TTestHooks::TErrorBoxPresenter& Presenter() {
     return presenter;
 }
 
+TTestHooks::TQuestionPresenter& Asker() {
+    static TTestHooks::TQuestionPresenter presenter;
+    return presenter;
+}
+
 TTestHooks::TUrlOpener& Opener() {
     static TTestHooks::TUrlOpener opener;
     return opener;
@@ -61,12 +66,20 @@ void TTestHooks::SetErrorBoxPresenter(TErrorBoxPresenter presenter) {
     Presenter() = std::move(presenter);
 }
 
+void TTestHooks::SetQuestionPresenter(TQuestionPresenter presenter) {
+    Asker() = std::move(presenter);
+}
+
 void TTestHooks::SetUrlOpener(TUrlOpener opener) {
     Opener() = std::move(opener);
 }
 
 TTestHooks::TErrorBoxPresenter TTestHooks::ErrorBoxPresenter() {
     return Presenter();
+}
+
+TTestHooks::TQuestionPresenter TTestHooks::QuestionPresenter() {
+    return Asker();
 }
 
 TTestHooks::TUrlOpener TTestHooks::UrlOpener() {

@@ -18,10 +18,13 @@ public:
     /// Opens a web address in place of the desktop's browser.
     using TUrlOpener = std::function<void(const QUrl& address)>;
 
+    /// Asks a yes-or-no question in place of the modal box; true for yes.
+    using TQuestionPresenter = std::function<bool(const QString& caption, const QString& text)>;
     /// Told on a worker's thread each time a result has been handed to the window's event queue.
     using TResultPosted = std::function<void()>;
 
     static void SetErrorBoxPresenter(TErrorBoxPresenter presenter);
+    static void SetQuestionPresenter(TQuestionPresenter presenter);
     static void SetUrlOpener(TUrlOpener opener);
     /// May be installed and called from any thread.
     static void SetResultPosted(TResultPosted observer);
@@ -30,6 +33,7 @@ public:
 
     /// The installed hooks (copies, so a hook that replaces itself is not destroyed while it runs).
     static TErrorBoxPresenter ErrorBoxPresenter();
+    static TQuestionPresenter QuestionPresenter();
     static TUrlOpener UrlOpener();
     static void ResultPosted();
     /// True, and one refusal used up, when a thread start is to fail.

@@ -78,6 +78,7 @@ TVantrelFrm::TVantrelFrm(QWidget* parent) : QMainWindow(parent) {
     // refuses to open without it, or with a call bound it cannot read.
     RequireClientLibrary();
     State.CallTimeout = CallTimeoutFromEnvironment();
+    Thresholds = ThresholdsFromEnvironment();
     GapWarning = GapWarningFromEnvironment();
     CollectConnections = CollectConnectionsFromEnvironment();
     Mailbox = std::make_shared<TResultMailbox>(this, [this](TWorkResult result) {
@@ -210,6 +211,9 @@ void TVantrelFrm::CreateControls() {
     TreeView->setRootIsDecorated(true);
     TreeView->setIconSize(QSize(TreePictureSize, TreePictureSize));
     TreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The mouse's context menu reaches the viewport, the menu key the tree itself.
+    TreeView->installEventFilter(this);
+    TreeView->viewport()->installEventFilter(this);
     // The classic style draws the expand buttons and the connecting lines.
     if (QStyle* lines = QStyleFactory::create(QStringLiteral("Windows"))) {
         lines->setParent(TreeView);

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -33,6 +34,9 @@ class TUpDown;
 
 /// The tree item data role that holds a node's image list index.
 inline constexpr int ImageIndexRole = Qt::UserRole + 1;
+/// The tree item data role that tells a user node read in detail: its attachment's place in
+/// the window's list of them.
+inline constexpr int AttachmentRole = Qt::UserRole + 2;
 
 /// The monitor window. Every control carries its name as objectName, which is how tests and
 /// people find it. The server work runs on a worker thread per connection; the window only
@@ -41,8 +45,9 @@ class TVantrelFrm : public QMainWindow {
     Q_OBJECT
 public:
     /// Creates the controls (loading the client library first; client error 1 when it cannot
-    /// be loaded), then runs FormCreate. Reads the call bound from VANTREL_CALL_TIMEOUT and
-    /// refuses to open with a bad value.
+    /// be loaded), then runs FormCreate. Reads the call bound from VANTREL_CALL_TIMEOUT and the
+    /// warning thresholds from VANTREL_SLOW_STATEMENT and VANTREL_OLD_TRANSACTION, and refuses
+    /// to open with a bad value.
     explicit TVantrelFrm(QWidget* parent = nullptr);
     /// Abandons the connection's worker (it detaches on its own thread) and waits for it at
     /// most a moment; a call that does not return is left behind.
@@ -59,6 +64,8 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    /// The tree's context menu, from the mouse or the keyboard's menu key.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -87,6 +94,12 @@ private:
     void RenderState();
     void RenderControls();
     void StartPolling();
+
+    // Acting on an attachment: the menu, the question, the job, what it gave.
+    void ShowAttachmentMenu(QTreeWidgetItem* item, const QPoint& globalPos);
+    void ConfirmAction(TAttachmentActionKind kind, const TAttachmentRef& attachment);
+    void TryStartAction();
+    void ReportAction(const TWorkResult& result);
 
     // The tree.
     void ApplySnapshot(const TServerSnapshot& snapshot);
@@ -118,7 +131,7 @@ private:
     QAction* AboutItem = nullptr;
     QMenu* ViewMenu = nullptr;
     QAction* DetailsItem = nullptr;
-    std::array<QIcon, TreePictureCount> ImageList;
+    std::array<QIcon, TreePicture::Count> ImageList;
     QTimer* PollingTimer = nullptr;
     QPushButton* StopBtn = nullptr;
     QPushButton* ResumeBtn = nullptr;
@@ -145,6 +158,12 @@ private:
     // Which connection each left worker belongs to, for its detach's bound.
     std::vector<std::uint64_t> LeftConnections;
     std::shared_ptr<TResultMailbox> Mailbox;
+    // When a user node carries the warning picture; read once at start-up.
+    TWarningThresholds Thresholds;
+    // The attachments the user nodes stand for, as the tree on show lists them.
+    std::vector<TAttachmentRef> NodeAttachments;
+    // An action confirmed while a cycle was out: it goes with the next cycle.
+    std::optional<TAttachmentAction> PendingAction;
     // Above this transaction gap a database is shown with a warning (details on).
     std::int64_t GapWarning = DefaultGapWarning;
     // How many databases a cycle reads side by side.

@@ -174,10 +174,17 @@ void TVantrelFrm::Dispatch(TEvent event, const TWorkResult* result) {
         Worker->Run(TWorkKind::Attach, {State.Connection, 0});
     if (actions.RunCycle) {
         // The details item is read as each cycle starts, so switching counts from the next one.
-        Worker->Run(TWorkKind::Cycle, {State.Connection, State.Cycle}, DetailsItem->isChecked());
+        std::optional<TAttachmentAction> action;
+        if (actions.RunAction)
+            action = std::exchange(PendingAction, std::nullopt);
+        Worker->Run(TWorkKind::Cycle, {State.Connection, State.Cycle}, DetailsItem->isChecked(),
+                    std::move(action));
     }
-    if (actions.ClearTree)
+    if (actions.ClearTree) {
+        // An action waiting for a connection that was left goes with it.
+        PendingAction.reset();
         ClearTree();
+    }
     if (actions.ApplyResult) {
         if (result != nullptr && result->Snapshot)
             ApplySnapshot(*result->Snapshot);
@@ -192,6 +199,11 @@ void TVantrelFrm::Dispatch(TEvent event, const TWorkResult* result) {
     }
     if (actions.Report && failure)
         std::rethrow_exception(failure);
+    if (event.Kind == TEventKind::CycleDone && PendingAction)
+        QTimer::singleShot(0, this, [this] { Guarded([this] { TryStartAction(); }); });
+    // One box: the action's own word only when the cycle had none to say.
+    if (actions.ApplyResult && result != nullptr && result->Action)
+        ReportAction(*result);
 }
 
 void TVantrelFrm::StartWorker() {

@@ -40,6 +40,7 @@ QTreeWidgetItem* TVantrelFrm::AddNode(QTreeWidgetItem* parent, const QString& te
 }
 
 void TVantrelFrm::ClearTree() {
+    NodeAttachments.clear();
     TreeView->setUpdatesEnabled(false);
     const TScopeExit redraw([this] { TreeView->setUpdatesEnabled(true); });
     DeleteChildren(ServerPropertiesNode);
@@ -55,11 +56,12 @@ void TVantrelFrm::ShowBareRoots() {
 }
 
 void TVantrelFrm::ApplySnapshot(const TServerSnapshot& snapshot) {
-    const TSnapshotTree tree = DescribeSnapshot(snapshot, GapWarning);
+    const TSnapshotTree tree = DescribeSnapshot(snapshot, Thresholds, GapWarning);
     TreeView->setUpdatesEnabled(false);
     DeleteChildren(ServerPropertiesNode);
     DeleteChildren(AttachedDatabasesNode);
     DeleteChildren(AttachedUsersNode);
+    NodeAttachments.clear();
     // The two roots are expanded and the tree redrawn, also when building it fails.
     const TScopeExit expand([this] {
         AttachedDatabasesNode->setExpanded(true);
@@ -76,6 +78,10 @@ void TVantrelFrm::AddNodes(QTreeWidgetItem* parent, const std::vector<TTreeNode>
         QTreeWidgetItem* item = AddNode(parent, Text(node.Text), node.Picture);
         if (!node.ToolTip.empty())
             item->setToolTip(0, PlainToolTip(Text(node.ToolTip)));
+        if (node.Attachment) {
+            item->setData(0, AttachmentRole, static_cast<qulonglong>(NodeAttachments.size()));
+            NodeAttachments.push_back(*node.Attachment);
+        }
         AddNodes(item, node.Children);
     }
 }

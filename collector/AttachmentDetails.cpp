@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <utility>
 
 namespace vantrel {
 
@@ -25,9 +27,51 @@ const char AttachmentDetailsQueryWithWire[] =
     "TRIM(MON$WIRE_CRYPT_PLUGIN) "
     "FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 ORDER BY MON$ATTACHMENT_ID";
 
+// The text is read as bytes, so a statement sent in any character set cannot fail the read;
+// 961 bytes hold StatementTextLimit characters of up to four bytes and tell whether more follow.
+// The seconds are the server's own difference, so neither clock nor zone of this machine counts.
+#define VANTREL_RUNNING_STATEMENTS(STARTED)                                                        \
+    "SELECT MON$ATTACHMENT_ID, MON$STATE, TEXT_HEAD, STARTED, SECONDS FROM ("                      \
+    "SELECT MON$ATTACHMENT_ID, MON$STATE, "                                                        \
+    "CAST(SUBSTRING(CAST(MON$SQL_TEXT AS BLOB SUB_TYPE BINARY) FROM 1 FOR 961) "                   \
+    "AS VARCHAR(961) CHARACTER SET OCTETS) AS TEXT_HEAD, " STARTED " AS STARTED, "                 \
+    "DATEDIFF(SECOND FROM MON$TIMESTAMP TO CURRENT_TIMESTAMP) AS SECONDS, "                        \
+    "ROW_NUMBER() OVER (PARTITION BY MON$ATTACHMENT_ID "                                           \
+    "ORDER BY MON$TIMESTAMP, MON$STATEMENT_ID) AS N "                                              \
+    "FROM MON$STATEMENTS WHERE MON$STATE IN (1, 2) AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION) "  \
+    "WHERE N = 1 ORDER BY MON$ATTACHMENT_ID"
+
+#define VANTREL_OLDEST_TRANSACTIONS(STARTED)                                                       \
+    "SELECT MON$ATTACHMENT_ID, MON$TRANSACTION_ID, STARTED, SECONDS, MON$ISOLATION_MODE, "         \
+    "MON$READ_ONLY FROM ("                                                                         \
+    "SELECT MON$ATTACHMENT_ID, MON$TRANSACTION_ID, " STARTED " AS STARTED, "                       \
+    "DATEDIFF(SECOND FROM MON$TIMESTAMP TO CURRENT_TIMESTAMP) AS SECONDS, "                        \
+    "MON$ISOLATION_MODE, MON$READ_ONLY, "                                                          \
+    "ROW_NUMBER() OVER (PARTITION BY MON$ATTACHMENT_ID ORDER BY MON$TRANSACTION_ID) AS N "         \
+    "FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION) "                        \
+    "WHERE N = 1 ORDER BY MON$ATTACHMENT_ID"
+
+const char RunningStatementsQuery[] = VANTREL_RUNNING_STATEMENTS("MON$TIMESTAMP");
+// As for the attachments: the start in the session's zone, the server's own.
+const char RunningStatementsQueryWithZone[] =
+    VANTREL_RUNNING_STATEMENTS("CAST(MON$TIMESTAMP AS TIMESTAMP)");
+const char OldestTransactionsQuery[] = VANTREL_OLDEST_TRANSACTIONS("MON$TIMESTAMP");
+const char OldestTransactionsQueryWithZone[] =
+    VANTREL_OLDEST_TRANSACTIONS("CAST(MON$TIMESTAMP AS TIMESTAMP)");
+
+#undef VANTREL_RUNNING_STATEMENTS
+#undef VANTREL_OLDEST_TRANSACTIONS
+
 const char* AttachmentDetailsQueryFor(std::int32_t odsMajor) {
     return odsMajor >= FirstOdsWithWireColumns ? AttachmentDetailsQueryWithWire
                                                : AttachmentDetailsQuery;
+}
+
+std::vector<std::string_view> DetailsQueriesFor(std::int32_t odsMajor) {
+    const bool zoned = odsMajor >= FirstOdsWithWireColumns;
+    return {AttachmentDetailsQueryFor(odsMajor),
+            zoned ? RunningStatementsQueryWithZone : RunningStatementsQuery,
+            zoned ? OldestTransactionsQueryWithZone : OldestTransactionsQuery};
 }
 
 namespace {
@@ -115,6 +159,120 @@ std::vector<TAttachmentDetail> AttachmentDetailsOf(const std::vector<TSqlRow>& r
         }
     }
     return details;
+}
+
+namespace {
+
+TAttachmentDetail* AttachmentOf(std::vector<TAttachmentDetail>& attachments, std::int64_t id) {
+    const auto found =
+        std::find_if(attachments.begin(), attachments.end(),
+                     [id](const TAttachmentDetail& detail) { return detail.Id == id; });
+    return found != attachments.end() && found->Id == id ? &*found : nullptr;
+}
+
+} // namespace
+
+void AddStatementsOf(std::vector<TAttachmentDetail>& attachments,
+                     const std::vector<TSqlRow>& rows) {
+    for (const TSqlRow& row : rows) {
+        if (row.size() != 5)
+            RaiseClientError(ClientError::UnexpectedOutputBuffer);
+        TStatementDetail statement;
+        statement.Stalled = IntegerOf(row[1]) == 2;
+        statement.Text = FirstCharacters(TextOf(row[2]), StatementTextLimit, statement.TextCut);
+        statement.Since = TimestampOf(row[3]);
+        statement.Seconds = std::max<std::int64_t>(IntegerOf(row[4]), 0);
+        if (TAttachmentDetail* attachment = AttachmentOf(attachments, IntegerOf(row[0])))
+            attachment->Statement = std::move(statement);
+    }
+}
+
+void AddTransactionsOf(std::vector<TAttachmentDetail>& attachments,
+                       const std::vector<TSqlRow>& rows) {
+    for (const TSqlRow& row : rows) {
+        if (row.size() != 6)
+            RaiseClientError(ClientError::UnexpectedOutputBuffer);
+        TTransactionDetail transaction;
+        transaction.Id = IntegerOf(row[1]);
+        transaction.Since = TimestampOf(row[2]);
+        transaction.Seconds = std::max<std::int64_t>(IntegerOf(row[3]), 0);
+        transaction.Isolation = static_cast<std::int32_t>(IntegerOf(row[4]));
+        transaction.ReadOnly = IntegerOf(row[5]) == 1;
+        if (TAttachmentDetail* attachment = AttachmentOf(attachments, IntegerOf(row[0])))
+            attachment->OldestTransaction = transaction;
+    }
+}
+
+std::string FirstCharacters(const std::string& text, std::size_t limit, bool& cut) {
+    std::size_t at = 0;
+    std::size_t characters = 0;
+    while (at < text.size() && characters < limit) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t width = lead < 0x80    ? 1
+                                  : lead >= 0xF0 ? 4
+                                  : lead >= 0xE0 ? 3
+                                  : lead >= 0xC0 ? 2
+                                                 : 1;
+        std::size_t taken = 1;
+        // A sequence counts as one character only when its continuation bytes are all there.
+        while (taken < width && at + taken < text.size() &&
+               (static_cast<unsigned char>(text[at + taken]) & 0xC0) == 0x80)
+            ++taken;
+        at += taken == width ? width : 1;
+        ++characters;
+    }
+    cut = at < text.size();
+    return text.substr(0, at);
+}
+
+std::string IsolationText(std::int32_t mode) {
+    switch (mode) {
+    case 0:
+        return "snapshot table stability";
+    case 1:
+        return "snapshot";
+    case 2:
+        return "read committed record version";
+    case 3:
+        return "read committed no record version";
+    case 4:
+        return "read committed read consistency";
+    default:
+        return "isolation " + std::to_string(mode);
+    }
+}
+
+std::string DurationText(std::int64_t seconds) {
+    const std::int64_t s = std::max<std::int64_t>(seconds, 0);
+    const auto part = [](std::int64_t value, const char* unit) {
+        return std::to_string(value) + " " + unit;
+    };
+    if (s < 60)
+        return part(s, "s");
+    if (s < 3600)
+        return part(s / 60, "min") + " " + part(s % 60, "s");
+    if (s < 86400)
+        return part(s / 3600, "h") + " " + part(s / 60 % 60, "min");
+    return part(s / 86400, "d") + " " + part(s / 3600 % 24, "h");
+}
+
+std::optional<std::int64_t>
+LongestStatementSeconds(const std::vector<TAttachmentDetail>& attachments) {
+    std::optional<std::int64_t> longest;
+    for (const TAttachmentDetail& attachment : attachments)
+        if (attachment.Statement && (!longest || attachment.Statement->Seconds > *longest))
+            longest = attachment.Statement->Seconds;
+    return longest;
+}
+
+std::optional<std::int64_t>
+OldestTransactionSeconds(const std::vector<TAttachmentDetail>& attachments) {
+    std::optional<std::int64_t> oldest;
+    for (const TAttachmentDetail& attachment : attachments)
+        if (attachment.OldestTransaction &&
+            (!oldest || attachment.OldestTransaction->Seconds > *oldest))
+            oldest = attachment.OldestTransaction->Seconds;
+    return oldest;
 }
 
 std::string Iso8601(const TSqlTimestamp& stamp) {

@@ -6,9 +6,35 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel {
+
+/// The longest-running statement of an attachment, running or stalled on a cursor.
+struct TStatementDetail {
+    /// The statement's text as the server holds it, its first StatementTextLimit characters
+    /// (bytes outside UTF-8 counting one each); `TextCut` when more followed.
+    std::string Text;
+    bool TextCut = false;
+    /// Stalled: a cursor the client has not fetched to its end.
+    bool Stalled = false;
+    /// When it started, in the server's local time, and how many seconds it had run when the
+    /// monitoring snapshot was taken, by the server's own clock.
+    TSqlTimestamp Since;
+    std::int64_t Seconds = 0;
+};
+
+/// The oldest transaction an attachment holds open.
+struct TTransactionDetail {
+    std::int64_t Id = 0;
+    /// When it started, in the server's local time, and its age in seconds by the server's clock.
+    TSqlTimestamp Since;
+    std::int64_t Seconds = 0;
+    /// The monitoring table's isolation mode (see IsolationText).
+    std::int32_t Isolation = 0;
+    bool ReadOnly = false;
+};
 
 /// One attachment as the database's monitoring table describes it.
 struct TAttachmentDetail {
@@ -35,7 +61,13 @@ struct TAttachmentDetail {
     std::optional<bool> WireEncrypted;
     std::optional<bool> WireCompressed;
     std::optional<std::string> WireCryptPlugin;
+    /// What it runs and holds open; never filled for the monitor's own attachment.
+    std::optional<TStatementDetail> Statement;
+    std::optional<TTransactionDetail> OldestTransaction;
 };
+
+/// How many characters of a statement's text are kept.
+inline constexpr std::size_t StatementTextLimit = 240;
 
 /// The statements that read the details, the program's own fixed texts: one for servers whose
 /// monitoring table has the Firebird 4 columns, one for those without.
@@ -45,11 +77,46 @@ extern const char AttachmentDetailsQueryWithWire[];
 /// The first on-disk structure version whose monitoring table has the Firebird 4 columns.
 inline constexpr std::int32_t FirstOdsWithWireColumns = 13;
 
+/// Per attachment, its longest-running statement and its oldest open transaction, the monitor's
+/// own left out; the second of each pair for servers whose times carry a zone.
+extern const char RunningStatementsQuery[];
+extern const char RunningStatementsQueryWithZone[];
+extern const char OldestTransactionsQuery[];
+extern const char OldestTransactionsQueryWithZone[];
+
 /// The statement for a database of on-disk structure major version `odsMajor`.
 const char* AttachmentDetailsQueryFor(std::int32_t odsMajor);
 
+/// The three statements that read the details, run in this order in one transaction, so all
+/// three see the one monitoring snapshot the server takes for it.
+std::vector<std::string_view> DetailsQueriesFor(std::int32_t odsMajor);
+
 /// The details of either query's rows; a row of another shape raises client error 95.
 std::vector<TAttachmentDetail> AttachmentDetailsOf(const std::vector<TSqlRow>& rows);
+
+/// Adds the running statements' and the oldest transactions' rows to the attachments of the same
+/// id (rows of an attachment not among them are dropped: it came after the attachments were
+/// read); a row of another shape raises client error 95.
+void AddStatementsOf(std::vector<TAttachmentDetail>& attachments, const std::vector<TSqlRow>& rows);
+void AddTransactionsOf(std::vector<TAttachmentDetail>& attachments,
+                       const std::vector<TSqlRow>& rows);
+
+/// The first `limit` characters of UTF-8 `text` (a byte outside UTF-8 counts as one), and
+/// whether anything was cut.
+std::string FirstCharacters(const std::string& text, std::size_t limit, bool& cut);
+
+/// The isolation of a transaction as the monitoring table numbers it, in words.
+std::string IsolationText(std::int32_t mode);
+
+/// A span of seconds as "42 s", "5 min 3 s", "2 h 5 min" or "3 d 4 h".
+std::string DurationText(std::int64_t seconds);
+
+/// The longest-running statement's seconds and the oldest open transaction's age among
+/// `attachments`; nullopt when none runs or holds one.
+std::optional<std::int64_t>
+LongestStatementSeconds(const std::vector<TAttachmentDetail>& attachments);
+std::optional<std::int64_t>
+OldestTransactionSeconds(const std::vector<TAttachmentDetail>& attachments);
 
 /// A timestamp as "YYYY-MM-DDTHH:MM:SS" (ISO 8601 without a zone), and its time of day.
 std::string Iso8601(const TSqlTimestamp& stamp);

@@ -17,12 +17,20 @@ int DefaultCollectConnections() {
     return VANTREL_COLLECT_CONNECTIONS;
 }
 
-std::int32_t ParseCallTimeout(const std::string& text) {
-    // Digits only: no sign, no spaces, no unit; at most six, so nothing overflows.
+namespace {
+
+// Digits only: no sign, no spaces, no unit; at most eight, so nothing overflows. -1 otherwise.
+std::int32_t WholeSeconds(const std::string& text) {
     const bool digits =
-        !text.empty() && text.size() <= 6 &&
+        !text.empty() && text.size() <= 8 &&
         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    const std::int32_t seconds = digits ? std::stoi(text) : -1;
+    return digits ? std::stoi(text) : -1;
+}
+
+} // namespace
+
+std::int32_t ParseCallTimeout(const std::string& text) {
+    const std::int32_t seconds = WholeSeconds(text);
     if (seconds < 0 || seconds > LargestCallTimeout)
         throw EConvertError(Format("VANTREL_CALL_TIMEOUT must be a whole number of seconds from 0 "
                                    "(no bound) to %d",
@@ -33,6 +41,23 @@ std::int32_t ParseCallTimeout(const std::string& text) {
 std::int32_t CallTimeoutFromEnvironment() {
     const char* value = std::getenv("VANTREL_CALL_TIMEOUT");
     return value == nullptr ? DefaultCallTimeout : ParseCallTimeout(value);
+}
+
+std::int64_t ParseThreshold(const char* name, const std::string& text) {
+    const std::int32_t seconds = WholeSeconds(text);
+    if (seconds < 0 || seconds > LargestThreshold)
+        throw EConvertError(
+            Format("%s must be a whole number of seconds from 0 to %d", {name, LargestThreshold}));
+    return seconds;
+}
+
+TWarningThresholds ThresholdsFromEnvironment() {
+    TWarningThresholds thresholds;
+    if (const char* value = std::getenv("VANTREL_SLOW_STATEMENT"))
+        thresholds.SlowStatementSeconds = ParseThreshold("VANTREL_SLOW_STATEMENT", value);
+    if (const char* value = std::getenv("VANTREL_OLD_TRANSACTION"))
+        thresholds.OldTransactionSeconds = ParseThreshold("VANTREL_OLD_TRANSACTION", value);
+    return thresholds;
 }
 
 int ParseCollectConnections(const std::string& text) {

@@ -39,6 +39,20 @@ std::int32_t ParseCallTimeout(const std::string& text);
 /// raises as ParseCallTimeout does. Read once at start-up by every program.
 std::int32_t CallTimeoutFromEnvironment();
 
+/// When an attachment's user node carries the warning picture: a statement running, or a
+/// transaction open, longer than this many seconds.
+struct TWarningThresholds {
+    std::int64_t SlowStatementSeconds = 60;
+    std::int64_t OldTransactionSeconds = 600;
+};
+/// The largest threshold that can be set: a year.
+inline constexpr std::int32_t LargestThreshold = 31536000;
+/// A threshold given as text for the variable `name`: whole seconds from 0 to LargestThreshold.
+/// Anything else raises EConvertError saying what is expected.
+std::int64_t ParseThreshold(const char* name, const std::string& text);
+/// The thresholds from VANTREL_SLOW_STATEMENT and VANTREL_OLD_TRANSACTION, the defaults for
+/// those not set; a bad value raises as ParseThreshold does. Read once at start-up.
+TWarningThresholds ThresholdsFromEnvironment();
 /// The most databases a cycle reads side by side: more would only queue at the server.
 inline constexpr int LargestCollectConnections = 16;
 /// The number of databases read side by side given as text: a whole number from 1 to

@@ -6,6 +6,9 @@
 #include "client/LocalTransport.h"
 
 #include <chrono>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vantrel {
 
@@ -68,8 +71,12 @@ void TDatabaseReader::ReadDetails(TDatabaseSnapshot& entry) {
         const std::int32_t ods = entry.Health.OdsMajor
                                      ? static_cast<std::int32_t>(*entry.Health.OdsMajor)
                                      : FDatabaseInfo->ODSMajorVersion();
-        const char* query = AttachmentDetailsQueryFor(ods);
-        entry.Attachments = AttachmentDetailsOf(TReadOnlyQuery::Run(*FDatabase, query));
+        const std::vector<std::string_view> queries = DetailsQueriesFor(ods);
+        const auto results = TReadOnlyQuery::RunAll(*FDatabase, queries);
+        std::vector<TAttachmentDetail> attachments = AttachmentDetailsOf(results.at(0));
+        AddStatementsOf(attachments, results.at(1));
+        AddTransactionsOf(attachments, results.at(2));
+        entry.Attachments = std::move(attachments);
         entry.DetailsRead = true;
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();

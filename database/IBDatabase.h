@@ -148,10 +148,11 @@ protected:
 
 private:
     friend class TIBTransaction;
-    // The information calls and the read-only query pass the handle's address to the client
-    // library.
+    // The information calls, the read-only query and the change statement pass the handle's
+    // address to the client library.
     friend class TIBDatabaseInfo;
     friend class TReadOnlyQuery;
+    friend class TChangeStatement;
     friend class TIBDatabaseTestAccess;
 
     std::uint32_t* DatabaseHandleAddress();

@@ -5,9 +5,11 @@
 #include "client/IBExternals.h"
 #include "client/IBIntf.h"
 #include "client/SqlDescriptor.h"
+#include "database/SqlOwners.h"
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace vantrel {
 
@@ -37,65 +39,6 @@ TSqlTimestamp TimestampAt(std::span<const std::uint8_t> data) {
     stamp.Fraction = static_cast<std::uint32_t>(LittleEndianUnsigned(bytes.subspan(4, 4)));
     return stamp;
 }
-
-// A transaction started on one database; rolled back unless committed, whatever happens.
-class TTransactionOwner {
-public:
-    explicit TTransactionOwner(std::uint32_t* database) {
-        client::TTransactionDatabase start;
-        start.database = database;
-        start.parameterBlockLength = static_cast<std::int32_t>(readOnlyParameterBlock.size());
-        start.parameterBlock = readOnlyParameterBlock.data();
-        CheckCallResult(
-            client::EntryPoints().isc_start_multiple(ThreadStatusVector(), &FHandle, 1, &start),
-            true);
-    }
-    ~TTransactionOwner() {
-        if (FHandle != 0)
-            client::EntryPoints().isc_rollback_transaction(ThreadStatusVector(), &FHandle);
-    }
-    TTransactionOwner(const TTransactionOwner&) = delete;
-    TTransactionOwner& operator=(const TTransactionOwner&) = delete;
-
-    std::uint32_t* Handle() { return &FHandle; }
-    void Commit() {
-        // A refused commit leaves the transaction to the owner's rollback.
-        CheckCallResult(
-            client::EntryPoints().isc_commit_transaction(ThreadStatusVector(), &FHandle), true);
-        FHandle = 0;
-    }
-
-private:
-    std::uint32_t FHandle = 0;
-};
-
-// A statement allocated on one database; dropped when its owner goes, whatever happens.
-class TStatementOwner {
-public:
-    explicit TStatementOwner(std::uint32_t* database) {
-        CheckCallResult(client::EntryPoints().isc_dsql_alloc_statement2(ThreadStatusVector(),
-                                                                        database, &FHandle),
-                        true);
-    }
-    ~TStatementOwner() {
-        if (FHandle != 0)
-            client::EntryPoints().isc_dsql_free_statement(ThreadStatusVector(), &FHandle,
-                                                          client::FreeStatementDrop);
-    }
-    TStatementOwner(const TStatementOwner&) = delete;
-    TStatementOwner& operator=(const TStatementOwner&) = delete;
-
-    std::uint32_t* Handle() { return &FHandle; }
-    void Free() {
-        CheckCallResult(client::EntryPoints().isc_dsql_free_statement(
-                            ThreadStatusVector(), &FHandle, client::FreeStatementDrop),
-                        true);
-        FHandle = 0;
-    }
-
-private:
-    std::uint32_t FHandle = 0;
-};
 
 } // namespace
 
@@ -157,13 +100,14 @@ TSqlValue DecodeSqlValue(std::int16_t sqltype, std::int16_t subtype, std::int16_
     }
 }
 
-std::vector<TSqlRow> TReadOnlyQuery::Run(TIBDatabase& database, std::string_view sql) {
-    database.RequireAttached();
-    std::uint32_t* const attachment = database.DatabaseHandleAddress();
+namespace {
+
+// One statement run to its end in `transaction`; the statement is freed whatever happens.
+std::vector<TSqlRow> RunIn(std::uint32_t* attachment, TTransactionOwner& transaction,
+                           std::string_view sql) {
     // Dialect 3 in every database: the monitoring tables hold BIGINT columns, which a dialect-1
     // statement may not name.
     constexpr unsigned short dialect = 3;
-    TTransactionOwner transaction(attachment);
     TStatementOwner statement(attachment);
     CheckCallResult(client::EntryPoints().isc_dsql_prepare(
                         ThreadStatusVector(), transaction.Handle(), statement.Handle(),
@@ -212,8 +156,26 @@ std::vector<TSqlRow> TReadOnlyQuery::Run(TIBDatabase& database, std::string_view
         }
     }
     statement.Free();
-    transaction.Commit();
     return rows;
+}
+
+} // namespace
+
+std::vector<TSqlRow> TReadOnlyQuery::Run(TIBDatabase& database, std::string_view sql) {
+    return std::move(RunAll(database, std::span<const std::string_view>(&sql, 1)).front());
+}
+
+std::vector<std::vector<TSqlRow>>
+TReadOnlyQuery::RunAll(TIBDatabase& database, std::span<const std::string_view> statements) {
+    database.RequireAttached();
+    std::uint32_t* const attachment = database.DatabaseHandleAddress();
+    TTransactionOwner transaction(attachment, readOnlyParameterBlock);
+    std::vector<std::vector<TSqlRow>> results;
+    results.reserve(statements.size());
+    for (const std::string_view sql : statements)
+        results.push_back(RunIn(attachment, transaction, sql));
+    transaction.Commit();
+    return results;
 }
 
 } // namespace vantrel

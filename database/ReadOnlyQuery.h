@@ -57,6 +57,10 @@ public:
     /// nothing stays open (the statement is freed and the transaction rolled back). Client
     /// error 15 when not attached; statements of more than 24 columns are refused with 26.
     static std::vector<TSqlRow> Run(TIBDatabase& database, std::string_view sql);
+    /// Runs each of `statements` as Run does, one after another in one transaction, so they all
+    /// see what that transaction sees; the rows of each, in the same order.
+    static std::vector<std::vector<TSqlRow>> RunAll(TIBDatabase& database,
+                                                    std::span<const std::string_view> statements);
 };
 
 } // namespace vantrel

@@ -43,6 +43,11 @@ void PrintNode(std::string& out, const TTreeNode& node, int depth) {
     out.append(static_cast<std::size_t>(depth) * 2, ' ');
     out += TextEscaped(node.Text);
     out += '\n';
+    for (const std::string& note : node.Notes) {
+        out.append(static_cast<std::size_t>(depth + 1) * 2, ' ');
+        out += TextEscaped(note);
+        out += '\n';
+    }
     for (const std::string& line : node.TextLines) {
         out.append(static_cast<std::size_t>(depth + 1) * 2, ' ');
         out += TextEscaped(line);
@@ -193,6 +198,10 @@ struct TDatabaseSeries {
     std::int64_t Active = 0;
     std::int64_t Idle = 0;
     std::int64_t Attachments = 0;
+    /// The longest-running statement's seconds and the oldest open transaction's age; 0 when
+    /// none runs or is open.
+    std::int64_t LongestStatement = 0;
+    std::int64_t OldestTransaction = 0;
     std::vector<std::pair<std::string, std::int64_t>> Users;
 };
 
@@ -241,6 +250,35 @@ void AttachmentsJson(TJsonWriter& json, const std::vector<TAttachmentDetail>& at
         json.OptionalBool("wire_encrypted", attachment.WireEncrypted);
         json.OptionalBool("wire_compressed", attachment.WireCompressed);
         json.OptionalText("wire_crypt_plugin", attachment.WireCryptPlugin);
+        json.Key("statement");
+        if (const auto& statement = attachment.Statement) {
+            json.Open('{');
+            json.Text("text", statement->Text);
+            json.Key("text_cut");
+            json.Bool(statement->TextCut);
+            json.Text("state", statement->Stalled ? "stalled" : "running");
+            json.Text("since", Iso8601(statement->Since));
+            json.Key("seconds");
+            json.Number(statement->Seconds);
+            json.Close('}');
+        } else {
+            json.Token("null");
+        }
+        json.Key("oldest_transaction");
+        if (const auto& transaction = attachment.OldestTransaction) {
+            json.Open('{');
+            json.Key("id");
+            json.Number(transaction->Id);
+            json.Text("since", Iso8601(transaction->Since));
+            json.Key("seconds");
+            json.Number(transaction->Seconds);
+            json.Text("isolation", IsolationText(transaction->Isolation));
+            json.Key("read_only");
+            json.Bool(transaction->ReadOnly);
+            json.Close('}');
+        } else {
+            json.Token("null");
+        }
         json.Close('}');
     }
     json.Close(']');
@@ -402,6 +440,11 @@ std::vector<TDatabaseSeries> SeriesOf(const TServerSnapshot& snapshot) {
             ++UserEntry(entry.Users, PrometheusLabelText(name));
         if (database.DetailsRead) {
             entry.Detailed = true;
+            entry.LongestStatement = std::max(
+                entry.LongestStatement, LongestStatementSeconds(database.Attachments).value_or(0));
+            entry.OldestTransaction =
+                std::max(entry.OldestTransaction,
+                         OldestTransactionSeconds(database.Attachments).value_or(0));
             for (const TAttachmentDetail& attachment : database.Attachments) {
                 ++(attachment.Active ? entry.Active : entry.Idle);
                 if (attachment.WireEncrypted) {
@@ -617,7 +660,7 @@ void TPrometheusWriter::Line(const char* name, const std::vector<TPrometheusLabe
 }
 
 std::string TextReport(const TServerSnapshot& snapshot, std::int64_t gapWarning) {
-    const TSnapshotTree tree = DescribeSnapshot(snapshot, gapWarning);
+    const TSnapshotTree tree = DescribeSnapshot(snapshot, {}, gapWarning);
     std::string out;
     for (const TTreeNode* root :
          {&tree.ServerProperties, &tree.AttachedDatabases, &tree.AttachedUsers})
@@ -760,6 +803,21 @@ void WritePrometheusReport(TPrometheusWriter& out, const TServerSnapshot& snapsh
                 out.Sample("vantrel_database_attachments_by_state",
                            {{"database", database.Label}, {"state", "idle"}}, database.Idle);
             }
+        // Per database only: a series per attachment or statement text would grow without end.
+        out.Family("vantrel_database_longest_statement_seconds",
+                   "Seconds the database's longest-running statement has run, the monitor's own "
+                   "left out; 0 when none runs.");
+        for (const TDatabaseSeries& database : series)
+            if (database.Detailed)
+                out.Sample("vantrel_database_longest_statement_seconds",
+                           {{"database", database.Label}}, database.LongestStatement);
+        out.Family("vantrel_database_oldest_transaction_seconds",
+                   "Seconds the database's oldest open transaction has been open, the monitor's "
+                   "own left out; 0 when none is open.");
+        for (const TDatabaseSeries& database : series)
+            if (database.Detailed)
+                out.Sample("vantrel_database_oldest_transaction_seconds",
+                           {{"database", database.Label}}, database.OldestTransaction);
     }
     const bool reportsEncryption =
         std::any_of(series.begin(), series.end(),

@@ -24,6 +24,15 @@ TTreeNode& Add(TTreeNode& parent, std::string text, int picture = TreePicture::I
     return parent.Children.back();
 }
 
+bool SlowStatement(const TAttachmentDetail& attachment, const TWarningThresholds& thresholds) {
+    return attachment.Statement && attachment.Statement->Seconds > thresholds.SlowStatementSeconds;
+}
+
+bool OldTransaction(const TAttachmentDetail& attachment, const TWarningThresholds& thresholds) {
+    return attachment.OldestTransaction &&
+           attachment.OldestTransaction->Seconds > thresholds.OldTransactionSeconds;
+}
+
 // A number with one decimal and a point, whatever the locale.
 std::string Decimal(double value) {
     char text[64];
@@ -47,12 +56,20 @@ std::string Joined(const std::vector<std::string>& lines) {
 }
 
 void DescribeDatabase(TTreeNode& parent, const TDatabaseSnapshot& database, bool details,
-                      std::int64_t gapWarning) {
+                      const TWarningThresholds& thresholds, std::int64_t gapWarning) {
     TTreeNode& node = Add(parent, database.Path, TreePicture::Database);
     if (database.DetailsRead) {
         // One node per attachment, in the order of the ids, each saying where it comes from.
-        for (const TAttachmentDetail& attachment : database.Attachments)
-            Add(node, attachment.User, TreePicture::User).ToolTip = AttachmentToolTip(attachment);
+        for (const TAttachmentDetail& attachment : database.Attachments) {
+            const int picture = AttachmentWarned(attachment, thresholds) ? TreePicture::UserWarning
+                                                                         : TreePicture::User;
+            TTreeNode& user = Add(node, attachment.User, picture);
+            user.ToolTip = AttachmentToolTip(attachment, thresholds);
+            user.Notes = AttachmentNotes(attachment);
+            user.Attachment = TAttachmentRef{
+                database.Path,      attachment.Id,  attachment.User, attachment.Address,
+                attachment.Process, attachment.Pid, attachment.Own};
+        }
     } else {
         for (const std::string& name : database.UserNames)
             Add(node, name, TreePicture::User);
@@ -86,7 +103,65 @@ void DescribeDatabase(TTreeNode& parent, const TDatabaseSnapshot& database, bool
 
 } // namespace
 
-std::string AttachmentToolTip(const TAttachmentDetail& attachment) {
+std::vector<std::string> AttachmentNotes(const TAttachmentDetail& attachment) {
+    std::vector<std::string> notes;
+    if (const auto& statement = attachment.Statement) {
+        std::string line = "Statement ";
+        line += statement->Stalled ? "stalled" : "running";
+        line += " for " + DurationText(statement->Seconds) + ", since " +
+                TimeOfDay(statement->Since) + ": " + OneLine(statement->Text);
+        if (statement->TextCut)
+            line += "...";
+        notes.push_back(std::move(line));
+    }
+    if (const auto& transaction = attachment.OldestTransaction)
+        notes.push_back("Oldest transaction open for " + DurationText(transaction->Seconds) +
+                        ", since " + TimeOfDay(transaction->Since) + ", " +
+                        IsolationText(transaction->Isolation) +
+                        (transaction->ReadOnly ? ", read-only" : ", read-write"));
+    return notes;
+}
+
+bool AttachmentWarned(const TAttachmentDetail& attachment, const TWarningThresholds& thresholds) {
+    return SlowStatement(attachment, thresholds) || OldTransaction(attachment, thresholds);
+}
+
+std::string ActionQuestion(TAttachmentActionKind kind, const TAttachmentRef& attachment) {
+    std::string text = kind == TAttachmentActionKind::EndAttachment
+                           ? "End attachment "
+                           : "Cancel the statement of attachment ";
+    text += std::to_string(attachment.Id) + " of user " + attachment.User + ", from " +
+            (attachment.Address.empty() ? std::string("local") : attachment.Address) +
+            ", process " +
+            (attachment.Process.empty() ? std::string("unknown") : attachment.Process);
+    if (attachment.Pid != 0)
+        text += " (" + std::to_string(attachment.Pid) + ")";
+    text += "?";
+    if (kind == TAttachmentActionKind::EndAttachment)
+        text += "\nWhat it has not committed is rolled back.";
+    return text;
+}
+
+std::string OneLine(const std::string& text) {
+    std::string line;
+    line.reserve(text.size());
+    bool space = false;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= ' ' || byte == 0x7F) {
+            space = true;
+            continue;
+        }
+        if (space && !line.empty())
+            line += ' ';
+        space = false;
+        line += c;
+    }
+    return line;
+}
+
+std::string AttachmentToolTip(const TAttachmentDetail& attachment,
+                              const TWarningThresholds& thresholds) {
     std::string text = attachment.Address.empty() ? std::string("local") : attachment.Address;
     text +=
         ", " + (attachment.Process.empty() ? std::string("unknown process") : attachment.Process);
@@ -109,6 +184,14 @@ std::string AttachmentToolTip(const TAttachmentDetail& attachment) {
         else
             text += ", encrypted";
     }
+    for (const std::string& note : AttachmentNotes(attachment))
+        text += "\n" + note;
+    if (SlowStatement(attachment, thresholds))
+        text += "\nWarning: the statement has run longer than " +
+                std::to_string(thresholds.SlowStatementSeconds) + " s";
+    if (OldTransaction(attachment, thresholds))
+        text += "\nWarning: the transaction has been open longer than " +
+                std::to_string(thresholds.OldTransactionSeconds) + " s";
     return text;
 }
 
@@ -197,7 +280,8 @@ std::vector<std::string> HealthLines(const TDatabaseHealth& health, const TPageR
     return lines;
 }
 
-TSnapshotTree DescribeSnapshot(const TServerSnapshot& snapshot, std::int64_t gapWarning) {
+TSnapshotTree DescribeSnapshot(const TServerSnapshot& snapshot,
+                               const TWarningThresholds& thresholds, std::int64_t gapWarning) {
     TSnapshotTree tree = EmptySnapshotTree();
     if (!snapshot.PropertiesFetched)
         return tree;
@@ -218,7 +302,8 @@ TSnapshotTree DescribeSnapshot(const TServerSnapshot& snapshot, std::int64_t gap
     Add(tree.AttachedDatabases, Format("Attachments = %d, Databases = %d",
                                        {snapshot.AttachmentCount, snapshot.DatabaseCount}));
     for (const TDatabaseSnapshot& database : snapshot.Databases)
-        DescribeDatabase(tree.AttachedDatabases, database, snapshot.Details, gapWarning);
+        DescribeDatabase(tree.AttachedDatabases, database, snapshot.Details, thresholds,
+                         gapWarning);
     if (!snapshot.DatabasePathsComplete)
         Add(tree.AttachedDatabases, CutDatabasesText);
 

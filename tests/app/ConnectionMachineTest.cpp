@@ -276,3 +276,62 @@ TEST(ConnectionMachine, AWorkerThatCannotStartLeavesConnectIdleWithABox) {
 }
 
 } // namespace
+
+namespace {
+
+// A confirmed action runs with a cycle of its own only on a connection that answers, with no
+// cycle out and no box open; otherwise nothing starts and the window keeps it.
+TEST(ConnectionMachine, AnActionStartsACycleOnlyWhenConnectedIdleAndNoBoxIsOpen) {
+    struct Case {
+        const char* name;
+        TConnectionState state;
+        bool boxOpen;
+        bool runs;
+    };
+    const auto with = [](TConnectionState state, auto change) {
+        change(state);
+        return state;
+    };
+    TConnectionState attaching;
+    Transition(attaching, Event(TEventKind::Connect));
+    const std::vector<Case> cases = {
+        {"idle", {}, false, false},
+        {"attaching", attaching, false, false},
+        {"polling", Polling(), false, true},
+        {"paused", with(Polling(), [](auto& s) { Transition(s, Event(TEventKind::Stop)); }), false,
+         true},
+        {"a cycle out", with(Polling(), [](auto& s) { Transition(s, Event(TEventKind::Tick)); }),
+         false, false},
+        {"a box open", Polling(), true, false},
+        {"out of reach",
+         with(Polling(),
+              [](auto& s) {
+                  Transition(s, Event(TEventKind::Tick));
+                  Transition(
+                      s, Result(TEventKind::CycleDone, {s.Connection, s.Cycle}, true, true, false));
+              }),
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TConnectionState state = c.state;
+        const std::uint64_t cycleBefore = state.Cycle;
+        TEvent act = Event(TEventKind::Act);
+        act.ErrorBoxOpen = c.boxOpen;
+        const TActions actions = Transition(state, act);
+        EXPECT_EQ(actions.RunAction, c.runs);
+        EXPECT_EQ(actions.RunCycle, c.runs);
+        if (c.runs) {
+            EXPECT_NE(state.Cycle, 0u);
+            EXPECT_EQ(state.Cycle, state.LastCycle);
+            // Its result is a cycle's like any other: dropped once the connection is left.
+            const TJobId id{state.Connection, state.Cycle};
+            Transition(state, Event(TEventKind::Disconnect));
+            EXPECT_TRUE(Transition(state, Result(TEventKind::CycleDone, id)).Dropped);
+        } else {
+            EXPECT_EQ(state.Cycle, cycleBefore);
+        }
+    }
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 #include "app/ErrorBox.h"
 #include "app/TestHooks.h"
 
+#include "base/Exception.h"
 #include "client/IB.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,23 @@ TEST_F(ErrorBox, StartupFailureNamesTheExceptionClass) {
                   std::string(ClientErrorMessages()[ClientError::LibraryNotFound]) + ".");
     EXPECT_EQ(shown[1].first, "Application Error");
     EXPECT_EQ(shown[1].second, "Exception std::out_of_range: index 9.");
+}
+
+// A question is a box like the others: a failure while it is open waits for it to close, and
+// is shown then, without waiting for a later failure to bring it out.
+TEST_F(ErrorBox, AFailureWhileAQuestionIsOpenIsShownOnceTheQuestionCloses) {
+    std::size_t shownDuringQuestion = 99;
+    TTestHooks::SetQuestionPresenter([&](const QString&, const QString&) {
+        Guarded([] { throw Exception("Lost while asking"); });
+        shownDuringQuestion = shown.size();
+        return true;
+    });
+    EXPECT_TRUE(AskQuestion("Vantrel", "End it?"));
+    TTestHooks::SetQuestionPresenter({});
+    EXPECT_EQ(shownDuringQuestion, 0u);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].second, "Lost while asking.");
+    EXPECT_FALSE(ErrorBoxOpen());
 }
 
 TEST_F(ErrorBox, APresenterThatThrowsDoesNotEscapeTheHandler) {

@@ -43,7 +43,7 @@ bool Ruled(QColor c) {
 
 TEST(Pictures, ImageListHasDistinct18PixelPicturesWithTransparency) {
     QSet<QByteArray> distinct;
-    for (int i = 0; i < TreePictureCount; ++i) {
+    for (int i = 0; i < TreePicture::Count; ++i) {
         const QImage picture = DrawTreePicture(i);
         EXPECT_EQ(picture.size(), QSize(18, 18)) << i;
         EXPECT_TRUE(picture.hasAlphaChannel()) << i;
@@ -53,8 +53,11 @@ TEST(Pictures, ImageListHasDistinct18PixelPicturesWithTransparency) {
         distinct.insert(QByteArray(reinterpret_cast<const char*>(picture.constBits()),
                                    static_cast<int>(picture.sizeInBytes())));
     }
-    EXPECT_EQ(distinct.size(), TreePictureCount);
-    EXPECT_THROW(DrawTreePicture(TreePictureCount), std::out_of_range);
+    EXPECT_EQ(distinct.size(), 8);
+    EXPECT_EQ(TreePicture::Count, 8);
+    EXPECT_EQ(TreePicture::DatabaseWarning, 6);
+    EXPECT_EQ(TreePicture::UserWarning, 7);
+    EXPECT_THROW(DrawTreePicture(TreePicture::Count), std::out_of_range);
 }
 
 TEST(Pictures, ImageListPicturesShowWhatTheyStandFor) {
@@ -84,6 +87,14 @@ TEST(Pictures, ImageListPicturesShowWhatTheyStandFor) {
     // A lined page.
     EXPECT_GT(CountPixels(page, Paper), 50);
     EXPECT_GE(CountPixels(page, Ruled), 20);
+    // The user with a yellow warning sign: the user's screen and person, and yellow the plain
+    // user does not have.
+    const QImage warned = DrawTreePicture(TreePicture::UserWarning);
+    const auto yellow = [](QColor c) { return c.red() > 200 && c.green() > 150 && c.blue() < 80; };
+    EXPECT_GT(CountPixels(warned, yellow), 15);
+    EXPECT_EQ(CountPixels(user, yellow), 0);
+    EXPECT_GT(CountPixels(warned, ScreenBlue), 5);
+    EXPECT_GT(CountPixels(warned, Dark), 5);
 }
 
 TEST(Pictures, ImageListIconsLookTheSameSelectedOrNot) {

@@ -1,6 +1,7 @@
 // The refresh cycle and the per-database listing through the fake client library.
 #include "WindowTestSupport.h"
 
+#include "app/Pictures.h"
 #include "app/ServerWorker.h"
 #include "fake/FakeClientControl.h"
 
@@ -393,50 +394,6 @@ TEST_F(RefreshTree, ListsCutEvenByTheLargestAnswerSaySoInsteadOfPassingForWhole)
     EXPECT_EQ(ChildTexts(Root(2)), Q({"ANN", "BOB"}));
 }
 
-namespace {
-
-// One attachment row of the details query as the fake library hands it over.
-std::vector<fakeclient::Cell> AttachmentRow(std::int64_t id, const std::string& user,
-                                            const std::string& address, const std::string& process,
-                                            std::int32_t pid, bool active, bool own) {
-    const auto integer = [](std::int64_t value, int width) {
-        fakeclient::Cell cell;
-        for (int i = 0; i < width; ++i)
-            cell.bytes.push_back(
-                static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
-        return cell;
-    };
-    const auto text = [](const std::string& value) {
-        fakeclient::Cell cell;
-        cell.bytes = {static_cast<std::uint8_t>(value.size()), 0};
-        cell.bytes.insert(cell.bytes.end(), value.begin(), value.end());
-        return cell;
-    };
-    // 12:34:56 on some day.
-    fakeclient::Cell since = integer(58369, 4);
-    const fakeclient::Cell time = integer(std::int64_t{45296} * 10000, 4);
-    since.bytes.insert(since.bytes.end(), time.bytes.begin(), time.bytes.end());
-    // CHAR comes padded to its length with spaces, as the library writes it.
-    fakeclient::Cell userCell;
-    userCell.bytes.assign(user.begin(), user.end());
-    userCell.bytes.resize(63, ' ');
-    return {integer(id, 8),         userCell,      text("NONE"),
-            text("TCPv4"),          text(address), text(process),
-            integer(pid, 4),        since,         integer(active ? 1 : 0, 2),
-            integer(own ? 1 : 0, 4)};
-}
-
-fakeclient::ResultSet AttachmentRows(std::vector<std::vector<fakeclient::Cell>> rows) {
-    fakeclient::ResultSet set;
-    set.columns = {{581, 0, 0, 8},   {453, 3, 0, 63},  {449, 3, 0, 63}, {449, 0, 0, 10},
-                   {449, 0, 0, 255}, {449, 3, 0, 255}, {497, 0, 0, 4},  {511, 0, 0, 8},
-                   {501, 0, 0, 2},   {497, 0, 0, 4}};
-    set.rows = std::move(rows);
-    return set;
-}
-
-} // namespace
-
 TEST_F(RefreshTree, DetailsListOneNodePerAttachmentWithWhereItComesFromFromTheNextCycle) {
     Open();
     FakeServer server;
@@ -472,13 +429,14 @@ TEST_F(RefreshTree, DetailsListOneNodePerAttachmentWithWhereItComesFromFromTheNe
         EXPECT_EQ(ImageOf(database->child(i)), 4);
     // The union stays as designed.
     EXPECT_EQ(ChildTexts(Root(2)), Q({"ANN", "SYSDBA"}));
-    EXPECT_EQ(fakeclient::CallsTo("isc_dsql_prepare").size(), 1u);
+    // The attachments, their statements and their transactions.
+    EXPECT_EQ(fakeclient::CallsTo("isc_dsql_prepare").size(), 3u);
 
     // Off again: the next cycle asks for no details and shows the designed tree.
     details->trigger();
     ScriptCycle(server);
     Tick();
-    EXPECT_EQ(fakeclient::CallsTo("isc_dsql_prepare").size(), 1u);
+    EXPECT_EQ(fakeclient::CallsTo("isc_dsql_prepare").size(), 3u);
     EXPECT_EQ(Root(1)->child(1)->child(0)->toolTip(0), "");
 }
 
@@ -532,9 +490,108 @@ TEST_F(RefreshTree, DetailsOfANewerServerSayHowEachAttachmentLoggedInAndTravels)
     EXPECT_EQ(database->child(1)->toolTip(0),
               "127.0.0.1/40002, /usr/bin/vantrel (654), since 12:34:56, active, NONE, this "
               "monitor's own, Srp, not encrypted");
-    ASSERT_EQ(fakeclient::CallsTo("isc_dsql_prepare").size(), 1u);
+    ASSERT_EQ(fakeclient::CallsTo("isc_dsql_prepare").size(), 3u);
     EXPECT_EQ(fakeclient::CallsTo("isc_dsql_prepare")[0].text, AttachmentDetailsQueryWithWire);
+    EXPECT_EQ(fakeclient::CallsTo("isc_dsql_prepare")[1].text, RunningStatementsQueryWithZone);
+    EXPECT_EQ(fakeclient::CallsTo("isc_dsql_prepare")[2].text, OldestTransactionsQueryWithZone);
 }
+
+namespace {
+
+fakeclient::Cell IntegerCell(std::int64_t value, int width) {
+    fakeclient::Cell cell;
+    for (int i = 0; i < width; ++i)
+        cell.bytes.push_back(
+            static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+    return cell;
+}
+
+// A server-local time on some day, as the library writes a TIMESTAMP.
+fakeclient::Cell TimeCell(int hours, int minutes, int seconds) {
+    fakeclient::Cell cell = IntegerCell(58369, 4);
+    const fakeclient::Cell time =
+        IntegerCell(std::int64_t{(hours * 3600 + minutes * 60 + seconds)} * 10000, 4);
+    cell.bytes.insert(cell.bytes.end(), time.bytes.begin(), time.bytes.end());
+    return cell;
+}
+
+// The running statements' rows: attachment, state, text, start and seconds.
+fakeclient::ResultSet StatementRows(std::int64_t id, const std::string& text,
+                                    std::int64_t seconds) {
+    fakeclient::Cell textCell;
+    textCell.bytes = {static_cast<std::uint8_t>(text.size()), 0};
+    textCell.bytes.insert(textCell.bytes.end(), text.begin(), text.end());
+    fakeclient::ResultSet set;
+    set.columns = {
+        {497, 0, 0, 4}, {501, 0, 0, 2}, {449, 1, 0, 961}, {511, 0, 0, 8}, {581, 0, 0, 8}};
+    set.rows.push_back({IntegerCell(id, 4), IntegerCell(1, 2), textCell, TimeCell(12, 40, 0),
+                        IntegerCell(seconds, 8)});
+    return set;
+}
+
+// The oldest transactions' rows: attachment, number, start, seconds, isolation, read-only.
+fakeclient::ResultSet TransactionRows(std::int64_t id, std::int64_t seconds) {
+    fakeclient::ResultSet set;
+    set.columns = {{497, 0, 0, 4}, {581, 0, 0, 8}, {511, 0, 0, 8},
+                   {581, 0, 0, 8}, {501, 0, 0, 2}, {501, 0, 0, 2}};
+    set.rows.push_back({IntegerCell(id, 4), IntegerCell(77, 8), TimeCell(12, 35, 0),
+                        IntegerCell(seconds, 8), IntegerCell(1, 2), IntegerCell(0, 2)});
+    return set;
+}
+
+// Sets an environment variable for as long as it lives.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+    ~ScopedVariable() { unsetenv(name_); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+};
+
+} // namespace
+
+TEST_F(RefreshTree, AStatementPastItsThresholdMarksTheUserAndTheTooltipSaysWhy) {
+    const ScopedVariable slow("VANTREL_SLOW_STATEMENT", "5");
+    const ScopedVariable old("VANTREL_OLD_TRANSACTION", "3000");
+    Open();
+    Form().findChild<QAction*>(QStringLiteral("DetailsItem"))->trigger();
+    FakeServer server;
+    server.databases = {{"/db/a.fdb", {"ANN", "BOB"}}};
+    ScriptCycle(server);
+    fakeclient::ScriptResultSet(AttachmentRows({
+        AttachmentRow(3, "ANN", "127.0.0.1/40001", "/usr/bin/isql-fb", 321, true, false),
+        AttachmentRow(4, "BOB", "127.0.0.1/40003", "/usr/bin/isql-fb", 322, false, false),
+    }));
+    fakeclient::ScriptResultSet(StatementRows(3, "UPDATE <b>T</b>\nSET A = 1", 6));
+    fakeclient::ScriptResultSet(TransactionRows(4, 2999));
+    Click("ConnectBtn");
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].second.toStdString();
+    QTreeWidgetItem* database = Root(1)->child(1);
+    ASSERT_EQ(database->childCount(), 2);
+    EXPECT_EQ(ImageOf(database->child(0)), TreePicture::UserWarning);
+    EXPECT_EQ(ImageOf(database->child(1)), TreePicture::User);
+    // Plain text: the markup of a statement shows as it is, as Qt renders a tooltip.
+    const QString tip = database->child(0)->toolTip(0);
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip))
+        shown.setHtml(tip);
+    else
+        shown.setPlainText(tip);
+    EXPECT_EQ(shown.toPlainText().toStdString(),
+              "127.0.0.1/40001, /usr/bin/isql-fb (321), since 12:34:56, active, NONE\n"
+              "Statement running for 6 s, since 12:40:00: UPDATE <b>T</b> SET A = 1\n"
+              "Warning: the statement has run longer than 5 s");
+    EXPECT_EQ(database->child(1)->toolTip(0).toStdString(),
+              "127.0.0.1/40003, /usr/bin/isql-fb (322), since 12:34:56, idle, NONE\n"
+              "Oldest transaction open for 49 min 59 s, since 12:35:00, snapshot, read-write");
+    EXPECT_EQ(
+        database->child(0)->icon(0).pixmap(18, 18).toImage().convertToFormat(QImage::Format_ARGB32),
+        DrawTreePicture(TreePicture::UserWarning));
+}
+
 
 TEST_F(RefreshTree, MarkupInServerTextShowsLiterallyInTheTooltips) {
     Open();

@@ -87,6 +87,24 @@ TEST_F(Startup, BadCallTimeoutIsAClearStartupErrorAndTheWindowNeverOpens) {
     }
 }
 
+TEST_F(Startup, BadWarningThresholdIsAClearStartupErrorAndTheWindowNeverOpens) {
+    for (const char* name : {"VANTREL_SLOW_STATEMENT", "VANTREL_OLD_TRANSACTION"}) {
+        SCOPED_TRACE(name);
+        vantrel::testing::UseFakeClient();
+        boxes.clear();
+        setenv(name, "10 min", 1);
+        const int exitCode = Run();
+        unsetenv(name);
+        EXPECT_EQ(exitCode, 1);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].first, "Application Error");
+        EXPECT_EQ(boxes[0].second.toStdString(),
+                  std::string("Exception EConvertError: ") + name +
+                      " must be a whole number of seconds from 0 to 31536000.");
+        EXPECT_EQ(visibleWhileBox, 0);
+    }
+}
+
 TEST_F(Startup, BadGapWarningOrCollectConnectionsIsAClearStartupErrorAndTheWindowNeverOpens) {
     struct Case {
         const char* variable;

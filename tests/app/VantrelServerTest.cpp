@@ -6,6 +6,7 @@
 #include "client/IBIntf.h"
 #include "database/IBDatabase.h"
 #include "database/IBDatabaseInfo.h"
+#include "support/BusyAttachment.h"
 #include "support/GapOnServer.h"
 #include "support/HeldAttachment.h"
 #include "support/SilentListener.h"
@@ -15,10 +16,13 @@
 #include <QApplication>
 #include <QCollator>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -369,3 +373,192 @@ TEST(WindowOnServerHealth, AGapHeldOpenAboveTheThresholdShowsTheWarningPictureWi
     TServerWorker::WaitForAll(std::chrono::seconds(30));
     UnloadClientLibrary();
 }
+
+namespace {
+
+// Sets an environment variable for as long as it lives.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+    ~ScopedVariable() { unsetenv(name_); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+};
+
+// The user node under `database` whose tooltip holds `text`, or nullptr.
+QTreeWidgetItem* UserWithToolTip(QTreeWidgetItem* database, const QString& text) {
+    for (int i = 0; database != nullptr && i < database->childCount(); ++i)
+        if (database->child(i)->toolTip(0).contains(text))
+            return database->child(i);
+    return nullptr;
+}
+
+// Opens `item`'s context menu with the mouse; the menu, or nullptr when none came.
+QMenu* MenuAt(QTreeWidget* tree, QTreeWidgetItem* item) {
+    tree->scrollToItem(item);
+    const QPoint at = tree->visualItemRect(item).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(tree->viewport(), &event);
+    QMenu* menu = tree->findChild<QMenu*>(QStringLiteral("AttachmentMenu"));
+    return menu != nullptr && menu->isVisible() ? menu : nullptr;
+}
+
+// The seconds a tooltip says the statement has run, or -1.
+int StatementSeconds(const QString& tip) {
+    static const QRegularExpression seconds(QStringLiteral("Statement running for (\\d+) s"));
+    const QRegularExpressionMatch match = seconds.match(tip);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+class ActionsOnServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TTestHooks::SetErrorBoxPresenter(
+            [this](const QString&, const QString& text) { boxes.push_back(text); });
+        TTestHooks::SetQuestionPresenter([this](const QString&, const QString& text) {
+            questions.push_back(text);
+            return true;
+        });
+    }
+    void TearDown() override {
+        TTestHooks::SetErrorBoxPresenter({});
+        TTestHooks::SetQuestionPresenter({});
+        TServerWorker::WaitForAll(std::chrono::seconds(30));
+        UnloadClientLibrary();
+    }
+    QStringList boxes;
+    QStringList questions;
+};
+
+TEST_F(ActionsOnServer, ARunningStatementIsShownWarnedCancelledAndItsAttachmentEnded) {
+    Settings server;
+    VANTREL_REQUIRE_SERVER(server);
+    vantrel::testing::UseRealClient();
+    const ScopedVariable slow("VANTREL_SLOW_STATEMENT", "1");
+    const ScopedVariable old("VANTREL_OLD_TRANSACTION", "1");
+    const std::string path = server.at("FB_DB_A");
+    TVantrelFrm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    // The window has loaded the client library the busy attachment calls directly.
+    vantrel::testing::BusyAttachment busy(
+        server.at("FB_HOST"), path, server.at("FB_USER1"), server.at("FB_USER1_PASSWORD"),
+        server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
+    auto* combo = Control<QComboBox>(form, "ProtocolCombo");
+    while (combo->currentText() != "TCP" && combo->currentIndex() < combo->count() - 1)
+        QTest::keyClick(combo, Qt::Key_Down);
+    QTest::keyClicks(Control<QLineEdit>(form, "ServerNameEdit"),
+                     QString::fromStdString(server.at("FB_HOST")));
+    auto* userName = Control<QLineEdit>(form, "UserNameEdit");
+    userName->clear();
+    QTest::keyClicks(userName, QString::fromStdString(server.at("FB_SYSDBA_USER")));
+    auto* passWord = Control<QLineEdit>(form, "PassWordEdit");
+    passWord->clear();
+    QTest::keyClicks(passWord, QString::fromStdString(server.at("FB_SYSDBA_PASSWORD")));
+    form.findChild<QAction*>(QStringLiteral("DetailsItem"))->trigger();
+    QTest::mouseClick(Control<QPushButton>(form, "ConnectBtn"), Qt::LeftButton);
+    ASSERT_TRUE(WaitForWork(form));
+    ASSERT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+
+    QTreeWidget* tree = Control<QTreeWidget>(form, "TreeView");
+    const auto database = [&] {
+        QTreeWidgetItem* node = ChildWithText(tree->topLevelItem(1), QString::fromStdString(path));
+        if (node != nullptr)
+            node->setExpanded(true);
+        return node;
+    };
+    const QString loop = QString::fromLatin1(vantrel::testing::BusyLoopStatement).left(40);
+    ASSERT_TRUE(boxes.isEmpty());
+    // The statement's text and an age that grows from cycle to cycle, past the small thresholds.
+    // Stop and Resume run a cycle at once, rather than waiting for the timer's 30 s.
+    const auto cycle = [&] {
+        QTest::mouseClick(Control<QPushButton>(form, "StopBtn"), Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(form, "ResumeBtn"), Qt::LeftButton);
+        return WaitForWork(form);
+    };
+    int first = -1;
+    QTreeWidgetItem* user = nullptr;
+    for (int i = 0; i < 100 && first < 0; ++i) {
+        ASSERT_TRUE(cycle());
+        user = UserWithToolTip(database(), loop);
+        first = user != nullptr ? StatementSeconds(user->toolTip(0)) : -1;
+    }
+    ASSERT_GE(first, 0) << "the statement never showed";
+    int later = first;
+    for (int i = 0; i < 100 && later <= std::max(first, 1); ++i) {
+        QTest::qWait(100);
+        ASSERT_TRUE(cycle());
+        user = UserWithToolTip(database(), loop);
+        ASSERT_NE(user, nullptr);
+        later = StatementSeconds(user->toolTip(0));
+    }
+    ASSERT_GT(later, std::max(first, 1)) << "the age did not grow";
+    const QString holderName = user->text(0);
+    EXPECT_EQ(holderName.toUpper().toStdString(),
+              QString::fromStdString(server.at("FB_USER1")).toUpper().toStdString());
+    EXPECT_EQ(user->data(0, ImageIndexRole).toInt(), TreePicture::UserWarning);
+    EXPECT_TRUE(user->toolTip(0).contains("Oldest transaction open for"))
+        << user->toolTip(0).toStdString();
+    EXPECT_TRUE(user->toolTip(0).contains("snapshot, read-only"));
+    EXPECT_TRUE(user->toolTip(0).contains("Warning: the statement has run longer than 1 s"));
+    EXPECT_TRUE(
+        user->toolTip(0).contains("Warning: the transaction has been open longer than 1 s"));
+
+    // The monitor's own attachment is offered nothing.
+    QTreeWidgetItem* own = UserWithToolTip(database(), QStringLiteral("this monitor's own"));
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(MenuAt(tree, own), nullptr);
+
+    // Cancel: the holder sees the server's cancel, its attachment stays.
+    QMenu* menu = MenuAt(tree, user);
+    ASSERT_NE(menu, nullptr);
+    menu->findChild<QAction*>(QStringLiteral("CancelStatementItem"))->trigger();
+    menu->close();
+    ASSERT_TRUE(WaitForWork(form));
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].startsWith(
+        QStringLiteral("Cancel the statement of attachment %1 of user ").arg(busy.Id())))
+        << questions[0].toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return busy.Ended(); }, 30000));
+    EXPECT_EQ(busy.ErrorCode(), 335544794) << "operation was cancelled";
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    EXPECT_EQ(busy.NextCallError(), 0);
+
+    // End: the next call of the holder fails with the server's shutdown, and the tree of the
+    // very cycle that followed no longer lists it.
+    const auto holderNodes = [&] {
+        int count = 0;
+        QTreeWidgetItem* node = database();
+        for (int i = 0; node != nullptr && i < node->childCount(); ++i)
+            count += node->child(i)->text(0).toUpper() ==
+                             QString::fromStdString(server.at("FB_USER1")).toUpper()
+                         ? 1
+                         : 0;
+        return count;
+    };
+    const int before = holderNodes();
+    ASSERT_GE(before, 1);
+    QTreeWidgetItem* holder = nullptr;
+    for (int i = 0; i < database()->childCount(); ++i)
+        if (database()->child(i)->text(0) == holderName)
+            holder = database()->child(i);
+    ASSERT_NE(holder, nullptr);
+    menu = MenuAt(tree, holder);
+    ASSERT_NE(menu, nullptr);
+    menu->findChild<QAction*>(QStringLiteral("EndAttachmentItem"))->trigger();
+    menu->close();
+    ASSERT_TRUE(WaitForWork(form));
+    ASSERT_EQ(questions.size(), 2);
+    EXPECT_TRUE(
+        questions[1].startsWith(QStringLiteral("End attachment %1 of user ").arg(busy.Id())));
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    EXPECT_EQ(holderNodes(), before - 1);
+    EXPECT_EQ(busy.NextCallError(), 335544856) << "connection shutdown";
+    QTest::mouseClick(Control<QPushButton>(form, "DisconnectBtn"), Qt::LeftButton);
+    ASSERT_TRUE(WaitForWork(form));
+}
+
+} // namespace

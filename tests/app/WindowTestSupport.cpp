@@ -242,4 +242,44 @@ void WindowTest::ExpectStateWithoutServer(WindowState state) const {
     }
 }
 
+// One attachment row of the details query as the fake library hands it over.
+std::vector<fakeclient::Cell> AttachmentRow(std::int64_t id, const std::string& user,
+                                            const std::string& address, const std::string& process,
+                                            std::int32_t pid, bool active, bool own) {
+    const auto integer = [](std::int64_t value, int width) {
+        fakeclient::Cell cell;
+        for (int i = 0; i < width; ++i)
+            cell.bytes.push_back(
+                static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+        return cell;
+    };
+    const auto text = [](const std::string& value) {
+        fakeclient::Cell cell;
+        cell.bytes = {static_cast<std::uint8_t>(value.size()), 0};
+        cell.bytes.insert(cell.bytes.end(), value.begin(), value.end());
+        return cell;
+    };
+    // 12:34:56 on some day.
+    fakeclient::Cell since = integer(58369, 4);
+    const fakeclient::Cell time = integer(std::int64_t{45296} * 10000, 4);
+    since.bytes.insert(since.bytes.end(), time.bytes.begin(), time.bytes.end());
+    // CHAR comes padded to its length with spaces, as the library writes it.
+    fakeclient::Cell userCell;
+    userCell.bytes.assign(user.begin(), user.end());
+    userCell.bytes.resize(63, ' ');
+    return {integer(id, 8),         userCell,      text("NONE"),
+            text("TCPv4"),          text(address), text(process),
+            integer(pid, 4),        since,         integer(active ? 1 : 0, 2),
+            integer(own ? 1 : 0, 4)};
+}
+
+fakeclient::ResultSet AttachmentRows(std::vector<std::vector<fakeclient::Cell>> rows) {
+    fakeclient::ResultSet set;
+    set.columns = {{581, 0, 0, 8},   {453, 3, 0, 63},  {449, 3, 0, 63}, {449, 0, 0, 10},
+                   {449, 0, 0, 255}, {449, 3, 0, 255}, {497, 0, 0, 4},  {511, 0, 0, 8},
+                   {501, 0, 0, 2},   {497, 0, 0, 4}};
+    set.rows = std::move(rows);
+    return set;
+}
+
 } // namespace vantrel::testing

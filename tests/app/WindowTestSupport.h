@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/VantrelForm.h"
+#include "fake/FakeClientControl.h"
 #include "support/FakeServer.h"
 
 #include <QString>
@@ -71,6 +72,14 @@ bool DatabaseAttached();
 
 /// True when `node` shows picture `index` of the window's image list.
 bool ShowsPicture(const QTreeWidgetItem* node, int index);
+
+/// One attachment row of the details query as the fake library hands it over: started at
+/// 12:34:56, role NONE, protocol TCPv4.
+std::vector<fakeclient::Cell> AttachmentRow(std::int64_t id, const std::string& user,
+                                            const std::string& address, const std::string& process,
+                                            std::int32_t pid, bool active, bool own);
+/// The details query's result: its ten columns and `rows`.
+fakeclient::ResultSet AttachmentRows(std::vector<std::vector<fakeclient::Cell>> rows);
 
 /// The three states of the window.
 enum class WindowState { Idle, Polling, Paused };

@@ -23,9 +23,11 @@
 #include "app/UserListing.h"
 #include "app/VantrelForm.h"
 #include "client/IBIntf.h"
+#include "collector/DatabaseReader.h"
 #include "database/IBDatabase.h"
 #include "database/IBDatabaseInfo.h"
 #include "services/IBServices.h"
+#include "support/BusyAttachment.h"
 #include "support/LatencyProxy.h"
 #include "support/SilentListener.h"
 
@@ -1550,12 +1552,77 @@ int RunDetails(int expected, int rounds) {
     return session.Boxes().empty() ? 0 : 1;
 }
 
+// One monitoring snapshot of one database, as a cycle reads it, with the details off and on:
+// the cost the statements and transactions add per database and cycle. A busy attachment runs
+// a statement and holds a transaction open meanwhile, so the details have something to show.
+int RunDetailsSnapshot(int rounds) {
+    const char* const name = "details-snapshot";
+    const Credentials credentials = CredentialsFromEnvironment();
+    const QString server = qEnvironmentVariable("VANTREL_BENCH_SERVER");
+    const QString path = qEnvironmentVariable("VANTREL_BENCH_DATABASE");
+    if (server.isEmpty() || path.isEmpty())
+        throw std::runtime_error("VANTREL_BENCH_SERVER and VANTREL_BENCH_DATABASE are needed");
+    vantrel::TConnectionSettings settings;
+    settings.Protocol = vantrel::TProtocol::TCP;
+    settings.ServerName = server.toStdString();
+    settings.UserName = credentials.user.toStdString();
+    settings.Password = credentials.password.toStdString();
+    settings.ConnectTimeout = 10;
+    Say(name, "server %s, database %s", qPrintable(server), qPrintable(path));
+    // The reader's components load the client library the busy attachment calls directly.
+    vantrel::TDatabaseReader reader;
+    const vantrel::testing::BusyAttachment busy(settings.ServerName, path.toStdString(),
+                                                settings.UserName, settings.Password,
+                                                settings.UserName, settings.Password);
+    std::vector<double> offMs;
+    std::vector<double> onMs;
+    std::size_t attachments = 0;
+    int statements = 0;
+    int transactions = 0;
+    const auto read = [&](bool details, std::vector<double>& into) {
+        settings.Details = details;
+        vantrel::TDatabaseSnapshot entry;
+        entry.Path = path.toStdString();
+        const Clock::time_point start = Clock::now();
+        reader.Read(entry, settings);
+        into.push_back(Ms(Clock::now() - start));
+        if (!entry.FailureText.empty() || (details && !entry.DetailsRead))
+            throw std::runtime_error("the database could not be read: " + entry.FailureText +
+                                     entry.DetailsFailureText);
+        if (details) {
+            attachments = entry.Attachments.size();
+            statements = 0;
+            transactions = 0;
+            for (const vantrel::TAttachmentDetail& attachment : entry.Attachments) {
+                statements += attachment.Statement ? 1 : 0;
+                transactions += attachment.OldestTransaction ? 1 : 0;
+            }
+        }
+    };
+    // Alternating, so a slow spell of the machine hits both sides alike.
+    for (int i = 0; i < rounds; ++i) {
+        read(i % 2 == 0, i % 2 == 0 ? onMs : offMs);
+        read(i % 2 != 0, i % 2 != 0 ? onMs : offMs);
+    }
+    const Spread off = SpreadOf(offMs);
+    const Spread on = SpreadOf(onMs);
+    Say(name, "%zu attachments, %d with a statement, %d with an open transaction", attachments,
+        statements, transactions);
+    Say(name, "attach+read+detach, details off ms  min %7.1f  median %7.1f  max %7.1f", off.min,
+        off.median, off.max);
+    Say(name, "attach+read+detach, details on ms   min %7.1f  median %7.1f  max %7.1f", on.min,
+        on.median, on.max);
+    Say(name, "details add ms (medians)            %.1f", on.median - off.median);
+    return 0;
+}
+
 int Usage() {
     std::fprintf(
         stderr, "usage: vantrel_bench cycles [N] [ROUNDS] | connect-silent | exit-stuck | outage | "
                 "all\n       vantrel_bench many-users [ATTACHMENTS] | long-paths [N] [ROUNDS] | "
                 "proxy [N] [DELAY_MS] [ROUNDS] | details [N] [ROUNDS]\n       vantrel_bench "
-                "memory [CYCLES] [WARM_UP] [SERVER]\n");
+                "details-snapshot [ROUNDS]   (VANTREL_BENCH_SERVER, VANTREL_BENCH_DATABASE)\n"
+                "       vantrel_bench memory [CYCLES] [WARM_UP] [SERVER]\n");
     return 2;
 }
 
@@ -1600,6 +1667,8 @@ int main(int argc, char** argv) {
                     RunLongPaths(argc > 2 ? ToInt(argv[2]) : 150, argc > 3 ? ToInt(argv[3]) : 3);
             else if (scenario == "details")
                 result = RunDetails(argc > 2 ? ToInt(argv[2]) : 50, argc > 3 ? ToInt(argv[3]) : 6);
+            else if (scenario == "details-snapshot")
+                result = RunDetailsSnapshot(argc > 2 ? ToInt(argv[2]) : 40);
             else if (scenario == "memory")
                 result =
                     RunMemory(argc > 2 ? ToInt(argv[2]) : 10000, argc > 3 ? ToInt(argv[3]) : 1000,

@@ -6,6 +6,7 @@
 #include "client/FailureRules.h"
 #include "client/IBIntf.h"
 #include "database/IBDatabaseInfo.h"
+#include "support/BusyAttachment.h"
 #include "support/HeldAttachment.h"
 #include "support/TestSupport.h"
 
@@ -397,6 +398,71 @@ TEST_F(DetailsOnServer, TheWireOfEncryptedAndUnencryptedAttachmentsIsWhatTheServ
     if (wire) {
         EXPECT_EQ(unencrypted, 1) << "one attachment was made without encryption";
     }
+}
+
+// Seconds between two server-local times.
+std::int64_t SecondsBetween(const TSqlTimestamp& from, const TSqlTimestamp& to) {
+    return (std::int64_t{to.Days} - from.Days) * 86400 +
+           (std::int64_t{to.Fraction} - std::int64_t{from.Fraction}) / 10000;
+}
+
+TEST_F(DetailsOnServer, AStatementRunningAndATransactionOpenAreShownWithTheirAgeInTheServersTime) {
+    Settings server;
+    VANTREL_REQUIRE_SERVER(server);
+    const std::string path = server.at("FB_DB_B");
+    TConnectionSettings settings = SysdbaSettings(server);
+    settings.Details = true;
+    TServerCollector collector(settings);
+    const BusyAttachment busy(server.at("FB_HOST"), path, server.at("FB_USER1"),
+                              server.at("FB_USER1_PASSWORD"), server.at("FB_SYSDBA_USER"),
+                              server.at("FB_SYSDBA_PASSWORD"));
+    collector.Attach();
+    // Until the server has counted two seconds of the statement: the age grows between cycles.
+    std::optional<TAttachmentDetail> first;
+    std::optional<TAttachmentDetail> last;
+    for (int i = 0; i < 300 && !(last && last->Statement && last->Statement->Seconds >= 2); ++i) {
+        const TServerSnapshot snapshot = collector.Collect();
+        ASSERT_FALSE(snapshot.Failure) << FailureMessage(snapshot.Failure);
+        const TDatabaseSnapshot* database = Find(snapshot, path);
+        ASSERT_NE(database, nullptr);
+        ASSERT_TRUE(database->DetailsRead) << database->DetailsFailureText;
+        const auto found =
+            std::find_if(database->Attachments.begin(), database->Attachments.end(),
+                         [&](const TAttachmentDetail& detail) { return detail.Id == busy.Id(); });
+        ASSERT_NE(found, database->Attachments.end()) << busy.Id();
+        last = *found;
+        if (!first && found->Statement)
+            first = *found;
+        // The monitor's own attachment never shows its own reading.
+        for (const TAttachmentDetail& detail : database->Attachments)
+            if (detail.Own) {
+                EXPECT_FALSE(detail.Statement);
+                EXPECT_FALSE(detail.OldestTransaction);
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    collector.Detach();
+    ASSERT_TRUE(first && first->Statement);
+    ASSERT_TRUE(last->Statement);
+    EXPECT_FALSE(busy.Ended()) << busy.ErrorCode();
+    const TStatementDetail& statement = *last->Statement;
+    EXPECT_EQ(statement.Text, BusyLoopStatement);
+    EXPECT_FALSE(statement.TextCut);
+    EXPECT_FALSE(statement.Stalled);
+    EXPECT_GE(statement.Seconds, 2);
+    EXPECT_GT(statement.Seconds, first->Statement->Seconds);
+    EXPECT_EQ(statement.Since, first->Statement->Since);
+    // Started after the attachment and its transaction, a moment later by the same clock and in
+    // the same zone: the server's local time, as the attachment's.
+    ASSERT_TRUE(last->OldestTransaction);
+    const TTransactionDetail& transaction = *last->OldestTransaction;
+    EXPECT_GE(SecondsBetween(last->Since, transaction.Since), 0);
+    EXPECT_LT(SecondsBetween(last->Since, transaction.Since), 30);
+    EXPECT_GE(SecondsBetween(transaction.Since, statement.Since), 0);
+    EXPECT_LT(SecondsBetween(transaction.Since, statement.Since), 30);
+    EXPECT_GE(transaction.Seconds, statement.Seconds);
+    EXPECT_EQ(IsolationText(transaction.Isolation), "snapshot");
+    EXPECT_TRUE(transaction.ReadOnly);
 }
 
 } // namespace

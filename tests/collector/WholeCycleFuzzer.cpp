@@ -115,13 +115,20 @@ std::vector<std::uint8_t> Varying(const std::string& text) {
     return out;
 }
 
-// The details query's columns as the server describes them, or columns of the input's making.
-fakeclient::ResultSet Rows(FuzzedDataProvider& in) {
+// The columns of the details' three statements as the server describes them.
+const std::vector<fakeclient::Column> attachmentColumns = {
+    {581, 0, 0, 8},   {453, 3, 0, 63},  {449, 3, 0, 63}, {449, 0, 0, 10}, {449, 0, 0, 255},
+    {449, 3, 0, 255}, {497, 0, 0, 4},   {511, 0, 0, 8},  {501, 0, 0, 2},  {497, 0, 0, 4}};
+const std::vector<fakeclient::Column> statementColumns = {
+    {497, 0, 0, 4}, {501, 0, 0, 2}, {449, 1, 0, 961}, {511, 0, 0, 8}, {581, 0, 0, 8}};
+const std::vector<fakeclient::Column> transactionColumns = {
+    {497, 0, 0, 4}, {581, 0, 0, 8}, {511, 0, 0, 8}, {581, 0, 0, 8}, {501, 0, 0, 2}, {501, 0, 0, 2}};
+
+// Rows of a details statement's `shape`, or columns of the input's making.
+fakeclient::ResultSet Rows(FuzzedDataProvider& in, const std::vector<fakeclient::Column>& shape) {
     fakeclient::ResultSet set;
     if (in.ConsumeBool()) {
-        set.columns = {{581, 0, 0, 8},   {453, 3, 0, 63},  {449, 3, 0, 63}, {449, 0, 0, 10},
-                       {449, 0, 0, 255}, {449, 3, 0, 255}, {497, 0, 0, 4},  {511, 0, 0, 8},
-                       {501, 0, 0, 2},   {497, 0, 0, 4}};
+        set.columns = shape;
         const std::size_t rows = in.ConsumeIntegralInRange<std::size_t>(0, 4);
         for (std::size_t r = 0; r < rows; ++r) {
             std::vector<fakeclient::Cell> row;
@@ -210,7 +217,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      "isc_dsql_fetch", "isc_commit_transaction"})
                 if (in.ConsumeIntegralInRange(0, 15) == 0)
                     fakeclient::Script(call, FailureOf(in));
-            fakeclient::ScriptResultSet(Rows(in));
+            // The attachments, their statements and their oldest transactions.
+            for (const auto* shape : {&attachmentColumns, &statementColumns, &transactionColumns})
+                fakeclient::ScriptResultSet(Rows(in, *shape));
         }
         if (in.ConsumeIntegralInRange(0, 7) == 0)
             fakeclient::Script("isc_detach_database", FailureOf(in));

@@ -1,4 +1,5 @@
-// Fuzz target: the parameter block builder, both answer parsers and the column value decoder.
+// Fuzz target: the parameter block builder, the answer parsers and the column value decoder.
+#include "database/ChangeStatement.h"
 #include "database/IBDatabase.h"
 #include "database/IBDatabaseInfo.h"
 #include "database/ReadOnlyQuery.h"
@@ -49,6 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const vantrel::TUserNamesAnswer read = vantrel::ReadUserNamesAnswer(answer);
     if (read.Names != vantrel::ParseUserNamesAnswer(answer))
         std::abort();
+    // A change statement's record counts: a sum of 32-bit counts, or client error 95.
+    try {
+        if (vantrel::ChangedRowsOf(answer) < 0)
+            std::abort();
+    } catch (const vantrel::EIBClientError&) {
+    }
     const std::int32_t dialect = vantrel::ParseDialectAnswer(answer);
     if (size < 4 && dialect != 1)
         std::abort();

@@ -1,7 +1,10 @@
 // The database components against the real Firebird server over TCP.
 #include "client/IBIntf.h"
+#include "database/ChangeStatement.h"
 #include "database/IBDatabase.h"
 #include "database/IBDatabaseInfo.h"
+#include "database/ReadOnlyQuery.h"
+#include "support/BusyAttachment.h"
 #include "support/Raised.h"
 #include "support/TestSupport.h"
 
@@ -157,4 +160,71 @@ TEST_F(DatabaseServer, AttachWithAConnectTimeoutWorks) {
     EXPECT_TRUE(database->Connected());
     database->SetConnected(false);
     EXPECT_FALSE(database->Connected());
+}
+
+namespace {
+
+const char cancelStatements[] =
+    "DELETE FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = ? AND MON$STATE IN (1, 2)";
+const char endAttachment[] = "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?";
+
+// Waits up to `seconds` for `done`, asking every 50 ms.
+bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_F(DatabaseServer, ChangeStatementCancelsAStatementThenEndsTheAttachmentByItsNumber) {
+    const std::string path = server_["FB_DB_A"];
+    // Attached first: it loads the client library the busy attachment calls directly.
+    const auto admin = Attach(path, "FB_SYSDBA_USER");
+    vantrel::testing::BusyAttachment busy(server_["FB_HOST"], path, server_["FB_USER1"],
+                                          server_["FB_USER1_PASSWORD"], server_["FB_SYSDBA_USER"],
+                                          server_["FB_SYSDBA_PASSWORD"]);
+    const std::vector<std::int64_t> id = {busy.Id()};
+    // The loop may not have reached the server yet: nothing is cancelled until it has.
+    std::int64_t cancelled = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        cancelled = TChangeStatement::Run(*admin, cancelStatements, id);
+        return cancelled > 0;
+    }));
+    EXPECT_EQ(cancelled, 1);
+    // The holder sees the server's cancel; its attachment stays and answers.
+    ASSERT_TRUE(WaitFor([&] { return busy.Ended(); }));
+    EXPECT_EQ(busy.ErrorCode(), 335544794) << "operation was cancelled";
+    EXPECT_EQ(busy.NextCallError(), 0);
+    EXPECT_EQ(TChangeStatement::Run(*admin, cancelStatements, id), 0);
+
+    EXPECT_EQ(TChangeStatement::Run(*admin, endAttachment, id), 1);
+    // The holder's next call fails with the server's shutdown; a second end finds nothing.
+    EXPECT_EQ(busy.NextCallError(), 335544856) << "connection shutdown";
+    EXPECT_EQ(TChangeStatement::Run(*admin, endAttachment, id), 0);
+    admin->SetConnected(false);
+}
+
+TEST_F(DatabaseServer, ChangeStatementOfAUserWithoutTheRightRaisesTheServersMessage) {
+    const std::string path = server_["FB_DB_A"];
+    const auto sysdba = Attach(path, "FB_SYSDBA_USER");
+    const auto user = Attach(path, "FB_USER2");
+    // The number of SYSDBA's own attachment, from its monitoring row.
+    const auto rows = TReadOnlyQuery::Run(
+        *sysdba, "SELECT MON$ATTACHMENT_ID FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = "
+                 "CURRENT_CONNECTION");
+    ASSERT_EQ(rows.size(), 1u);
+    const std::vector<std::int64_t> id = {std::get<std::int64_t>(rows[0][0])};
+    const Raised raised = RaisedBy([&] { TChangeStatement::Run(*user, endAttachment, id); });
+    EXPECT_NE(raised.message.find("no permission for DELETE access to TABLE MON$ATTACHMENTS"),
+              std::string::npos)
+        << raised;
+    // SYSDBA's attachment is still there and answers.
+    EXPECT_EQ(TReadOnlyQuery::Run(*sysdba, "SELECT 1 FROM RDB$DATABASE").size(), 1u);
+    user->SetConnected(false);
+    sysdba->SetConnected(false);
 }

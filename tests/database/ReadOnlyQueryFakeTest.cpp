@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace vantrel;
@@ -141,6 +142,49 @@ TEST_F(ReadOnlyQueryFake, ADetachedDatabaseIsRefusedWith15) {
     EXPECT_EQ(RaisedBy([&] { TReadOnlyQuery::Run(*database_, query); }),
               ClientErrorRaised(15, "Cannot perform operation -- DB is not open"));
     EXPECT_EQ(fakeclient::CountOf("isc_start_multiple"), 0);
+}
+
+TEST_F(ReadOnlyQueryFake, SeveralStatementsShareOneTransactionAndKeepTheirOwnRows) {
+    fakeclient::ScriptResultSet(TwoColumns(1));
+    fakeclient::ScriptResultSet(TwoColumns(0));
+    fakeclient::ScriptResultSet(TwoColumns(2));
+    const std::vector<std::string_view> statements = {"SELECT 1", "SELECT 2", "SELECT 3"};
+    const auto results = TReadOnlyQuery::RunAll(*database_, statements);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].size(), 1u);
+    EXPECT_TRUE(results[1].empty());
+    EXPECT_EQ(results[2].size(), 2u);
+    EXPECT_EQ(results[2][1], (TSqlRow{std::int64_t{2}, std::string("r1")}));
+    const std::vector<std::string> one = {"isc_dsql_alloc_statement2", "isc_dsql_prepare",
+                                          "isc_dsql_describe", "isc_dsql_execute"};
+    std::vector<std::string> expected = {"isc_start_multiple"};
+    for (const int fetches : {2, 1, 3}) {
+        expected.insert(expected.end(), one.begin(), one.end());
+        expected.insert(expected.end(), static_cast<std::size_t>(fetches), "isc_dsql_fetch");
+        expected.push_back("isc_dsql_free_statement");
+    }
+    expected.push_back("isc_commit_transaction");
+    EXPECT_EQ(QueryCalls(), expected);
+    const auto prepared = fakeclient::CallsTo("isc_dsql_prepare");
+    ASSERT_EQ(prepared.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(prepared[i].text, statements[i]);
+    ExpectNothingLeftOpen();
+}
+
+TEST_F(ReadOnlyQueryFake, AFailureOfALaterStatementRollsTheSharedTransactionBack) {
+    fakeclient::ScriptResultSet(TwoColumns(1));
+    fakeclient::ScriptResultSet(TwoColumns(1));
+    fakeclient::Script("isc_dsql_prepare", fakeclient::Outcome{});
+    fakeclient::Script("isc_dsql_prepare", fakeclient::Failure(335544352, {"no permission"}, -551));
+    const std::vector<std::string_view> statements = {"SELECT 1", "SELECT 2", "SELECT 3"};
+    const auto raised = RaisedBy([&] { TReadOnlyQuery::RunAll(*database_, statements); });
+    EXPECT_EQ(raised.message, "no permission");
+    EXPECT_EQ(fakeclient::CountOf("isc_start_multiple"), 1);
+    EXPECT_EQ(fakeclient::CountOf("isc_dsql_prepare"), 2);
+    EXPECT_EQ(fakeclient::CountOf("isc_commit_transaction"), 0);
+    EXPECT_EQ(fakeclient::CountOf("isc_rollback_transaction"), 1);
+    ExpectNothingLeftOpen();
 }
 
 } // namespace

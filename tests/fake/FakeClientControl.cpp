@@ -312,6 +312,13 @@ std::vector<Column> ColumnsOf(std::uint32_t statement) {
     return found == state.statements.end() ? std::vector<Column>{} : found->second.first.columns;
 }
 
+std::vector<Column> ParametersOf(std::uint32_t statement) {
+    auto& state = Shared();
+    std::lock_guard guard(state.lock);
+    const auto found = state.statements.find(statement);
+    return found == state.statements.end() ? std::vector<Column>{} : found->second.first.parameters;
+}
+
 std::optional<std::vector<Cell>> NextRow(std::uint32_t statement) {
     auto& state = Shared();
     std::lock_guard guard(state.lock);

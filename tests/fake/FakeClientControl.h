@@ -65,6 +65,17 @@ struct Call {
     bool handleAddressNull = false;
     std::string text; // isc_dsql_prepare: the statement's text
     int option = -1;  // isc_dsql_free_statement: how it frees
+    /// isc_dsql_execute: each input parameter's type, length and the bytes at its data (none
+    /// when its indicator says NULL), as the library would send them.
+    struct Parameter {
+        std::int16_t sqltype = 0;
+        std::int16_t scale = 0;
+        std::int16_t length = 0;
+        bool isNull = false;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Parameter> parameters;
+    bool inputDescriptorNull = true;
 };
 
 /// One column a prepared statement describes.
@@ -86,6 +97,8 @@ struct Cell {
 struct ResultSet {
     std::vector<Column> columns;
     std::vector<std::vector<Cell>> rows;
+    /// The input parameters isc_dsql_describe_bind describes.
+    std::vector<Column> parameters;
 };
 
 /// Forgets every script, default and recorded call, and restarts the handle counter.
@@ -138,6 +151,8 @@ FAKE_CONTROL_API std::uint32_t NextHandle();
 FAKE_CONTROL_API void BindResultSet(std::uint32_t statement);
 /// The statement's columns; empty when it has none.
 FAKE_CONTROL_API std::vector<Column> ColumnsOf(std::uint32_t statement);
+/// The statement's input parameters; empty when it has none.
+FAKE_CONTROL_API std::vector<Column> ParametersOf(std::uint32_t statement);
 /// The statement's next row, or nothing at the end of its cursor.
 FAKE_CONTROL_API std::optional<std::vector<Cell>> NextRow(std::uint32_t statement);
 /// Forgets the statement's rows.

@@ -179,8 +179,30 @@ FAKE_EXPORT Status FAKE_CALL isc_dsql_free_statement(Status* s, Handle* h, unsig
 FAKE_EXPORT Status FAKE_CALL isc_dsql_execute2(Status* s, Handle*, Handle* h, unsigned short, void*, void*) {
     return Generic("isc_dsql_execute2", s, h);
 }
-FAKE_EXPORT Status FAKE_CALL isc_dsql_execute(Status* s, Handle*, Handle* h, unsigned short, void*) {
-    return Generic("isc_dsql_execute", s, h);
+FAKE_EXPORT Status FAKE_CALL isc_dsql_execute(Status* s, Handle*, Handle* h, unsigned short,
+                                              void* descriptor) {
+    Call call = Begin("isc_dsql_execute", h);
+    call.inputDescriptorNull = descriptor == nullptr;
+    if (descriptor != nullptr) {
+        // What the library reads from the caller's descriptor: no more than it says it holds.
+        const DescriptorView view = View(descriptor);
+        const auto count = static_cast<std::size_t>(
+            std::clamp<std::int16_t>(view.sqld, 0, std::max<std::int16_t>(view.sqln, 0)));
+        for (std::size_t i = 0; i < count; ++i) {
+            const vantrel::client::TSqlVar& column = view.columns[i];
+            Call::Parameter parameter;
+            parameter.sqltype = column.sqltype;
+            parameter.scale = column.sqlscale;
+            parameter.length = column.sqllen;
+            parameter.isNull =
+                (column.sqltype & 1) != 0 && column.sqlind != nullptr && *column.sqlind < 0;
+            if (!parameter.isNull && column.sqldata != nullptr && column.sqllen > 0)
+                parameter.bytes.assign(column.sqldata, column.sqldata + column.sqllen);
+            call.parameters.push_back(std::move(parameter));
+        }
+    }
+    const Outcome outcome = fakeclient::detail::Enter(std::move(call));
+    return Complete(outcome, s, h);
 }
 FAKE_EXPORT Status FAKE_CALL isc_dsql_set_cursor_name(Status* s, Handle* h, const char*, unsigned short) {
     return Generic("isc_dsql_set_cursor_name", s, h);
@@ -211,8 +233,15 @@ FAKE_EXPORT Status FAKE_CALL isc_dsql_fetch(Status* s, Handle* h, unsigned short
     }
     return Complete(outcome, s, h);
 }
-FAKE_EXPORT Status FAKE_CALL isc_dsql_sql_info(Status* s, Handle* h, short, const char*, short, char*) {
-    return Generic("isc_dsql_sql_info", s, h);
+FAKE_EXPORT Status FAKE_CALL isc_dsql_sql_info(Status* s, Handle* h, short itemLength,
+                                               const char* items, short bufferLength,
+                                               char* buffer) {
+    Call call = Begin("isc_dsql_sql_info", h);
+    call.itemLength = itemLength;
+    call.items = Bytes(items, itemLength);
+    call.bufferLength = bufferLength;
+    const Outcome outcome = fakeclient::detail::Enter(std::move(call));
+    return Complete(outcome, s, h, buffer, bufferLength);
 }
 FAKE_EXPORT Status FAKE_CALL isc_dsql_alloc_statement2(Status* s, Handle* database, Handle* h) {
     Call call = Begin("isc_dsql_alloc_statement2", h);
@@ -232,8 +261,23 @@ FAKE_EXPORT Status FAKE_CALL isc_dsql_prepare(Status* s, Handle*, Handle* h, uns
         fakeclient::detail::BindResultSet(*h);
     return Complete(outcome, s, h);
 }
-FAKE_EXPORT Status FAKE_CALL isc_dsql_describe_bind(Status* s, Handle* h, unsigned short, void*) {
-    return Generic("isc_dsql_describe_bind", s, h);
+FAKE_EXPORT Status FAKE_CALL isc_dsql_describe_bind(Status* s, Handle* h, unsigned short,
+                                                    void* descriptor) {
+    const Outcome outcome = fakeclient::detail::Enter(Begin("isc_dsql_describe_bind", h));
+    if (outcome.result <= 0 && h != nullptr && descriptor != nullptr) {
+        const DescriptorView view = View(descriptor);
+        const auto parameters = fakeclient::detail::ParametersOf(*h);
+        view.sqld = static_cast<std::int16_t>(parameters.size());
+        const std::size_t room = static_cast<std::size_t>(std::max<std::int16_t>(view.sqln, 0));
+        for (std::size_t i = 0; i < std::min(room, parameters.size()); ++i) {
+            vantrel::client::TSqlVar& column = view.columns[i];
+            column.sqltype = parameters[i].sqltype;
+            column.sqlsubtype = parameters[i].subtype;
+            column.sqlscale = parameters[i].scale;
+            column.sqllen = parameters[i].length;
+        }
+    }
+    return Complete(outcome, s, h);
 }
 FAKE_EXPORT Status FAKE_CALL isc_dsql_describe(Status* s, Handle* h, unsigned short, void* descriptor) {
     const Outcome outcome = fakeclient::detail::Enter(Begin("isc_dsql_describe", h));

@@ -173,4 +173,95 @@ TEST(AttachmentToolTip, ContinuesWithAuthenticationAndEncryptionWhereReported) {
     }
 }
 
+// What an attachment runs and holds open follows the first line; past a threshold the node
+// carries the warning picture and a line says why.
+TEST(AttachmentToolTip, TheStatementAndTransactionFollowAndThresholdsWarn) {
+    vantrel::TAttachmentDetail base;
+    base.User = "ANN";
+    base.Address = "127.0.0.1/40001";
+    base.Process = "/usr/bin/isql-fb";
+    base.Since = {0, 45296 * 10000u};
+    const std::string first = "127.0.0.1/40001, /usr/bin/isql-fb, since 12:34:56, idle";
+    vantrel::TStatementDetail statement;
+    statement.Text = "SELECT *\r\n\t FROM  T\n";
+    statement.Since = {0, 45300 * 10000u};
+    statement.Seconds = 61;
+    vantrel::TTransactionDetail transaction;
+    transaction.Since = {0, 45297 * 10000u};
+    transaction.Seconds = 600;
+    transaction.Isolation = 1;
+    transaction.ReadOnly = true;
+    const std::string statementLine =
+        "Statement running for 1 min 1 s, since 12:35:00: SELECT * FROM T";
+    const std::string transactionLine =
+        "Oldest transaction open for 10 min 0 s, since 12:34:57, snapshot, read-only";
+
+    struct Case {
+        const char* what;
+        bool withStatement;
+        bool withTransaction;
+        vantrel::TWarningThresholds thresholds;
+        std::string rest;
+        int picture;
+    };
+    const std::vector<Case> cases = {
+        {"nothing running", false, false, {0, 0}, "", TreePicture::User},
+        {"both under their thresholds",
+         true,
+         true,
+         {61, 600},
+         "\n" + statementLine + "\n" + transactionLine,
+         TreePicture::User},
+        {"a slow statement",
+         true,
+         true,
+         {60, 600},
+         "\n" + statementLine + "\n" + transactionLine +
+             "\nWarning: the statement has run longer than 60 s",
+         TreePicture::UserWarning},
+        {"an old transaction",
+         false,
+         true,
+         {0, 599},
+         "\n" + transactionLine + "\nWarning: the transaction has been open longer than 599 s",
+         TreePicture::UserWarning},
+        {"both",
+         true,
+         true,
+         {1, 2},
+         "\n" + statementLine + "\n" + transactionLine +
+             "\nWarning: the statement has run longer than 1 s"
+             "\nWarning: the transaction has been open longer than 2 s",
+         TreePicture::UserWarning},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vantrel::TAttachmentDetail attachment = base;
+        if (c.withStatement)
+            attachment.Statement = statement;
+        if (c.withTransaction)
+            attachment.OldestTransaction = transaction;
+        EXPECT_EQ(vantrel::AttachmentToolTip(attachment, c.thresholds), first + c.rest);
+
+        vantrel::TServerSnapshot snapshot = PlainSnapshot();
+        snapshot.Databases[0].DetailsRead = true;
+        snapshot.Databases[0].Attachments = {attachment};
+        const vantrel::TSnapshotTree tree = vantrel::DescribeSnapshot(snapshot, c.thresholds);
+        const vantrel::TTreeNode& user = tree.AttachedDatabases.Children.at(1).Children.at(0);
+        EXPECT_EQ(user.Text, "ANN");
+        EXPECT_EQ(user.Picture, c.picture);
+        EXPECT_EQ(user.ToolTip, first + c.rest);
+        EXPECT_EQ(user.Notes.size(),
+                  static_cast<std::size_t>(c.withStatement) + (c.withTransaction ? 1 : 0));
+    }
+    // A cut text says so; a stalled statement is called that.
+    vantrel::TAttachmentDetail stalled = base;
+    stalled.Statement = statement;
+    stalled.Statement->Stalled = true;
+    stalled.Statement->TextCut = true;
+    EXPECT_EQ(vantrel::AttachmentNotes(stalled),
+              std::vector<std::string>{
+                  "Statement stalled for 1 min 1 s, since 12:35:00: SELECT * FROM T..."});
+}
+
 } // namespace

@@ -717,3 +717,95 @@ TEST(PrometheusDown, OnlyUpZeroAndTheTimeItTook) {
 }
 
 } // namespace
+
+namespace {
+
+// The detailed snapshot with a long statement (text not UTF-8, with a line break) on the first
+// attachment and old transactions on both.
+TServerSnapshot BusySnapshot() {
+    TServerSnapshot snapshot = DetailedSnapshot();
+    TStatementDetail statement;
+    statement.Text = "SELECT 'caf\xE9'\nFROM T";
+    statement.TextCut = true;
+    statement.Since = {60431, (13 * 3600 + 6 * 60) * 10000u};
+    statement.Seconds = 95;
+    TTransactionDetail transaction;
+    transaction.Id = 301;
+    transaction.Since = {60431, (13 * 3600 + 5 * 60 + 30) * 10000u};
+    transaction.Seconds = 700;
+    transaction.Isolation = 2;
+    snapshot.Databases[0].Attachments[0].Statement = statement;
+    snapshot.Databases[0].Attachments[0].OldestTransaction = transaction;
+    transaction.Id = 302;
+    transaction.Seconds = 40;
+    transaction.ReadOnly = true;
+    snapshot.Databases[0].Attachments[1].OldestTransaction = transaction;
+    return snapshot;
+}
+
+} // namespace
+
+TEST_F(Printers, JsonAttachmentsCarryTheirStatementAndOldestTransactionOrNull) {
+    const QJsonObject json = ParsedJson(JsonReport(BusySnapshot(), fixedTimes));
+    const QJsonArray attachments =
+        json["databases"].toArray()[0].toObject()["attachments"].toArray();
+    ASSERT_EQ(attachments.size(), 2);
+    const QJsonObject statement = attachments[0].toObject()["statement"].toObject();
+    EXPECT_EQ(statement["text"].toString(), QString::fromUtf8("SELECT 'caf\xEF\xBF\xBD'\nFROM T"));
+    EXPECT_EQ(statement["text_hex"].toString(), "53454c4543542027636166e9270a46524f4d2054");
+    EXPECT_TRUE(statement["text_cut"].toBool());
+    EXPECT_EQ(statement["state"].toString(), "running");
+    EXPECT_EQ(statement["since"].toString(), "2024-05-01T13:06:00");
+    EXPECT_EQ(statement["seconds"].toInteger(), 95);
+    const QJsonObject transaction = attachments[0].toObject()["oldest_transaction"].toObject();
+    EXPECT_EQ(transaction["id"].toInteger(), 301);
+    EXPECT_EQ(transaction["since"].toString(), "2024-05-01T13:05:30");
+    EXPECT_EQ(transaction["seconds"].toInteger(), 700);
+    EXPECT_EQ(transaction["isolation"].toString(), "read committed record version");
+    EXPECT_EQ(transaction["read_only"], QJsonValue(false));
+    ASSERT_TRUE(attachments[1].toObject().contains("statement"));
+    EXPECT_TRUE(attachments[1].toObject()["statement"].isNull());
+    EXPECT_EQ(attachments[1].toObject()["oldest_transaction"].toObject()["read_only"],
+              QJsonValue(true));
+}
+
+TEST_F(Printers, TextListsTheStatementAndTransactionBelowTheirUserOnOneLineEach) {
+    const std::string text = TextReport(BusySnapshot());
+    EXPECT_NE(text.find("    SYSDBA\n"
+                        "      Statement running for 1 min 35 s, since 13:06:00: SELECT "
+                        "'caf\\xE9' FROM T...\n"
+                        "      Oldest transaction open for 11 min 40 s, since 13:05:30, read "
+                        "committed record version, read-write\n"
+                        "    alice\n"
+                        "      Oldest transaction open for 40 s, since 13:05:30, read committed "
+                        "record version, read-only\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(Printers, PrometheusGivesPerDatabaseOnlyTheLongestStatementAndOldestTransaction) {
+    TServerSnapshot snapshot = BusySnapshot();
+    std::string text = PrometheusReport(snapshot, fixedTimes, "");
+    for (const char* line : {
+             "# TYPE vantrel_database_longest_statement_seconds gauge\n",
+             "vantrel_database_longest_statement_seconds{database=\"/db/a.fdb\"} 95\n",
+             "# TYPE vantrel_database_oldest_transaction_seconds gauge\n",
+             "vantrel_database_oldest_transaction_seconds{database=\"/db/a.fdb\"} 700\n",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    // No statement text, no series per attachment, none for a database without details.
+    EXPECT_EQ(text.find("SELECT"), std::string::npos);
+    EXPECT_EQ(text.find("longest_statement_seconds{database=\"/db/b.fdb\""), std::string::npos);
+    EXPECT_EQ(text.find("301"), std::string::npos);
+    // Nothing running: 0, not a missing series.
+    snapshot.Databases[0].Attachments[0].Statement.reset();
+    for (TAttachmentDetail& attachment : snapshot.Databases[0].Attachments)
+        attachment.OldestTransaction.reset();
+    text = PrometheusReport(snapshot, fixedTimes, "");
+    EXPECT_NE(text.find("vantrel_database_longest_statement_seconds{database=\"/db/a.fdb\"} 0\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("vantrel_database_oldest_transaction_seconds{database=\"/db/a.fdb\"} 0\n"),
+              std::string::npos);
+    EXPECT_EQ(PrometheusReport(PlainSnapshot(), fixedTimes, "").find("longest_statement"),
+              std::string::npos);
+}

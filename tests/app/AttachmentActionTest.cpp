@@ -1,0 +1,257 @@
+// Ending an attachment and cancelling its statement from the tree, through the fake client library.
+#include "WindowTestSupport.h"
+
+#include "app/TestHooks.h"
+#include "fake/FakeClientControl.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTest>
+#include <QTreeWidget>
+#include <QWindow>
+
+using namespace vantrel;
+using namespace vantrel::testing;
+
+namespace {
+
+const std::string databaseName = "localhost:/db/a.fdb";
+using Bytes = std::vector<std::uint8_t>;
+
+// The server's answer to the records request: `deleted` rows deleted.
+fakeclient::Outcome Deleted(std::uint8_t deleted) {
+    return fakeclient::Reply({23, 29, 0, 13, 4, 0, 0, 0, 0,  0, 14, 4,       0, 0, 0, 0,
+                              0,  15, 4, 0,  0, 0, 0, 0, 16, 4, 0,  deleted, 0, 0, 0, 1});
+}
+
+class AttachmentActions : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        TTestHooks::SetQuestionPresenter([this](const QString& caption, const QString& text) {
+            questions_.emplace_back(caption, text);
+            return answer_;
+        });
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        TTestHooks::SetQuestionPresenter({});
+    }
+
+    // Connected with Details on: ANN (3) from isql-fb, the monitor's own (5), BOB (8).
+    void ConnectWithDetails() {
+        Open();
+        Form().findChild<QAction*>(QStringLiteral("DetailsItem"))->trigger();
+        server_.databases = {{"/db/a.fdb", {"ANN", "SYSDBA", "BOB"}}};
+        ScriptCycle(server_);
+        ScriptAttachments();
+        Click("ConnectBtn");
+        ASSERT_TRUE(boxes_.empty()) << boxes_[0].second.toStdString();
+        ASSERT_EQ(Database()->childCount(), 3);
+    }
+    void ScriptAttachments() {
+        fakeclient::ScriptResultSet(AttachmentRows({
+            AttachmentRow(3, "ANN", "127.0.0.1/40001", "/usr/bin/isql-fb", 321, true, false),
+            AttachmentRow(5, "SYSDBA", "127.0.0.1/40002", "/usr/bin/vantrel", 654, true, true),
+            AttachmentRow(8, "BOB", "127.0.0.1/40003", "/usr/bin/isql-fb", 322, false, false),
+        }));
+    }
+    // The action's own attachment, statement and answer, then the cycle that follows it.
+    void ScriptActionAndCycle(const fakeclient::Outcome& records) {
+        fakeclient::ScriptFor("isc_attach_database", databaseName, fakeclient::Outcome{});
+        fakeclient::ScriptFor("isc_database_info", databaseName,
+                              fakeclient::Reply(DialectAnswer(3)));
+        fakeclient::ResultSet marker;
+        marker.parameters = {{581, 0, 0, 8}};
+        fakeclient::ScriptResultSet(marker);
+        fakeclient::Script("isc_dsql_sql_info", records);
+        ScriptCycle(server_);
+        ScriptAttachments();
+    }
+    QTreeWidgetItem* Database() { return Root(1)->child(1); }
+    // Opens the node's context menu with the mouse; the menu, or nullptr when none came.
+    QMenu* MenuAt(QTreeWidgetItem* item) {
+        QTreeWidget* tree = C().TreeView;
+        for (QTreeWidgetItem* parent = item->parent(); parent != nullptr; parent = parent->parent())
+            parent->setExpanded(true);
+        tree->scrollToItem(item);
+        const QPoint at = tree->visualItemRect(item).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(tree->viewport(), &event);
+        return OpenMenu();
+    }
+    QMenu* OpenMenu() {
+        QMenu* menu = Form().findChild<QMenu*>(QStringLiteral("AttachmentMenu"));
+        return menu != nullptr && menu->isVisible() ? menu : nullptr;
+    }
+    void CloseMenus() {
+        for (QMenu* menu : Form().findChildren<QMenu*>(QStringLiteral("AttachmentMenu")))
+            menu->close();
+        QApplication::processEvents();
+    }
+    // Picks the menu item named `item`, then waits for the work it started.
+    void Pick(QMenu* menu, const char* item) {
+        QAction* action = menu->findChild<QAction*>(QString::fromLatin1(item));
+        ASSERT_NE(action, nullptr) << item;
+        action->trigger();
+        menu->close();
+        ASSERT_TRUE(WaitForWork());
+    }
+
+    FakeServer server_;
+    bool answer_ = true;
+    std::vector<std::pair<QString, QString>> questions_;
+};
+
+TEST_F(AttachmentActions, OfferedForOtherAttachmentsOnlyWithDetailsAndByTheMenuKeyToo) {
+    ConnectWithDetails();
+    QMenu* menu = MenuAt(Database()->child(0));
+    ASSERT_NE(menu, nullptr);
+    std::vector<QString> texts;
+    for (QAction* action : menu->actions())
+        texts.push_back(action->text());
+    EXPECT_EQ(texts, (std::vector<QString>{"End Attachment...", "Cancel Statement..."}));
+    CloseMenus();
+    // The monitor's own attachment, a database node and a root have no such menu.
+    for (QTreeWidgetItem* item : {Database()->child(1), Database(), Root(0)}) {
+        EXPECT_EQ(MenuAt(item), nullptr) << item->text(0).toStdString();
+        CloseMenus();
+    }
+    // The keyboard's menu key acts on the current node: pressed on the window, it reaches the
+    // tree that has the focus.
+    Form().activateWindow();
+    C().TreeView->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return C().TreeView->hasFocus(); }, 2000));
+    C().TreeView->setCurrentItem(Database()->child(2));
+    QTest::keyClick(Form().windowHandle(), Qt::Key_Menu);
+    EXPECT_NE(OpenMenu(), nullptr);
+    CloseMenus();
+    C().TreeView->setCurrentItem(Database()->child(1));
+    QTest::keyClick(Form().windowHandle(), Qt::Key_Menu);
+    EXPECT_EQ(OpenMenu(), nullptr);
+    CloseMenus();
+
+    // Without details the user nodes stand for no attachment.
+    Form().findChild<QAction*>(QStringLiteral("DetailsItem"))->trigger();
+    ScriptCycle(server_);
+    Tick();
+    EXPECT_EQ(MenuAt(Database()->child(0)), nullptr);
+    EXPECT_TRUE(questions_.empty());
+}
+
+TEST_F(AttachmentActions, DeclinedNothingIsSentAndTheQuestionNamesTheAttachment) {
+    ConnectWithDetails();
+    answer_ = false;
+    const int attaches = fakeclient::CountOf("isc_attach_database");
+    Pick(MenuAt(Database()->child(0)), "EndAttachmentItem");
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_EQ(questions_[0].first, "Vantrel");
+    EXPECT_EQ(questions_[0].second.toStdString(),
+              "End attachment 3 of user ANN, from 127.0.0.1/40001, process /usr/bin/isql-fb "
+              "(321)?\nWhat it has not committed is rolled back.");
+    EXPECT_EQ(fakeclient::CountOf("isc_attach_database"), attaches);
+    EXPECT_EQ(fakeclient::CountOf("isc_dsql_describe_bind"), 0);
+    EXPECT_EQ(fakeclient::CountOf("isc_dsql_sql_info"), 0);
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// A process name that turns the text after it around could make the question name another
+// attachment than the one acted on: such characters are shown as marks.
+TEST_F(AttachmentActions, ACharacterThatCouldTurnTheQuestionAroundIsShownMarked) {
+    Open();
+    Form().findChild<QAction*>(QStringLiteral("DetailsItem"))->trigger();
+    server_.databases = {{"/db/a.fdb", {"ANN"}}};
+    ScriptCycle(server_);
+    fakeclient::ScriptResultSet(AttachmentRows({AttachmentRow(3, "ANN", "127.0.0.1/40001",
+                                                              "/usr/bin/\xE2\x80\xAE"
+                                                              "fdb.exe",
+                                                              321, true, false)}));
+    Click("ConnectBtn");
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].second.toStdString();
+    answer_ = false;
+    Pick(MenuAt(Database()->child(0)), "CancelStatementItem");
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_TRUE(questions_[0].second.contains(QStringLiteral("/usr/bin/\\u{202E}fdb.exe")))
+        << questions_[0].second.toStdString();
+    EXPECT_FALSE(questions_[0].second.contains(QChar(0x202E)));
+}
+
+TEST_F(AttachmentActions, ConfirmedTheNumberTravelsAsAParameterThenTheTreeIsRefreshed) {
+    ConnectWithDetails();
+    const int cycles = fakeclient::CountOf("isc_service_query");
+    ScriptActionAndCycle(Deleted(1));
+    Pick(MenuAt(Database()->child(2)), "CancelStatementItem");
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_EQ(questions_[0].second.toStdString(),
+              "Cancel the statement of attachment 8 of user BOB, from 127.0.0.1/40003, process "
+              "/usr/bin/isql-fb (322)?");
+    EXPECT_TRUE(boxes_.empty()) << boxes_[0].second.toStdString();
+    // The program's own statement, the number as a BIGINT parameter of its own.
+    const auto prepared = fakeclient::CallsTo("isc_dsql_prepare");
+    ASSERT_FALSE(prepared.empty());
+    EXPECT_EQ(std::count_if(prepared.begin(), prepared.end(),
+                            [](const fakeclient::Call& call) {
+                                return call.text == CancelStatementStatement;
+                            }),
+              1);
+    const auto executes = fakeclient::CallsTo("isc_dsql_execute");
+    const auto withParameter =
+        std::find_if(executes.begin(), executes.end(),
+                     [](const fakeclient::Call& call) { return !call.parameters.empty(); });
+    ASSERT_NE(withParameter, executes.end());
+    ASSERT_EQ(withParameter->parameters.size(), 1u);
+    EXPECT_EQ(withParameter->parameters[0].sqltype, 580);
+    EXPECT_EQ(withParameter->parameters[0].bytes, (Bytes{8, 0, 0, 0, 0, 0, 0, 0}));
+    // The action's attachment let go, and a cycle followed it at once.
+    EXPECT_FALSE(DatabaseAttached());
+    EXPECT_GT(fakeclient::CountOf("isc_service_query"), cycles);
+    EXPECT_EQ(Database()->childCount(), 3);
+}
+
+TEST_F(AttachmentActions, ARefusalShowsTheServersMessageInOneBox) {
+    ConnectWithDetails();
+    ScriptActionAndCycle(Deleted(1));
+    fakeclient::Script("isc_dsql_execute",
+                       fakeclient::Failure(335544352,
+                                           {"no permission for DELETE access to TABLE "
+                                            "MON$ATTACHMENTS"},
+                                           -551));
+    Pick(MenuAt(Database()->child(0)), "EndAttachmentItem");
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].first, "Vantrel");
+    EXPECT_EQ(boxes_[0].second, "no permission for DELETE access to TABLE MON$ATTACHMENTS.");
+    EXPECT_FALSE(DatabaseAttached());
+    // The cycle after it still ran and shows the tree.
+    EXPECT_EQ(Database()->childCount(), 3);
+}
+
+TEST_F(AttachmentActions, AnAttachmentThatEndedMeanwhileSaysSo) {
+    ConnectWithDetails();
+    ScriptActionAndCycle(Deleted(0));
+    Pick(MenuAt(Database()->child(0)), "EndAttachmentItem");
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].second, "Attachment 3 had ended already.");
+}
+
+TEST_F(AttachmentActions, AResultArrivingAfterDisconnectIsDropped) {
+    ConnectWithDetails();
+    ScriptActionAndCycle(Deleted(1));
+    fakeclient::Hold("isc_dsql_execute");
+    QMenu* menu = MenuAt(Database()->child(0));
+    ASSERT_NE(menu, nullptr);
+    menu->findChild<QAction*>(QStringLiteral("EndAttachmentItem"))->trigger();
+    menu->close();
+    ASSERT_TRUE(WaitUntilHeld("isc_dsql_execute"));
+    Click("DisconnectBtn");
+    fakeclient::Release("isc_dsql_execute");
+    ASSERT_TRUE(WaitForWork());
+    EXPECT_TRUE(QTest::qWaitFor([] { return TServerWorker::Running() == 0; }, 5000));
+    QApplication::processEvents();
+    EXPECT_TRUE(boxes_.empty()) << boxes_[0].second.toStdString();
+    EXPECT_EQ(Root(1)->childCount(), 0);
+    ExpectState(WindowState::Idle);
+}
+
+} // namespace
