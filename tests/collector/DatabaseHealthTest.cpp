@@ -3,6 +3,7 @@
 #include "collector/DatabaseHealth.h"
 
 #include "client/IB.h"
+#include "support/Environment.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 using namespace vantrel;
+using vantrel::testing::SetVariable;
 
 namespace {
 
@@ -183,13 +185,13 @@ TEST(DatabaseHealth, TheWarningThresholdTakesWholeTransactionsOnly) {
 }
 
 TEST(DatabaseHealth, TheThresholdComesFromTheEnvironmentOrIsTheDefault) {
-    ::unsetenv("VANTREL_GAP_WARNING");
+    SetVariable("VANTREL_GAP_WARNING", nullptr);
     EXPECT_EQ(GapWarningFromEnvironment(), DefaultGapWarning);
-    ::setenv("VANTREL_GAP_WARNING", "25", 1);
+    SetVariable("VANTREL_GAP_WARNING", "25");
     EXPECT_EQ(GapWarningFromEnvironment(), 25);
-    ::setenv("VANTREL_GAP_WARNING", "many", 1);
+    SetVariable("VANTREL_GAP_WARNING", "many");
     EXPECT_THROW(GapWarningFromEnvironment(), EConvertError);
-    ::unsetenv("VANTREL_GAP_WARNING");
+    SetVariable("VANTREL_GAP_WARNING", nullptr);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The rows of the attachment-details query, and timestamps as text.
 #include "collector/ServerCollector.h"
+#include "support/Environment.h"
 #include "support/Raised.h"
 
 #include <gtest/gtest.h>
@@ -9,20 +10,9 @@
 using namespace vantrel;
 using vantrel::testing::ClientErrorRaised;
 using vantrel::testing::RaisedBy;
+using vantrel::testing::SetVariable;
 
 namespace {
-
-// Sets or, with nullptr, removes an environment variable, on every platform.
-void SetVariable(const char* name, const char* value) {
-#if defined(_WIN32)
-    _putenv_s(name, value != nullptr ? value : "");
-#else
-    if (value != nullptr)
-        setenv(name, value, 1);
-    else
-        unsetenv(name);
-#endif
-}
 
 TEST(AttachmentDetails, EachRowBecomesOneAttachmentNullsAsEmpty) {
     const std::vector<TSqlRow> rows = {

@@ -2,12 +2,14 @@
 #include "collector/ConnectionSettings.h"
 
 #include "client/IB.h"
+#include "support/Environment.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 using namespace vantrel;
+using vantrel::testing::SetVariable;
 
 namespace {
 
@@ -28,13 +30,13 @@ TEST(CollectConnections, TakesWholeNumbersFromOneToSixteenOnly) {
 }
 
 TEST(CollectConnections, ComeFromTheEnvironmentOrAreTheBuilds) {
-    ::unsetenv("VANTREL_COLLECT_CONNECTIONS");
+    SetVariable("VANTREL_COLLECT_CONNECTIONS", nullptr);
     EXPECT_EQ(CollectConnectionsFromEnvironment(), DefaultCollectConnections());
-    ::setenv("VANTREL_COLLECT_CONNECTIONS", "7", 1);
+    SetVariable("VANTREL_COLLECT_CONNECTIONS", "7");
     EXPECT_EQ(CollectConnectionsFromEnvironment(), 7);
-    ::setenv("VANTREL_COLLECT_CONNECTIONS", "0", 1);
+    SetVariable("VANTREL_COLLECT_CONNECTIONS", "0");
     EXPECT_THROW(CollectConnectionsFromEnvironment(), EConvertError);
-    ::unsetenv("VANTREL_COLLECT_CONNECTIONS");
+    SetVariable("VANTREL_COLLECT_CONNECTIONS", nullptr);
 }
 
 } // namespace
