@@ -39,51 +39,14 @@ fakeclient::ResultSet OneMarker() {
     return set;
 }
 
-class ChangeStatementFake : public ::testing::Test {
-protected:
-    void SetUp() override {
-        vantrel::testing::UseFakeClient();
-        database_ = vantrel::testing::AttachThroughFake();
-    }
-    void TearDown() override {
-        database_.reset();
-        UnloadClientLibrary();
-    }
-    static std::vector<std::string> StatementCalls() {
-        std::vector<std::string> names;
-        for (const fakeclient::Call& call : fakeclient::Calls())
-            if (call.entryPoint != "isc_attach_database" && call.entryPoint != "isc_database_info")
-                names.push_back(call.entryPoint);
-        return names;
-    }
-    static void ExpectNothingLeftOpen() {
-        int transactions = 0;
-        int statements = 0;
-        for (const fakeclient::Call& call : fakeclient::Calls()) {
-            if (call.entryPoint == "isc_start_multiple" && call.handleOut != 0)
-                ++transactions;
-            if ((call.entryPoint == "isc_commit_transaction" ||
-                 call.entryPoint == "isc_rollback_transaction") &&
-                call.handleOut == 0)
-                --transactions;
-            if (call.entryPoint == "isc_dsql_alloc_statement2" && call.handleOut != 0)
-                ++statements;
-            if (call.entryPoint == "isc_dsql_free_statement" && call.option == 2 &&
-                call.handleOut == 0)
-                --statements;
-        }
-        EXPECT_EQ(transactions, 0);
-        EXPECT_EQ(statements, 0);
-    }
-    std::unique_ptr<TIBDatabase> database_;
-};
+class ChangeStatementFake : public vantrel::testing::AttachedThroughFake {};
 
 TEST_F(ChangeStatementFake, RunsInAWritingTransactionOfItsOwnWithTheNumberAsAParameter) {
     fakeclient::ScriptResultSet(OneMarker());
     fakeclient::Script("isc_dsql_sql_info", Deleted(1));
     const std::int64_t id = 0x0102030405060708;
     EXPECT_EQ(TChangeStatement::Run(*database_, statement, std::vector<std::int64_t>{id}), 1);
-    EXPECT_EQ(StatementCalls(),
+    EXPECT_EQ(CallsAfterAttach(),
               (std::vector<std::string>{"isc_start_multiple", "isc_dsql_alloc_statement2",
                                         "isc_dsql_prepare", "isc_dsql_describe_bind",
                                         "isc_dsql_execute", "isc_dsql_sql_info",

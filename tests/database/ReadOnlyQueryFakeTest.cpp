@@ -35,46 +35,7 @@ fakeclient::ResultSet TwoColumns(int rows) {
     return set;
 }
 
-class ReadOnlyQueryFake : public ::testing::Test {
-protected:
-    void SetUp() override {
-        vantrel::testing::UseFakeClient();
-        database_ = vantrel::testing::AttachThroughFake();
-    }
-    void TearDown() override {
-        database_.reset();
-        UnloadClientLibrary();
-    }
-    // The calls after the attach, by entry point.
-    static std::vector<std::string> QueryCalls() {
-        std::vector<std::string> names;
-        for (const fakeclient::Call& call : fakeclient::Calls())
-            if (call.entryPoint != "isc_attach_database" && call.entryPoint != "isc_database_info")
-                names.push_back(call.entryPoint);
-        return names;
-    }
-    // Every transaction started ended, and every statement allocated was dropped.
-    static void ExpectNothingLeftOpen() {
-        int transactions = 0;
-        int statements = 0;
-        for (const fakeclient::Call& call : fakeclient::Calls()) {
-            if (call.entryPoint == "isc_start_multiple" && call.handleOut != 0)
-                ++transactions;
-            if ((call.entryPoint == "isc_commit_transaction" ||
-                 call.entryPoint == "isc_rollback_transaction") &&
-                call.handleOut == 0)
-                --transactions;
-            if (call.entryPoint == "isc_dsql_alloc_statement2" && call.handleOut != 0)
-                ++statements;
-            if (call.entryPoint == "isc_dsql_free_statement" && call.option == 2 &&
-                call.handleOut == 0)
-                --statements;
-        }
-        EXPECT_EQ(transactions, 0);
-        EXPECT_EQ(statements, 0);
-    }
-    std::unique_ptr<TIBDatabase> database_;
-};
+class ReadOnlyQueryFake : public vantrel::testing::AttachedThroughFake {};
 
 TEST_F(ReadOnlyQueryFake, RunsTheStatementToItsEndInAReadOnlyTransaction) {
     fakeclient::ScriptResultSet(TwoColumns(3));
@@ -82,7 +43,7 @@ TEST_F(ReadOnlyQueryFake, RunsTheStatementToItsEndInAReadOnlyTransaction) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0], (TSqlRow{std::int64_t{1}, std::string("r0")}));
     EXPECT_EQ(rows[2], (TSqlRow{std::int64_t{3}, std::string("r2")}));
-    EXPECT_EQ(QueryCalls(),
+    EXPECT_EQ(CallsAfterAttach(),
               (std::vector<std::string>{"isc_start_multiple", "isc_dsql_alloc_statement2",
                                         "isc_dsql_prepare", "isc_dsql_describe", "isc_dsql_execute",
                                         "isc_dsql_fetch", "isc_dsql_fetch", "isc_dsql_fetch",
@@ -164,7 +125,7 @@ TEST_F(ReadOnlyQueryFake, SeveralStatementsShareOneTransactionAndKeepTheirOwnRow
         expected.push_back("isc_dsql_free_statement");
     }
     expected.push_back("isc_commit_transaction");
-    EXPECT_EQ(QueryCalls(), expected);
+    EXPECT_EQ(CallsAfterAttach(), expected);
     const auto prepared = fakeclient::CallsTo("isc_dsql_prepare");
     ASSERT_EQ(prepared.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i)
