@@ -20,9 +20,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 
 using namespace vantrel;
 using vantrel::testing::LatencyProxy;
@@ -112,11 +114,32 @@ protected:
     std::unique_ptr<TVantrelFrm> form;
 };
 
-// The process's open descriptors and threads, as the system lists them.
-int Entries(const char* folder) {
+// Qt's raster painting runs on pool threads of Qt's own, started when it sees fit and ended
+// after 30 s idle, each waking through an eventfd of its own. Neither belongs to a connection,
+// so the counts below leave them out; everything else the system lists counts.
+constexpr const char* qtPoolThreadName = "Thread (pooled)";
+
+// The process's open descriptors but eventfds.
+int Descriptors() {
     int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
-        ++count;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;
+        if (std::filesystem::read_symlink(entry.path(), gone).string() != "anon_inode:[eventfd]")
+            ++count;
+    }
+    return count;
+}
+
+// The process's threads but Qt's pool threads.
+int Threads() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != qtPoolThreadName)
+            ++count;
+    }
     return count;
 }
 
@@ -137,14 +160,14 @@ TEST_F(ConnectionOnServer, TwentyOutagesThroughAFlappingLinkKeepNoDescriptorOrTh
     ASSERT_TRUE(WaitForWork());
     ASSERT_TRUE(TServerWorker::WaitForAll(std::chrono::seconds(30)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return proxy->OpenConnections() == 0; }, 10000));
-    const int idleDescriptors = Entries("/proc/self/fd");
-    const int idleThreads = Entries("/proc/self/task");
+    const int idleDescriptors = Descriptors();
+    const int idleThreads = Threads();
 
     Click("ConnectBtn");
     ASSERT_TRUE(WaitForWork());
     ASSERT_TRUE(TreeShown());
-    const int pollingDescriptors = Entries("/proc/self/fd");
-    const int pollingThreads = Entries("/proc/self/task");
+    const int pollingDescriptors = Descriptors();
+    const int pollingThreads = Threads();
     for (int outage = 1; outage <= 20; ++outage) {
         proxy->SetMode(ProxyMode::Refuse);
         Tick();
@@ -158,16 +181,16 @@ TEST_F(ConnectionOnServer, TwentyOutagesThroughAFlappingLinkKeepNoDescriptorOrTh
     }
     EXPECT_EQ(boxes.size(), 21) << boxes.join('\n').toStdString();
     // The same attachments are open as before the outages, and nothing else.
-    EXPECT_EQ(Entries("/proc/self/fd"), pollingDescriptors);
-    EXPECT_EQ(Entries("/proc/self/task"), pollingThreads);
+    EXPECT_EQ(Descriptors(), pollingDescriptors);
+    EXPECT_EQ(Threads(), pollingThreads);
 
     // After Disconnect nothing of the connection is left.
     Click("DisconnectBtn");
     ASSERT_TRUE(WaitForWork());
     ASSERT_TRUE(TServerWorker::WaitForAll(std::chrono::seconds(30)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return proxy->OpenConnections() == 0; }, 10000));
-    EXPECT_EQ(Entries("/proc/self/fd"), idleDescriptors);
-    EXPECT_EQ(Entries("/proc/self/task"), idleThreads);
+    EXPECT_EQ(Descriptors(), idleDescriptors);
+    EXPECT_EQ(Threads(), idleThreads);
 }
 
 TEST_F(ConnectionOnServer, ResumeDuringAnOutageKeepsPollingAndTheTreeComesBack) {
