@@ -10,7 +10,8 @@
 //   vantrel_bench many-users [A]        A attachments (701) of 20 long-named users on one database
 //   vantrel_bench long-paths [N] [R]    N held databases (150) with 232-character paths, R cycles
 //   vantrel_bench proxy [N] [D] [R]     TCP through a proxy adding D ms (20) each way, window
-//                                       against a one-at-a-time raw loop, N databases (50)
+//                                       against a one-at-a-time raw loop, N databases (50), in
+//                                       front of VANTREL_BENCH_SERVER (localhost/PORT) if set
 //   vantrel_bench memory [C] [W] [S] [raw]  resident memory over C cycles (10,000) after W
 //                                       (1,000), the window on the server S names (Local when
 //                                       not given); with raw the raw loop's calls instead
@@ -1426,7 +1427,20 @@ int RunLongPaths(int count, int rounds) {
 int RunProxy(int expected, int delayMs, int rounds) {
     const char* const name = "proxy";
     const Credentials credentials = CredentialsFromEnvironment();
-    const vantrel::testing::LatencyProxy proxy{std::chrono::milliseconds(delayMs)};
+    // VANTREL_BENCH_SERVER=localhost/PORT puts the proxy in front of that server (for instance
+    // 3051, the Firebird 4 test server); without it, in front of the local one on 3050.
+    const QString target = qEnvironmentVariable("VANTREL_BENCH_SERVER");
+    std::uint16_t targetPort = 3050;
+    if (!target.isEmpty()) {
+        bool isPort = false;
+        const uint port = target.section(QLatin1Char('/'), 1).toUInt(&isPort);
+        if (!target.startsWith(QLatin1String("localhost/")) || !isPort || port == 0 ||
+            port > 65535)
+            throw std::runtime_error("VANTREL_BENCH_SERVER must be localhost/PORT for the proxy");
+        targetPort = static_cast<std::uint16_t>(port);
+    }
+    const vantrel::testing::LatencyProxy proxy{std::chrono::milliseconds(delayMs), "127.0.0.1",
+                                               targetPort};
     const QString server = QStringLiteral("localhost/%1").arg(proxy.Port());
     GapMeter gaps;
     const Watchdog watchdog(std::chrono::seconds(300 + rounds * expected * 2),
