@@ -35,6 +35,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -322,9 +323,12 @@ TreeFigures ReadTree(TVantrelFrm& form) {
     return figures;
 }
 
+// The status line as a person reads it: the label the window keeps in its status bar.
 QString StatusText(TVantrelFrm& form) {
     auto* status = form.findChild<QStatusBar*>(QStringLiteral("StatusBar"));
-    return status == nullptr ? QStringLiteral("(no status line)") : status->currentMessage();
+    auto* text =
+        status == nullptr ? nullptr : status->findChild<QLabel*>(QStringLiteral("StatusText"));
+    return text == nullptr ? QStringLiteral("(no status line)") : text->text();
 }
 
 // The idle state as a person sees it; `why` collects what differs.
@@ -1434,8 +1438,7 @@ int RunProxy(int expected, int delayMs, int rounds) {
     if (!target.isEmpty()) {
         bool isPort = false;
         const uint port = target.section(QLatin1Char('/'), 1).toUInt(&isPort);
-        if (!target.startsWith(QLatin1String("localhost/")) || !isPort || port == 0 ||
-            port > 65535)
+        if (!target.startsWith(QLatin1String("localhost/")) || !isPort || port == 0 || port > 65535)
             throw std::runtime_error("VANTREL_BENCH_SERVER must be localhost/PORT for the proxy");
         targetPort = static_cast<std::uint16_t>(port);
     }
