@@ -782,6 +782,9 @@ int RunMemory(int cycles, int warmUp, const QString& server, bool rawOnly) {
         throw std::runtime_error("Connect failed: " + session.Boxes().front().text.toStdString());
     const TreeFigures tree = ReadTree(session.Form());
     Say(name, "%d databases listed, %d users", tree.databases, tree.users);
+    if (tree.databases == 0)
+        Say(name, "WARNING: the server has no database open, so the cycles read none; run "
+                  "scripts/bench-setup.sh N first");
     if (raw)
         session.Click("DisconnectBtn");
     const auto run = [&](int count) {
