@@ -191,7 +191,7 @@ prepare
 [[ $mode == prepare ]] && exit 0
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target vantrel_bench -j2 >/dev/null
+cmake --build "$build" --target vantrel_bench -j"$(nproc)" >/dev/null
 
 # Whatever happens below, no attachment stays held.
 trap stop_all EXIT

@@ -17,7 +17,7 @@ if (( EUID != 0 )); then
 fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target vantrel_bench -j2 >/dev/null
+cmake --build "$build" --target vantrel_bench -j"$(nproc)" >/dev/null
 
 scripts/firebird-start.sh
 # Whatever happens below, the held attachments end and the server runs again.

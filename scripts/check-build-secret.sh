@@ -50,7 +50,7 @@ marker="$token \"q\" \\b é"
   VANTREL_DEFAULT_PASSWORD=$marker cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug
 ) >"$log" 2>&1 || { cat "$log" >&2; echo "check-build-secret: configure failed" >&2; exit 1; }
 # Every target: a test or helper that links the window must not hold the password either.
-(umask 000 && cmake --build "$build" -j2 --verbose) >>"$log" 2>&1 ||
+(umask 000 && cmake --build "$build" -j"$(nproc)" --verbose) >>"$log" 2>&1 ||
   { tail -50 "$log" >&2; echo "check-build-secret: build failed" >&2; exit 1; }
 
 grep -q 'app/main\.cpp' "$log" || fail "the build did not compile app/main.cpp, so its command line went unchecked"

@@ -6,7 +6,8 @@ packages=(
   cmake g++ clang libclang-rt-14-dev ccache
   googletest libgtest-dev libgmock-dev
   firebird3.0-server firebird3.0-utils libfbclient2
-  qt6-base-dev xvfb xauth
+  qt6-base-dev qt6-charts-dev xvfb xauth
+  nlohmann-json3-dev clang-format
   desktop-file-utils
   debootstrap
   locales

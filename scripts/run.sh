@@ -17,7 +17,7 @@ rm -f build-run/default-password.cmake # an older way of passing it, no longer r
 password=$(scripts/firebird-sysdba-password.sh)
 VANTREL_DEFAULT_PASSWORD=$password cmake -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo
 unset password
-cmake --build build-run -j2 --target vantrel
+cmake --build build-run -j"$(nproc)" --target vantrel
 
 if [[ -z ${DISPLAY:-} ]]; then
   xvfb_running() {

@@ -9,7 +9,7 @@ scripts/firebird-start.sh
 scripts/demo-setup.sh
 
 cmake -S . -B build-screenshot -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-screenshot -j2 --target vantrel_screenshot
+cmake --build build-screenshot -j"$(nproc)" --target vantrel_screenshot
 
 mkdir -p docs
 # The helper reads the password from the environment, so it is on no command line.

@@ -35,7 +35,7 @@ scripts/firebird-test-setup.sh build/server
 scripts/firebird-test-setup.sh --firebird4 build/server
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DVANTREL_WARNINGS_AS_ERRORS=ON "${launcher[@]}"
-cmake --build build -j2
+cmake --build build -j"$(nproc)"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure
 
 if $quick; then
@@ -48,14 +48,14 @@ scripts/check-install.sh build
 CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug \
   -DVANTREL_SANITIZE=ON -DVANTREL_FUZZ=ON -DVANTREL_BUILD_APP=ON -DVANTREL_WARNINGS_AS_ERRORS=ON \
   "${launcher[@]}"
-cmake --build build-sanitize -j2
+cmake --build build-sanitize -j"$(nproc)"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build-sanitize --output-on-failure -L 'unit|fake|gui|fuzz'
 
 # The threaded window and collector under ThreadSanitizer; Qt's own uninstrumented libraries are
 # the only thing suppressed, and any report in the project's code fails the run.
 CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_TSAN=ON \
   -DVANTREL_WARNINGS_AS_ERRORS=ON "${launcher[@]}"
-cmake --build build-tsan -j2 --target app_gui_tests collector_fake_tests exporter_unit_tests \
+cmake --build build-tsan -j"$(nproc)" --target app_gui_tests collector_fake_tests exporter_unit_tests \
   exporter_fake_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
 QT_QPA_PLATFORM=offscreen build-tsan/tests/collector/collector_fake_tests

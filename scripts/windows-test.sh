@@ -73,7 +73,7 @@ for target in "${targets[@]}"; do
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$target-w64-mingw32.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DVANTREL_WARNINGS_AS_ERRORS=ON \
     -DVANTREL_BUILD_APP=OFF -DVANTREL_BUILD_SNAPSHOT=OFF "${launcher[@]}" >/dev/null
-  cmake --build "$build" -j2
+  cmake --build "$build" -j"$(nproc)"
   built=$(seconds_since "$started")
   if [[ $target == i686 ]] && ! wine cmd /c exit >/dev/null 2>&1; then
     # Some kernels are built or booted without 32-bit support (ia32_emulation=off): built, not run.
@@ -83,7 +83,7 @@ for target in "${targets[@]}"; do
     not_run+=("$target")
     continue
   fi
-  if ctest --test-dir "$build" -L 'unit|fake' --no-tests=error --output-on-failure -j2; then
+  if ctest --test-dir "$build" -L 'unit|fake' --no-tests=error --output-on-failure -j"$(nproc)"; then
     echo "windows-test: $target passed (build ${built} s, tests $(( $(seconds_since "$started") - built )) s)"
   else
     echo "windows-test: $target FAILED (build ${built} s, tests $(( $(seconds_since "$started") - built )) s)"
