@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The attached-users picture: a server and the people on it, what the program watches.
-    const QImage picture =
-        vantrel::DrawTreePicture(vantrel::TreePicture::AttachedUsers);
+    const QImage picture = vantrel::DrawTreePicture(vantrel::TreePicture::AttachedUsers);
     for (qsizetype i = 2; i < arguments.size(); ++i) {
         bool number = false;
         const int size = arguments[i].toInt(&number);

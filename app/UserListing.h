@@ -1,8 +1,8 @@
 // Pure parts of the window's listing: the protocol of each drop-down item; the user union.
 #pragma once
 
-#include "services/IBServices.h"
 #include "model/UserUnion.h"
+#include "services/IBServices.h"
 
 namespace vantrel {
 

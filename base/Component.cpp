@@ -55,8 +55,12 @@ void TComponent::EndLoading() {
 
 void TComponent::Notification(TComponent*, TOperation) {}
 
-void TComponent::InsertComponent(TComponent* component) { components_.push_back(component); }
+void TComponent::InsertComponent(TComponent* component) {
+    components_.push_back(component);
+}
 
-void TComponent::RemoveComponent(TComponent* component) { RemoveFrom(components_, component); }
+void TComponent::RemoveComponent(TComponent* component) {
+    RemoveFrom(components_, component);
+}
 
 } // namespace vantrel

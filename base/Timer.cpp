@@ -20,7 +20,9 @@ void SetTimerBackend(std::shared_ptr<TTimerBackend> backend) {
     installedBackend = std::move(backend);
 }
 
-TTimer::TTimer(TComponent* owner) : TComponent(owner), backend_(CurrentBackend()) { Update(); }
+TTimer::TTimer(TComponent* owner) : TComponent(owner), backend_(CurrentBackend()) {
+    Update();
+}
 
 TTimer::~TTimer() {
     if (backend_)

@@ -3,8 +3,8 @@
 
 #include "exporter/SharedCollection.h"
 #include "exporter/WebSecurity.h"
-#include "headless/SnapshotOptions.h"
 #include "headless/Collection.h"
+#include "headless/SnapshotOptions.h"
 
 #include <QStringList>
 

@@ -110,12 +110,10 @@ struct TEarlyOutcome {
 /// The steps every program that reaches a server shares once its options are on `parser`:
 /// parse, refuse a password option or a positional argument, answer --help and --version.
 /// Nothing when the program reads on.
-std::optional<TEarlyOutcome> ReadSharedOptions(QCommandLineParser& parser,
-                                               const QStringList& arguments,
-                                               const TConnectionOptions& connection,
-                                               const QCommandLineOption& help,
-                                               const QCommandLineOption& version,
-                                               const char* programName);
+std::optional<TEarlyOutcome>
+ReadSharedOptions(QCommandLineParser& parser, const QStringList& arguments,
+                  const TConnectionOptions& connection, const QCommandLineOption& help,
+                  const QCommandLineOption& version, const char* programName);
 
 /// Reads `arguments` (the program's name first). The password comes from --password-file (its
 /// first line) or else from ISC_PASSWORD, never from the command line: an option that tries

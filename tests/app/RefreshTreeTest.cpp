@@ -592,7 +592,6 @@ TEST_F(RefreshTree, AStatementPastItsThresholdMarksTheUserAndTheTooltipSaysWhy) 
         DrawTreePicture(TreePicture::UserWarning));
 }
 
-
 TEST_F(RefreshTree, MarkupInServerTextShowsLiterallyInTheTooltips) {
     Open();
     Form().findChild<QAction*>(QStringLiteral("DetailsItem"))->trigger();

@@ -34,8 +34,8 @@ std::string Text(FuzzedDataProvider& in, std::size_t most) {
 fakeclient::Outcome FailureOf(FuzzedDataProvider& in) {
     fakeclient::Outcome outcome;
     outcome.result = in.ConsumeIntegralInRange<fakeclient::Status>(1, 1 << 20);
-    outcome.errorCode = in.ConsumeBool() ? in.PickValueInArray(errorCodes)
-                                         : in.ConsumeIntegral<std::int32_t>();
+    outcome.errorCode =
+        in.ConsumeBool() ? in.PickValueInArray(errorCodes) : in.ConsumeIntegral<std::int32_t>();
     if (in.ConsumeBool()) {
         const std::size_t words = in.ConsumeIntegralInRange<std::size_t>(0, 20);
         for (std::size_t i = 0; i < words; ++i)
@@ -74,8 +74,8 @@ std::vector<std::uint8_t> Reply(FuzzedDataProvider& in, int kind) {
         reply = testing::ConfigReply(Text(in, 40), Text(in, 40), Text(in, 40), Text(in, 40));
         break;
     case 2:
-        reply = testing::VersionReply(in.ConsumeIntegral<std::int32_t>(), Text(in, 40),
-                                      Text(in, 40));
+        reply =
+            testing::VersionReply(in.ConsumeIntegral<std::int32_t>(), Text(in, 40), Text(in, 40));
         break;
     case 3:
         reply = testing::DialectAnswer(in.ConsumeIntegralInRange(0, 255));
@@ -117,8 +117,8 @@ std::vector<std::uint8_t> Varying(const std::string& text) {
 
 // The columns of the details' three statements as the server describes them.
 const std::vector<fakeclient::Column> attachmentColumns = {
-    {581, 0, 0, 8},   {453, 3, 0, 63},  {449, 3, 0, 63}, {449, 0, 0, 10}, {449, 0, 0, 255},
-    {449, 3, 0, 255}, {497, 0, 0, 4},   {511, 0, 0, 8},  {501, 0, 0, 2},  {497, 0, 0, 4}};
+    {581, 0, 0, 8},   {453, 3, 0, 63}, {449, 3, 0, 63}, {449, 0, 0, 10}, {449, 0, 0, 255},
+    {449, 3, 0, 255}, {497, 0, 0, 4},  {511, 0, 0, 8},  {501, 0, 0, 2},  {497, 0, 0, 4}};
 const std::vector<fakeclient::Column> statementColumns = {
     {497, 0, 0, 4}, {501, 0, 0, 2}, {449, 1, 0, 961}, {511, 0, 0, 8}, {581, 0, 0, 8}};
 const std::vector<fakeclient::Column> transactionColumns = {
@@ -138,9 +138,10 @@ fakeclient::ResultSet Rows(FuzzedDataProvider& in, const std::vector<fakeclient:
                 switch (column.sqltype & ~1) {
                 case client::SqlType::Varying:
                     // A length word that may claim more than the column holds.
-                    cell.bytes = in.ConsumeBool() ? Varying(Text(in, column.length))
-                                                  : in.ConsumeBytes<std::uint8_t>(
-                                                        static_cast<std::size_t>(column.length) + 2);
+                    cell.bytes = in.ConsumeBool()
+                                     ? Varying(Text(in, column.length))
+                                     : in.ConsumeBytes<std::uint8_t>(
+                                           static_cast<std::size_t>(column.length) + 2);
                     break;
                 case client::SqlType::Text:
                     cell.bytes = in.ConsumeBytes<std::uint8_t>(column.length);
@@ -158,15 +159,16 @@ fakeclient::ResultSet Rows(FuzzedDataProvider& in, const std::vector<fakeclient:
     }
     const std::size_t columns = in.ConsumeIntegralInRange<std::size_t>(0, 12);
     for (std::size_t i = 0; i < columns; ++i)
-        set.columns.push_back({in.ConsumeIntegral<std::int16_t>(), in.ConsumeIntegral<std::int16_t>(),
-                               in.ConsumeIntegral<std::int16_t>(),
-                               in.ConsumeIntegralInRange<std::int16_t>(-2, 300)});
+        set.columns.push_back(
+            {in.ConsumeIntegral<std::int16_t>(), in.ConsumeIntegral<std::int16_t>(),
+             in.ConsumeIntegral<std::int16_t>(), in.ConsumeIntegralInRange<std::int16_t>(-2, 300)});
     const std::size_t rows = in.ConsumeIntegralInRange<std::size_t>(0, 3);
     for (std::size_t r = 0; r < rows; ++r) {
         std::vector<fakeclient::Cell> row(in.ConsumeIntegralInRange<std::size_t>(0, columns + 1));
         for (fakeclient::Cell& cell : row) {
             cell.isNull = in.ConsumeBool();
-            cell.bytes = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 64));
+            cell.bytes =
+                in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 64));
         }
         set.rows.push_back(std::move(row));
     }

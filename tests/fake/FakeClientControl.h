@@ -44,7 +44,7 @@ struct Outcome {
 
 /// A failure outcome with the given primary code, message lines and SQL code.
 FAKE_CONTROL_API Outcome Failure(std::int32_t errorCode, std::vector<std::string> messageLines,
-                std::int32_t sqlCode = -902);
+                                 std::int32_t sqlCode = -902);
 /// A successful query or information outcome with these reply bytes.
 FAKE_CONTROL_API Outcome Reply(std::vector<std::uint8_t> bytes);
 
@@ -110,7 +110,8 @@ FAKE_CONTROL_API void Script(const std::string& entryPoint, Outcome outcome);
 /// Queues the outcome of the next call to `entryPoint` for the attachment named `name` (the
 /// name given to the attach); such outcomes come before the unnamed queue. Calls from
 /// several threads at once thus get the answers meant for their own database.
-FAKE_CONTROL_API void ScriptFor(const std::string& entryPoint, const std::string& name, Outcome outcome);
+FAKE_CONTROL_API void ScriptFor(const std::string& entryPoint, const std::string& name,
+                                Outcome outcome);
 
 /// The next statement that isc_dsql_prepare accepts describes `set`'s columns and fetches its
 /// rows, then reports the end of the cursor. Without one a statement has no columns and rows.

@@ -143,21 +143,22 @@ FAKE_EXPORT std::int32_t FAKE_CALL isc_vax_integer(const char* bytes, short leng
 FAKE_EXPORT Status FAKE_CALL isc_blob_info(Status* s, Handle* h, short, const char*, short, char*) {
     return Generic("isc_blob_info", s, h);
 }
-FAKE_EXPORT Status FAKE_CALL isc_open_blob2(Status* s, Handle*, Handle*, Handle* h, void*, unsigned short,
-                                  const unsigned char*) {
+FAKE_EXPORT Status FAKE_CALL isc_open_blob2(Status* s, Handle*, Handle*, Handle* h, void*,
+                                            unsigned short, const unsigned char*) {
     return Generic("isc_open_blob2", s, h);
 }
 FAKE_EXPORT Status FAKE_CALL isc_close_blob(Status* s, Handle* h) {
     return Generic("isc_close_blob", s, h);
 }
-FAKE_EXPORT Status FAKE_CALL isc_get_segment(Status* s, Handle* h, unsigned short*, unsigned short, char*) {
+FAKE_EXPORT Status FAKE_CALL isc_get_segment(Status* s, Handle* h, unsigned short*, unsigned short,
+                                             char*) {
     return Generic("isc_get_segment", s, h);
 }
 FAKE_EXPORT Status FAKE_CALL isc_put_segment(Status* s, Handle* h, unsigned short, const char*) {
     return Generic("isc_put_segment", s, h);
 }
 FAKE_EXPORT Status FAKE_CALL isc_create_blob2(Status* s, Handle*, Handle*, Handle* h, void*, short,
-                                    const char*) {
+                                              const char*) {
     return Generic("isc_create_blob2", s, h);
 }
 FAKE_EXPORT void FAKE_CALL isc_decode_date(const void*, void*) {
@@ -176,7 +177,8 @@ FAKE_EXPORT Status FAKE_CALL isc_dsql_free_statement(Status* s, Handle* h, unsig
     }
     return Complete(outcome, s, h);
 }
-FAKE_EXPORT Status FAKE_CALL isc_dsql_execute2(Status* s, Handle*, Handle* h, unsigned short, void*, void*) {
+FAKE_EXPORT Status FAKE_CALL isc_dsql_execute2(Status* s, Handle*, Handle* h, unsigned short, void*,
+                                               void*) {
     return Generic("isc_dsql_execute2", s, h);
 }
 FAKE_EXPORT Status FAKE_CALL isc_dsql_execute(Status* s, Handle*, Handle* h, unsigned short,
@@ -204,10 +206,12 @@ FAKE_EXPORT Status FAKE_CALL isc_dsql_execute(Status* s, Handle*, Handle* h, uns
     const Outcome outcome = fakeclient::detail::Enter(std::move(call));
     return Complete(outcome, s, h);
 }
-FAKE_EXPORT Status FAKE_CALL isc_dsql_set_cursor_name(Status* s, Handle* h, const char*, unsigned short) {
+FAKE_EXPORT Status FAKE_CALL isc_dsql_set_cursor_name(Status* s, Handle* h, const char*,
+                                                      unsigned short) {
     return Generic("isc_dsql_set_cursor_name", s, h);
 }
-FAKE_EXPORT Status FAKE_CALL isc_dsql_fetch(Status* s, Handle* h, unsigned short, void* descriptor) {
+FAKE_EXPORT Status FAKE_CALL isc_dsql_fetch(Status* s, Handle* h, unsigned short,
+                                            void* descriptor) {
     const Outcome outcome = fakeclient::detail::Enter(Begin("isc_dsql_fetch", h));
     if (outcome.result > 0 || h == nullptr || descriptor == nullptr)
         return Complete(outcome, s, h);
@@ -252,7 +256,7 @@ FAKE_EXPORT Status FAKE_CALL isc_dsql_alloc_statement2(Status* s, Handle* databa
     return Complete(outcome, s, h);
 }
 FAKE_EXPORT Status FAKE_CALL isc_dsql_prepare(Status* s, Handle*, Handle* h, unsigned short length,
-                                    const char* sql, unsigned short, void*) {
+                                              const char* sql, unsigned short, void*) {
     Call call = Begin("isc_dsql_prepare", h);
     if (sql != nullptr)
         call.text.assign(sql, length);
@@ -279,7 +283,8 @@ FAKE_EXPORT Status FAKE_CALL isc_dsql_describe_bind(Status* s, Handle* h, unsign
     }
     return Complete(outcome, s, h);
 }
-FAKE_EXPORT Status FAKE_CALL isc_dsql_describe(Status* s, Handle* h, unsigned short, void* descriptor) {
+FAKE_EXPORT Status FAKE_CALL isc_dsql_describe(Status* s, Handle* h, unsigned short,
+                                               void* descriptor) {
     const Outcome outcome = fakeclient::detail::Enter(Begin("isc_dsql_describe", h));
     if (outcome.result <= 0 && h != nullptr && descriptor != nullptr) {
         const DescriptorView view = View(descriptor);
@@ -297,8 +302,9 @@ FAKE_EXPORT Status FAKE_CALL isc_dsql_describe(Status* s, Handle* h, unsigned sh
     }
     return Complete(outcome, s, h);
 }
-FAKE_EXPORT Status FAKE_CALL isc_dsql_execute_immediate(Status* s, Handle*, Handle* h, unsigned short,
-                                              const char*, unsigned short, void*) {
+FAKE_EXPORT Status FAKE_CALL isc_dsql_execute_immediate(Status* s, Handle*, Handle* h,
+                                                        unsigned short, const char*, unsigned short,
+                                                        void*) {
     return Generic("isc_dsql_execute_immediate", s, h);
 }
 FAKE_EXPORT Status FAKE_CALL isc_drop_database(Status* s, Handle* h) {
@@ -309,13 +315,14 @@ FAKE_EXPORT Status FAKE_CALL isc_detach_database(Status* s, Handle* h) {
     return Detach("isc_detach_database", s, h);
 }
 
-FAKE_EXPORT Status FAKE_CALL isc_attach_database(Status* s, short nameLength, const char* name, Handle* h,
-                                       short dpbLength, const char* dpb) {
+FAKE_EXPORT Status FAKE_CALL isc_attach_database(Status* s, short nameLength, const char* name,
+                                                 Handle* h, short dpbLength, const char* dpb) {
     return Attach("isc_attach_database", s, nameLength, name, h, dpbLength, dpb);
 }
 
-FAKE_EXPORT Status FAKE_CALL isc_database_info(Status* s, Handle* h, short itemLength, const char* items,
-                                     short bufferLength, char* buffer) {
+FAKE_EXPORT Status FAKE_CALL isc_database_info(Status* s, Handle* h, short itemLength,
+                                               const char* items, short bufferLength,
+                                               char* buffer) {
     Call call = Begin("isc_database_info", h);
     call.itemLength = itemLength;
     call.items = Bytes(items, itemLength);
@@ -343,10 +350,11 @@ FAKE_EXPORT Status FAKE_CALL isc_cancel_events(Status* s, Handle* h, std::int32_
     return Generic("isc_cancel_events", s, h);
 }
 FAKE_EXPORT Status FAKE_CALL isc_que_events(Status* s, Handle* h, std::int32_t*, unsigned short,
-                                  const unsigned char*, void*, void*) {
+                                            const unsigned char*, void*, void*) {
     return Generic("isc_que_events", s, h);
 }
-FAKE_EXPORT void FAKE_CALL isc_event_counts(std::uint32_t*, short, unsigned char*, const unsigned char*) {
+FAKE_EXPORT void FAKE_CALL isc_event_counts(std::uint32_t*, short, unsigned char*,
+                                            const unsigned char*) {
     Generic("isc_event_counts", nullptr);
 }
 FAKE_EXPORT std::int32_t isc_event_block(unsigned char**, unsigned char**, unsigned short, ...) {
@@ -373,8 +381,9 @@ FAKE_EXPORT Status FAKE_CALL isc_rollback_retaining(Status* s, Handle* h) {
     return Generic("isc_rollback_retaining", s, h);
 }
 
-FAKE_EXPORT Status FAKE_CALL isc_service_attach(Status* s, unsigned short nameLength, const char* name,
-                                      Handle* h, unsigned short spbLength, const char* spb) {
+FAKE_EXPORT Status FAKE_CALL isc_service_attach(Status* s, unsigned short nameLength,
+                                                const char* name, Handle* h,
+                                                unsigned short spbLength, const char* spb) {
     return Attach("isc_service_attach", s, nameLength, name, h, spbLength, spb);
 }
 
@@ -384,9 +393,9 @@ FAKE_EXPORT Status FAKE_CALL isc_service_detach(Status* s, Handle* h) {
 
 #ifndef FAKE_WITHOUT_SERVICE_QUERY
 FAKE_EXPORT Status FAKE_CALL isc_service_query(Status* s, Handle* h, Handle* reserved,
-                                     unsigned short sendLength, const char* send,
-                                     unsigned short requestLength, const char* request,
-                                     unsigned short bufferLength, char* buffer) {
+                                               unsigned short sendLength, const char* send,
+                                               unsigned short requestLength, const char* request,
+                                               unsigned short bufferLength, char* buffer) {
     Call call = Begin("isc_service_query", h);
     call.reservedIsNull = reserved == nullptr;
     call.sendIsNull = send == nullptr;
@@ -399,7 +408,8 @@ FAKE_EXPORT Status FAKE_CALL isc_service_query(Status* s, Handle* h, Handle* res
 }
 #endif
 
-FAKE_EXPORT Status FAKE_CALL isc_service_start(Status* s, Handle* h, Handle*, unsigned short, const char*) {
+FAKE_EXPORT Status FAKE_CALL isc_service_start(Status* s, Handle* h, Handle*, unsigned short,
+                                               const char*) {
     return Generic("isc_service_start", s, h);
 }
 FAKE_EXPORT void FAKE_CALL isc_decode_sql_date(const std::int32_t*, void*) {

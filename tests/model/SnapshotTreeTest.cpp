@@ -113,9 +113,11 @@ TEST_F(SnapshotTree, UserUnionKeepsEightBitNamesThatShowAlikeApart) {
         {"the same bytes twice", {"caf\xE9", "caf\xE9"}, {"caf\xE9"}},
         {"case differs in 8-bit names", {"CAF\xE9", "caf\xE9"}, {"CAF\xE9", "caf\xE9"}},
         {"a real U+FFFD and an 8-bit byte", {shownAlike, "caf\xE9"}, {"caf\xE9", shownAlike}},
-        {"valid names still ignore case", {"Alice", "ALICE", "caf\xE9", "caf\xE8"},
+        {"valid names still ignore case",
+         {"Alice", "ALICE", "caf\xE9", "caf\xE8"},
          {"Alice", "caf\xE8", "caf\xE9"}},
-        {"three in any order", {"caf\xE9", "caf\xFC", "caf\xE8", "caf\xFC", "caf\xE9"},
+        {"three in any order",
+         {"caf\xE9", "caf\xFC", "caf\xE8", "caf\xFC", "caf\xE9"},
          {"caf\xE8", "caf\xE9", "caf\xFC"}},
     };
     for (const Case& c : cases) {

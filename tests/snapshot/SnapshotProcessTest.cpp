@@ -1,4 +1,5 @@
-// The vantrel-snapshot program as cron runs it: refused password files and arguments, and output that cannot be written.
+// The vantrel-snapshot program as cron runs it: refused password files and arguments, and output
+// that cannot be written.
 #include "headless/SnapshotOptions.h"
 #include "snapshot/SnapshotProgram.h"
 #include "support/SilentListener.h"
@@ -40,7 +41,7 @@ struct TOutcome {
 
 // Runs the program without any login in its environment, allowing it `limit` ms.
 TOutcome RunProgram(const QStringList& arguments, const QProcessEnvironment& extra = {},
-             const QString& outputFile = {}, int limit = 2000) {
+                    const QString& outputFile = {}, int limit = 2000) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("ISC_USER"));
@@ -81,8 +82,8 @@ TEST(SnapshotProcess, RefusedPasswordFilesExitTwoAtOnceSayingWhatToFixAndNothing
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const auto path = [&](const char* name) {
-        return dir.filePath(QString::fromLatin1(secret) + QLatin1Char('-') +
-                            QString::fromLatin1(name))
+        return dir
+            .filePath(QString::fromLatin1(secret) + QLatin1Char('-') + QString::fromLatin1(name))
             .toStdString();
     };
     const std::string good = std::string(secret) + "\n";
@@ -166,7 +167,8 @@ TEST(SnapshotProcess, RefusedArgumentsAndLoginsExitTwoWithoutRepeatingThem) {
         ASSERT_TRUE(run.Finished) << what;
         EXPECT_EQ(run.ExitCode, ExitUsage) << what;
         EXPECT_EQ(run.Out, "") << what;
-        EXPECT_EQ(run.Err.rfind("vantrel-snapshot: " + c.message, 0), 0u) << what << ": " << run.Err;
+        EXPECT_EQ(run.Err.rfind("vantrel-snapshot: " + c.message, 0), 0u)
+            << what << ": " << run.Err;
         EXPECT_EQ(run.Err.find(secret), std::string::npos) << what << ": " << run.Err;
     }
 }
