@@ -7,6 +7,7 @@
 #include "base/Set.h"
 #include "base/StringList.h"
 #include "base/Timer.h"
+#include "base/Wipe.h"
 #include "client/LocalTransport.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,25 @@ TEST(Timer, TicksOnlyWhileEnabledWithAnInterval) {
     timer.SetEnabled(false);
     timer.Tick();
     EXPECT_EQ(ticks, 1);
+}
+
+TEST(Secret, CopiesAndMovesKeepTheTextAndTheSourceOfAMoveIsEmpty) {
+    // Long enough to live outside the string's own buffer, and short enough to live inside it.
+    for (const std::string text : {std::string(64, 'p'), std::string("short")}) {
+        vantrel::TSecret secret(text);
+        vantrel::TSecret copy(secret);
+        EXPECT_EQ(copy.Reveal(), text);
+        vantrel::TSecret moved(std::move(secret));
+        EXPECT_EQ(moved.Reveal(), text);
+        EXPECT_TRUE(
+            secret.Empty()); // NOLINT(bugprone-use-after-move): a moved-from secret is empty
+        vantrel::TSecret assigned;
+        assigned = moved;
+        EXPECT_EQ(assigned.Reveal(), text);
+        assigned.Clear();
+        EXPECT_TRUE(assigned.Empty());
+        EXPECT_EQ(moved.Reveal(), text);
+    }
 }
 
 TEST(LocalTransport, EachPlatformHasItsTable) {
