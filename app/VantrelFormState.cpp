@@ -211,7 +211,7 @@ void TVantrelFrm::StartWorker() {
     settings.Protocol = ProtocolOfItem(ProtocolCombo->currentIndex());
     settings.ServerName = ServerNameEdit->text().toStdString();
     settings.UserName = UserNameEdit->text().toStdString();
-    settings.Password = PassWordEdit->text().toStdString();
+    settings.Password = TSecret(PassWordEdit->text().toStdString());
     settings.ConnectTimeout = DefaultConnectTimeout();
     settings.CollectConnections = CollectConnections;
     // Fresh components for every worker: a call left behind may still hold the old ones.

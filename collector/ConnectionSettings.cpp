@@ -79,7 +79,7 @@ int CollectConnectionsFromEnvironment() {
 
 void AddLoginLines(TStrings& params, const TConnectionSettings& settings) {
     params.Add("user_name=" + settings.UserName);
-    params.Add("password=" + settings.Password);
+    params.Add("password=" + settings.Password.Reveal());
     if (settings.ConnectTimeout > 0)
         params.Add(Format("connect_timeout=%d", {settings.ConnectTimeout}));
 }

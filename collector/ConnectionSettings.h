@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/StringList.h"
+#include "base/Wipe.h"
 #include "services/IBServices.h"
 
 #include <cstdint>
@@ -14,7 +15,7 @@ struct TConnectionSettings {
     TProtocol Protocol = TProtocol::Local;
     std::string ServerName;
     std::string UserName;
-    std::string Password;
+    TSecret Password;
     /// Seconds each attach waits for the server; 0 leaves the client library's own limit.
     std::int32_t ConnectTimeout = 0;
     /// How many databases are read side by side; 1 reads them one after another.

@@ -253,11 +253,11 @@ std::optional<std::string> TConnectionOptions::Read(const QCommandLineParser& pa
         TPasswordFileRead read = ReadPasswordFile(parser.value(passwordFile_).toStdString());
         if (!read.Password)
             return read.Problem;
-        settings.Password = std::move(*read.Password);
+        settings.Password = TSecret(std::move(*read.Password));
     } else if (environment.IscPassword) {
         if (environment.IscPassword->size() > LongestLoginText)
             return "ISC_PASSWORD holds more than 255 bytes, more than the server takes";
-        settings.Password = *environment.IscPassword;
+        settings.Password = TSecret(*environment.IscPassword);
     }
     return std::nullopt;
 }

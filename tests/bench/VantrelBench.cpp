@@ -1586,14 +1586,14 @@ int RunDetailsSnapshot(int rounds) {
     settings.Protocol = vantrel::TProtocol::TCP;
     settings.ServerName = server.toStdString();
     settings.UserName = credentials.user.toStdString();
-    settings.Password = credentials.password.toStdString();
+    settings.Password = vantrel::TSecret(credentials.password.toStdString());
     settings.ConnectTimeout = 10;
     Say(name, "server %s, database %s", qPrintable(server), qPrintable(path));
     // The reader's components load the client library the busy attachment calls directly.
     vantrel::TDatabaseReader reader;
     const vantrel::testing::BusyAttachment busy(settings.ServerName, path.toStdString(),
-                                                settings.UserName, settings.Password,
-                                                settings.UserName, settings.Password);
+                                                settings.UserName, settings.Password.Reveal(),
+                                                settings.UserName, settings.Password.Reveal());
     std::vector<double> offMs;
     std::vector<double> onMs;
     std::size_t attachments = 0;

@@ -171,7 +171,7 @@ TEST(Timer, TicksOnlyWhileEnabledWithAnInterval) {
 
 TEST(Secret, CopiesAndMovesKeepTheTextAndTheSourceOfAMoveIsEmpty) {
     // Long enough to live outside the string's own buffer, and short enough to live inside it.
-    for (const std::string text : {std::string(64, 'p'), std::string("short")}) {
+    for (const std::string& text : {std::string(64, 'p'), std::string("short")}) {
         vantrel::TSecret secret(text);
         vantrel::TSecret copy(secret);
         EXPECT_EQ(copy.Reveal(), text);

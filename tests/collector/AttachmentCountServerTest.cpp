@@ -54,7 +54,7 @@ TEST_F(AttachmentCountOnServer, TwentyCyclesWhoseServiceQueryIsRefusedLeaveNothi
     settings.Protocol = TProtocol::TCP;
     settings.ServerName = "localhost/" + std::to_string(proxy.Port());
     settings.UserName = server.at("FB_USER1");
-    settings.Password = server.at("FB_USER1_PASSWORD");
+    settings.Password = TSecret(server.at("FB_USER1_PASSWORD"));
     settings.ConnectTimeout = DefaultConnectTimeout();
     settings.CollectConnections = 1;
 

@@ -33,7 +33,7 @@ protected:
         settings.Protocol = TProtocol::TCP;
         settings.ServerName = "srv";
         settings.UserName = "SYSDBA";
-        settings.Password = "pw";
+        settings.Password = TSecret("pw");
         settings.ConnectTimeout = connectTimeout;
         settings.CollectConnections = readers;
         return settings;

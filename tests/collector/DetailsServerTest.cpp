@@ -309,7 +309,7 @@ TEST_F(DetailsOnServer, ALoginThatMayNotSeeOthersFindsTheSameAttachmentsInBothLi
     ASSERT_TRUE(isql.Started());
     TConnectionSettings settings = SysdbaSettings(server);
     settings.UserName = server.at("FB_USER2");
-    settings.Password = server.at("FB_USER2_PASSWORD");
+    settings.Password = TSecret(server.at("FB_USER2_PASSWORD"));
     settings.Details = true;
     settings.Protocol = TProtocol::TCP;
     // The service manager lists databases to SYSDBA only; this login reads one database
@@ -318,7 +318,7 @@ TEST_F(DetailsOnServer, ALoginThatMayNotSeeOthersFindsTheSameAttachmentsInBothLi
     database.SetLoginPrompt(false);
     database.SetDatabaseName(ServerDatabaseName(server, path));
     database.Params().Add("user_name=" + settings.UserName);
-    database.Params().Add("password=" + settings.Password);
+    database.Params().Add("password=" + settings.Password.Reveal());
     database.SetConnected(true);
     TIBDatabaseInfo info;
     info.SetDatabase(&database);

@@ -29,7 +29,7 @@ protected:
         settings.Protocol = TProtocol::TCP;
         settings.ServerName = "srv";
         settings.UserName = "SYSDBA";
-        settings.Password = "pw";
+        settings.Password = TSecret("pw");
         settings.CollectConnections = readers;
         return settings;
     }

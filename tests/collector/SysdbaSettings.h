@@ -13,7 +13,7 @@ inline TConnectionSettings SysdbaSettings(const std::map<std::string, std::strin
     settings.Protocol = TProtocol::TCP;
     settings.ServerName = server.at("FB_HOST");
     settings.UserName = server.at("FB_SYSDBA_USER");
-    settings.Password = server.at("FB_SYSDBA_PASSWORD");
+    settings.Password = TSecret(server.at("FB_SYSDBA_PASSWORD"));
     settings.ConnectTimeout = DefaultConnectTimeout();
     settings.CollectConnections = DefaultCollectConnections();
     return settings;

@@ -199,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.Protocol = TProtocol::TCP;
     settings.ServerName = "srv";
     settings.UserName = "SYSDBA";
-    settings.Password = "pw";
+    settings.Password = vantrel::TSecret("pw");
     settings.ConnectTimeout = 5;
     // One reader: the calls come in one order, so an input always means the same run.
     settings.CollectConnections = 1;

@@ -34,7 +34,7 @@ protected:
         options.Settings.Protocol = TProtocol::TCP;
         options.Settings.ServerName = "srv";
         options.Settings.UserName = "SYSDBA";
-        options.Settings.Password = "pw";
+        options.Settings.Password = TSecret("pw");
         options.Settings.ConnectTimeout = 5;
         options.Settings.CollectConnections = 1;
         options.Listen = "127.0.0.1:0";

@@ -25,7 +25,7 @@ TEST(ExporterOptions, ListensOnTheLoopbackUnlessToldAndTakesTheSnapshotsConnecti
     EXPECT_EQ(defaults.Listen, "127.0.0.1:9618");
     EXPECT_EQ(defaults.Settings.Protocol, TProtocol::Local);
     EXPECT_EQ(defaults.Settings.UserName, "SYSDBA");
-    EXPECT_EQ(defaults.Settings.Password, secret);
+    EXPECT_EQ(defaults.Settings.Password.Reveal(), secret);
     EXPECT_EQ(defaults.Settings.ConnectTimeout, DefaultConnectTimeout());
     EXPECT_FALSE(defaults.Settings.Details);
 

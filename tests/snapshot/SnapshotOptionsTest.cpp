@@ -31,7 +31,7 @@ TEST(SnapshotOptions, DefaultsAreLocalTextSysdbaAndTheBuildsBounds) {
     EXPECT_EQ(parsed.Settings.Protocol, TProtocol::Local);
     EXPECT_EQ(parsed.Settings.ServerName, "");
     EXPECT_EQ(parsed.Settings.UserName, "SYSDBA");
-    EXPECT_EQ(parsed.Settings.Password, "");
+    EXPECT_EQ(parsed.Settings.Password.Reveal(), "");
     EXPECT_EQ(parsed.Settings.ConnectTimeout, DefaultConnectTimeout());
     EXPECT_EQ(parsed.Settings.CollectConnections, DefaultCollectConnections());
     EXPECT_EQ(parsed.Format, TOutputFormat::Text);
@@ -156,7 +156,7 @@ TEST(SnapshotOptions, EachOptionReachesTheSettings) {
         EXPECT_EQ(parsed.Settings.Protocol, c.protocol) << what;
         EXPECT_EQ(parsed.Settings.ServerName, c.server) << what;
         EXPECT_EQ(parsed.Settings.UserName, c.user) << what;
-        EXPECT_EQ(parsed.Settings.Password, c.password) << what;
+        EXPECT_EQ(parsed.Settings.Password.Reveal(), c.password) << what;
         EXPECT_EQ(parsed.Settings.ConnectTimeout, c.timeout) << what;
         EXPECT_EQ(parsed.Format, c.format) << what;
     }
@@ -184,7 +184,7 @@ TEST(SnapshotOptions, PasswordFileGivesItsFirstLineAndWinsOverTheEnvironment) {
         const TParsedOptions parsed =
             ParseOptions(Args({"--password-file", file.c_str()}), {std::nullopt, "from-env"});
         ASSERT_EQ(parsed.Outcome, TParseOutcome::Run) << parsed.Message;
-        EXPECT_EQ(parsed.Settings.Password, c.password);
+        EXPECT_EQ(parsed.Settings.Password.Reveal(), c.password);
     }
 }
 

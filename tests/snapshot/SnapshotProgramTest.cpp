@@ -117,7 +117,7 @@ TEST_F(SnapshotRun, TheCollectionGetsTheSettingsOfTheCommandLine) {
     EXPECT_EQ(seen.Protocol, TProtocol::TCP);
     EXPECT_EQ(seen.ServerName, "db1");
     EXPECT_EQ(seen.UserName, "alice");
-    EXPECT_EQ(seen.Password, "pw");
+    EXPECT_EQ(seen.Password.Reveal(), "pw");
     EXPECT_EQ(seen.ConnectTimeout, 3);
     EXPECT_EQ(seen.CollectConnections, DefaultCollectConnections());
 }
