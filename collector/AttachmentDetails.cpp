@@ -259,10 +259,10 @@ TRecordCounters DatabaseRecordsOf(const std::vector<TSqlRow>& rows) {
 
 std::optional<std::int64_t> MarkOldestActiveHolder(std::vector<TAttachmentDetail>& attachments,
                                                    std::optional<std::int64_t> oldestActive) {
-    if (!oldestActive)
-        return std::nullopt;
     for (TAttachmentDetail& attachment : attachments)
         attachment.HoldsOldestActive = false;
+    if (!oldestActive)
+        return std::nullopt;
     for (TAttachmentDetail& attachment : attachments)
         if (attachment.OldestTransaction && attachment.OldestTransaction->Id == *oldestActive) {
             attachment.HoldsOldestActive = true;
