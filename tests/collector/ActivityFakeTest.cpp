@@ -40,14 +40,14 @@ protected:
                                  std::uint32_t next,
                                  const std::vector<MonitoredAttachment>& attachments,
                                  const std::vector<MonitoredTransaction>& transactions = {},
-                                 const std::vector<MonitoredStatement>& statements = {}) {
+                                 const std::optional<DatabaseRecords>& database = {}) {
         FakeServer server;
         server.databases = {
             {"/db/a.fdb", {"SYSDBA"}, false, TransactionFigures(oldestActive, next)}};
         server.databasePrefix = "srv:";
         ScriptCycle(server);
         if (!attachments.empty())
-            ScriptDetails(attachments, statements, transactions);
+            ScriptDetails(attachments, {}, transactions, database);
         if (!collector.Attached())
             collector.Attach();
         TServerSnapshot snapshot = collector.Collect();
@@ -57,15 +57,19 @@ protected:
     }
 };
 
-MonitoredAttachment Own(std::int64_t databaseSequentialReads, std::int64_t databaseInserts) {
+MonitoredAttachment Own() {
     MonitoredAttachment own;
     own.id = 3;
     own.own = true;
     own.process = "/usr/bin/vantrel";
     own.pages = {1, 0, 10, 0};
     own.records = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    own.databaseRecords = {databaseSequentialReads, 900, databaseInserts, 7, 2, 0, 0, 0, 0, 0};
     return own;
+}
+
+// The database's own records: sequential and indexed reads, inserts, updates, deletes.
+DatabaseRecords Database(std::int64_t sequentialReads, std::int64_t inserts) {
+    return {sequentialReads, 900, inserts, 7, 2, 0, 0, 0, 0, 0};
 }
 
 MonitoredAttachment Reader(std::int64_t id, std::int64_t pageReads, std::int64_t sequentialReads,
@@ -101,7 +105,7 @@ TEST_F(Activity, EachAttachmentsCountersArriveInTheAttachmentsStatementWithNothi
     MonitoredAttachment silent;
     silent.id = 8;
     const TServerSnapshot snapshot =
-        Cycle(collector, 40, 60, {Own(1000, 10), Reader(5, 100, 500, 40), silent});
+        Cycle(collector, 40, 60, {Own(), Reader(5, 100, 500, 40), silent}, {}, Database(1000, 10));
     const TAttachmentDetail& reader = AttachmentOf(snapshot, 5);
     EXPECT_EQ(reader.Counters.PageReads, 100);
     EXPECT_EQ(reader.Counters.PageWrites, 4);
@@ -121,8 +125,9 @@ TEST_F(Activity, EachAttachmentsCountersArriveInTheAttachmentsStatementWithNothi
     EXPECT_EQ(none.Counters.PageReads, std::nullopt);
     EXPECT_EQ(none.Counters.Records.SequentialReads, std::nullopt);
     EXPECT_EQ(none.Counters.MemoryUsed, std::nullopt);
-    // The database's own counters ride on the monitor's own row.
+    // The database's own counters come in a row of their own, which is no attachment.
     const TDatabaseSnapshot& database = snapshot.Databases.at(0);
+    EXPECT_EQ(database.Attachments.size(), 3u);
     EXPECT_EQ(database.RecordCounters.SequentialReads, 1000);
     EXPECT_EQ(database.RecordCounters.IndexedReads, 900);
     EXPECT_EQ(database.RecordCounters.Inserts, 10);
@@ -140,16 +145,19 @@ TEST_F(Activity, EachAttachmentsCountersArriveInTheAttachmentsStatementWithNothi
 
 TEST_F(Activity, RatesFollowEachAttachmentAcrossCyclesByIdAndStart) {
     TServerCollector collector(Settings(true));
-    const TServerSnapshot first = Cycle(
-        collector, 40, 60,
-        {Own(1000, 10), Reader(5, 100, 500, 40), Reader(7, 50, 300, 10), Reader(11, 1, 1, 1)});
+    const TServerSnapshot first =
+        Cycle(collector, 40, 60,
+              {Own(), Reader(5, 100, 500, 40), Reader(7, 50, 300, 10), Reader(11, 1, 1, 1)}, {},
+              Database(1000, 10));
     // 11 left, 9 came, 7's sequential reads went down (a counter the server started again).
     const TServerSnapshot second =
         Cycle(collector, 40, 90,
-              {Own(1600, 40), Reader(5, 160, 800, 40), Reader(7, 70, 200, 30), Reader(9, 5, 5, 5)});
+              {Own(), Reader(5, 160, 800, 40), Reader(7, 70, 200, 30), Reader(9, 5, 5, 5)}, {},
+              Database(1600, 40));
     // 5 is another attachment with the same id: it began at another time.
-    const TServerSnapshot third = Cycle(
-        collector, 40, 95, {Own(1700, 40), Reader(5, 170, 900, 40, 50000), Reader(9, 25, 45, 5)});
+    const TServerSnapshot third =
+        Cycle(collector, 40, 95, {Own(), Reader(5, 170, 900, 40, 50000), Reader(9, 25, 45, 5)}, {},
+              Database(1700, 40));
 
     const double s2 = SecondsBetween(first, second);
     const double s3 = SecondsBetween(second, third);
@@ -245,8 +253,8 @@ TEST_F(Activity, TheOldestActiveTransactionIsMatchedToTheAttachmentWhoseItIs) {
         UseFakeClient();
         TServerCollector collector(Settings(true));
         const TServerSnapshot snapshot =
-            Cycle(collector, c.oldestActive, 100,
-                  {Own(1, 1), Reader(5, 1, 1, 1), Reader(7, 1, 1, 1)}, c.transactions);
+            Cycle(collector, c.oldestActive, 100, {Own(), Reader(5, 1, 1, 1), Reader(7, 1, 1, 1)},
+                  c.transactions, Database(1, 1));
         const TDatabaseSnapshot& database = snapshot.Databases.at(0);
         EXPECT_EQ(database.OldestActiveAttachment, c.holder) << c.what;
         for (const TAttachmentDetail& attachment : database.Attachments)

@@ -36,14 +36,21 @@ TSqlRow WireColumns() {
             std::string("ChaCha64")};
 }
 
-// Page, record and memory counters counting up from `base`, then the database's records (NULL
-// unless `database`).
-TSqlRow CounterColumns(std::int64_t base, bool database) {
+// Page, record and memory counters counting up from `base`.
+TSqlRow CounterColumns(std::int64_t base) {
     TSqlRow row;
     for (std::int64_t i = 0; i < 16; ++i)
         row.push_back(base + i);
+    return row;
+}
+
+// The database's own row: NULL but for its records, which count up from 1000.
+TSqlRow DatabaseRow(bool wire) {
+    TSqlRow row((wire ? 17 : 10) + 4, TSqlValue{});
     for (std::int64_t i = 0; i < 10; ++i)
-        row.push_back(database ? TSqlValue{1000 + i} : TSqlValue{});
+        row.push_back(1000 + i);
+    row.push_back(TSqlValue{});
+    row.push_back(TSqlValue{});
     return row;
 }
 
@@ -58,11 +65,16 @@ TEST(Counters, EveryShapeOfTheAttachmentsRowIsReadAndTheCountersFollowTheWire) {
     const std::vector<TSqlRow> rows = {
         Joined({WhoColumns(1, false)}),
         Joined({WhoColumns(2, false), WireColumns()}),
-        Joined({WhoColumns(3, true), CounterColumns(10, true)}),
-        Joined({WhoColumns(4, false), WireColumns(), CounterColumns(100, false)}),
+        Joined({WhoColumns(3, true), CounterColumns(10)}),
+        Joined({WhoColumns(4, false), WireColumns(), CounterColumns(100)}),
+        DatabaseRow(false),
+        DatabaseRow(true),
     };
-    ASSERT_EQ(rows[2].size(), 36u);
-    ASSERT_EQ(rows[3].size(), 43u);
+    ASSERT_EQ(rows[2].size(), 26u);
+    ASSERT_EQ(rows[3].size(), 33u);
+    ASSERT_EQ(rows[4].size(), 26u);
+    ASSERT_EQ(rows[5].size(), 33u);
+    // The database's rows are no attachments.
     const std::vector<TAttachmentDetail> details = AttachmentDetailsOf(rows);
     ASSERT_EQ(details.size(), 4u);
     // Rows without counters have none.
@@ -95,11 +107,13 @@ TEST(Counters, EveryShapeOfTheAttachmentsRowIsReadAndTheCountersFollowTheWire) {
     EXPECT_EQ(details[3].RemoteHost, "db1");
     EXPECT_TRUE(details[2].Own);
 
-    // The database's own records come from the one row that carries them.
-    const TRecordCounters database = DatabaseRecordsOf(rows);
-    EXPECT_EQ(database.SequentialReads, 1000);
-    EXPECT_EQ(database.IndexedReads, 1001);
-    EXPECT_EQ(database.Conflicts, 1009);
+    // The database's own records come from the row that carries them, of either shape.
+    for (const TSqlRow& row : {rows[4], rows[5]}) {
+        const TRecordCounters database = DatabaseRecordsOf({rows[0], rows[2], row});
+        EXPECT_EQ(database.SequentialReads, 1000);
+        EXPECT_EQ(database.IndexedReads, 1001);
+        EXPECT_EQ(database.Conflicts, 1009);
+    }
     EXPECT_EQ(DatabaseRecordsOf({rows[0], rows[3]}).SequentialReads, std::nullopt);
 
     // A counter that is not a number is a row of another shape.
@@ -116,17 +130,19 @@ TEST(Counters, EveryShapeOfTheAttachmentsRowIsReadAndTheCountersFollowTheWire) {
 TEST(Counters, BothStatementsJoinTheStatisticsOfTheSameSnapshotByTheirId) {
     for (const std::string_view query : {std::string_view(AttachmentDetailsQuery),
                                          std::string_view(AttachmentDetailsQueryWithWire)}) {
-        for (const char* join :
-             {"LEFT JOIN MON$IO_STATS AIO ON AIO.MON$STAT_ID = ATT.MON$STAT_ID",
-              "LEFT JOIN MON$RECORD_STATS ARS ON ARS.MON$STAT_ID = ATT.MON$STAT_ID",
-              "LEFT JOIN MON$MEMORY_USAGE AMU ON AMU.MON$STAT_ID = ATT.MON$STAT_ID",
-              "LEFT JOIN MON$RECORD_STATS DRS ON DRS.MON$STAT_ID = DB.MON$STAT_ID"})
-            EXPECT_NE(query.find(join), std::string_view::npos) << join;
-        EXPECT_NE(query.find("ARS.MON$RECORD_WAITS, ARS.MON$RECORD_CONFLICTS"),
-                  std::string_view::npos);
-        EXPECT_NE(query.find("AMU.MON$MEMORY_USED, AMU.MON$MEMORY_ALLOCATED"),
-                  std::string_view::npos);
-        EXPECT_TRUE(query.ends_with("WHERE MON$SYSTEM_FLAG = 0 ORDER BY MON$ATTACHMENT_ID"));
+        // Inner joins, which the server hashes, and the database's row after the attachments.
+        for (const char* part :
+             {"FROM MON$ATTACHMENTS ATT JOIN MON$IO_STATS AIO ON AIO.MON$STAT_ID = ATT.MON$STAT_ID "
+              "JOIN MON$RECORD_STATS ARS ON ARS.MON$STAT_ID = ATT.MON$STAT_ID "
+              "JOIN MON$MEMORY_USAGE AMU ON AMU.MON$STAT_ID = ATT.MON$STAT_ID "
+              "WHERE MON$SYSTEM_FLAG = 0 UNION ALL SELECT NULL",
+              "ARS.MON$RECORD_WAITS, ARS.MON$RECORD_CONFLICTS, AMU.MON$MEMORY_USED, "
+              "AMU.MON$MEMORY_ALLOCATED FROM",
+              "DRS.MON$RECORD_CONFLICTS, NULL, NULL FROM MON$DATABASE DB JOIN MON$RECORD_STATS "
+              "DRS ON DRS.MON$STAT_ID = DB.MON$STAT_ID ORDER BY 1"})
+            EXPECT_NE(query.find(part), std::string_view::npos) << part;
+        EXPECT_EQ(query.find("LEFT JOIN"), std::string_view::npos);
+        EXPECT_TRUE(query.ends_with("ORDER BY 1"));
     }
 }
 

@@ -46,15 +46,23 @@ fakeclient::Cell TimeCell(std::int32_t seconds) {
 
 } // namespace
 
-fakeclient::ResultSet MonitoringRows(const std::vector<MonitoredAttachment>& attachments) {
+fakeclient::ResultSet MonitoringRows(const std::vector<MonitoredAttachment>& attachments,
+                                     const std::optional<DatabaseRecords>& database) {
     fakeclient::ResultSet set;
     set.columns = {{bigInteger, 0, 0, 8},  {fixedText, 3, 0, 63}, {varying, 3, 0, 63},
                    {varying, 0, 0, 10},    {varying, 0, 0, 255},  {varying, 3, 0, 255},
                    {longInteger, 0, 0, 4}, {timestamp, 0, 0, 8},  {shortInteger, 0, 0, 2},
                    {longInteger, 0, 0, 4}};
-    // Page, record and memory counters of the attachment, then the database's records.
-    for (int i = 0; i < 4 + 10 + 2 + 10; ++i)
+    // Page, record and memory counters.
+    for (int i = 0; i < 4 + 10 + 2; ++i)
         set.columns.push_back({bigInteger, 0, 0, 8});
+    if (database) {
+        const fakeclient::Cell null{true, std::vector<std::uint8_t>(8, 0)};
+        std::vector<fakeclient::Cell> row(set.columns.size(), null);
+        for (std::size_t i = 0; i < database->size(); ++i)
+            row[10 + 4 + i] = IntegerCell((*database)[i], 8);
+        set.rows.push_back(std::move(row));
+    }
     for (const MonitoredAttachment& a : attachments) {
         fakeclient::Cell user;
         user.bytes.assign(a.user.begin(), a.user.end());
@@ -75,8 +83,6 @@ fakeclient::ResultSet MonitoringRows(const std::vector<MonitoredAttachment>& att
             row.push_back(OptionalCell(value));
         row.push_back(OptionalCell(a.memoryUsed));
         row.push_back(OptionalCell(a.memoryAllocated));
-        for (const auto& value : a.databaseRecords)
-            row.push_back(OptionalCell(value));
         set.rows.push_back(std::move(row));
     }
     return set;
@@ -109,8 +115,9 @@ fakeclient::ResultSet TransactionRows(const std::vector<MonitoredTransaction>& t
 
 void ScriptDetails(const std::vector<MonitoredAttachment>& attachments,
                    const std::vector<MonitoredStatement>& statements,
-                   const std::vector<MonitoredTransaction>& transactions) {
-    fakeclient::ScriptResultSet(MonitoringRows(attachments));
+                   const std::vector<MonitoredTransaction>& transactions,
+                   const std::optional<DatabaseRecords>& database) {
+    fakeclient::ScriptResultSet(MonitoringRows(attachments, database));
     fakeclient::ScriptResultSet(StatementRows(statements));
     fakeclient::ScriptResultSet(TransactionRows(transactions));
 }

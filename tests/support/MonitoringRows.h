@@ -31,12 +31,15 @@ struct MonitoredAttachment {
     std::array<std::optional<std::int64_t>, 10> records{};
     std::optional<std::int64_t> memoryUsed;
     std::optional<std::int64_t> memoryAllocated;
-    /// The database's own record counters, which the statement puts on the monitor's own row.
-    std::array<std::optional<std::int64_t>, 10> databaseRecords{};
 };
 
-/// The attachments statement's result for `attachments`, in this order.
-fakeclient::ResultSet MonitoringRows(const std::vector<MonitoredAttachment>& attachments);
+/// The database's own record counters, in the order of MonitoredAttachment::records.
+using DatabaseRecords = std::array<std::int64_t, 10>;
+
+/// The attachments statement's result for `attachments`, in this order, after the database's
+/// own row when `database` is given.
+fakeclient::ResultSet MonitoringRows(const std::vector<MonitoredAttachment>& attachments,
+                                     const std::optional<DatabaseRecords>& database = {});
 
 /// One running statement: attachment, text and seconds (started at 12:40:00).
 struct MonitoredStatement {
@@ -58,7 +61,8 @@ fakeclient::ResultSet TransactionRows(const std::vector<MonitoredTransaction>& t
 /// Queues the three statements' results of one database's details, in the order they run.
 void ScriptDetails(const std::vector<MonitoredAttachment>& attachments,
                    const std::vector<MonitoredStatement>& statements = {},
-                   const std::vector<MonitoredTransaction>& transactions = {});
+                   const std::vector<MonitoredTransaction>& transactions = {},
+                   const std::optional<DatabaseRecords>& database = {});
 
 /// A clause of the information answer: `item`, a length of 4 and `value` little-endian.
 std::vector<std::uint8_t> HealthClause(std::uint8_t item, std::uint32_t value);
