@@ -32,7 +32,8 @@ struct TServerWorker::TShared {
         std::optional<TAttachmentAction> action;
     };
 
-    const TConnectionSettings settings;
+    // The worker thread's alone: moved into its collector, the one copy that outlives a call.
+    TConnectionSettings settings;
     const std::shared_ptr<TResultMailbox> mailbox;
     // Guarded by lock.
     std::mutex lock;
@@ -84,7 +85,7 @@ TWorkResult Perform(TServerCollector& collector, const TServerWorker::TShared::T
             result.Action = job.action;
             shared.Stamp();
             try {
-                result.ActionChanged = RunAttachmentAction(shared.settings, *job.action);
+                result.ActionChanged = RunAttachmentAction(collector.Settings(), *job.action);
             } catch (...) {
                 result.ActionFailure = std::current_exception();
             }
@@ -119,7 +120,7 @@ void WorkerMain(std::stop_token stop, const std::shared_ptr<TServerWorker::TShar
     std::unique_ptr<TServerCollector> collector;
     std::exception_ptr creationFailure;
     try {
-        collector = std::make_unique<TServerCollector>(shared->settings);
+        collector = std::make_unique<TServerCollector>(std::move(shared->settings));
     } catch (...) {
         creationFailure = std::current_exception();
     }
