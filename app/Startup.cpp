@@ -4,8 +4,8 @@
 #include "app/ErrorBox.h"
 #include "app/QtTimerBackend.h"
 #include "app/VantrelForm.h"
-#include "app/WorkerThreads.h"
 #include "base/TerminationSignals.h"
+#include "base/ThreadKeeper.h"
 #include "client/IBIntf.h"
 
 #include <cstdio>
@@ -85,7 +85,7 @@ std::unique_ptr<TVantrelFrm> CreateMainWindow() {
 }
 
 int EndVantrel(int exitCode) {
-    if (TWorkerThreads::Running() > 0) {
+    if (TThreadKeeper::Alive() > 0) {
         // A call that never returned is abandoned: nothing may unload the library under it or
         // run the library's own exit code beside it. Ending the process closes its sockets,
         // and the server frees the attachment.
