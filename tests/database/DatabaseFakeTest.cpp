@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace vantrel;
@@ -388,24 +389,34 @@ TEST_F(DatabaseFake, CheckCallResultRaisesOnlyWhenAsked) {
     }
 }
 
+// A destructor that let a failure out would end the program.
+static_assert(std::is_nothrow_destructible_v<TIBDatabase>);
+
 TEST_F(DatabaseFake, DestroyingAnAttachedComponentDetachesByForce) {
     {
         auto database = MakeDatabase();
         database->SetConnected(true);
         fakeclient::Script("isc_detach_database", ioError);
         const auto handle = database->DatabaseHandle();
-        EXPECT_NO_THROW(database.reset());
+        database.reset();
         const auto detaches = fakeclient::CallsTo("isc_detach_database");
         ASSERT_EQ(detaches.size(), 1u);
         EXPECT_EQ(detaches[0].handleIn, handle);
+        // The detach was refused, and the refusal was dropped rather than raised.
+        EXPECT_EQ(ThreadStatusVector()[1], 335544344);
     }
     // A disconnect event that throws does not stop the detach or escape the destructor.
     fakeclient::Reset();
     fakeclient::SetDefault("isc_database_info", fakeclient::Reply(DialectAnswer(3)));
     auto database = MakeDatabase();
     database->SetConnected(true);
-    database->SetBeforeDisconnect([](TComponent*) { throw Exception("refused by the handler"); });
-    EXPECT_NO_THROW(database.reset());
+    bool refused = false;
+    database->SetBeforeDisconnect([&refused](TComponent*) {
+        refused = true;
+        throw Exception("refused by the handler");
+    });
+    database.reset();
+    EXPECT_TRUE(refused);
     EXPECT_EQ(fakeclient::CountOf("isc_detach_database"), 1);
     // A detached component calls nothing when destroyed.
     fakeclient::Reset();
