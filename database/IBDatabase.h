@@ -100,6 +100,7 @@ public:
     bool AllowStreamedConnected() const;
     void SetAllowStreamedConnected(bool value);
 
+    /// The events; the program sets none, they stay as the component's published behaviour.
     void SetBeforeConnect(TNotifyEvent handler);
     void SetAfterConnect(TNotifyEvent handler);
     void SetBeforeDisconnect(TNotifyEvent handler);

@@ -92,8 +92,8 @@ protected:
     /// Raises client error 93 for an empty request; a failed call zeroes the handle and raises.
     void RunServiceQuery();
     /// Reads a two-byte length and that many bytes at `position`, advancing it; client error
-    /// 95 when they run past the result buffer. Kept for descendants: the program's own queries
-    /// parse their replies whole (services/ServerReplies.h) through the same reader.
+    /// 95 when they run past the result buffer. This and the next are kept for descendants: the
+    /// program's own queries parse whole replies (services/ServerReplies.h) with the same reader.
     std::string ReadResultString(std::int32_t& position);
     /// Reads a four-byte integer at `position`, advancing it; client error 95 past the buffer.
     std::int32_t ReadResultInteger(std::int32_t& position);
