@@ -106,7 +106,13 @@ TEST_F(ClientCall, AFailedCallRunsTheCallersStepFirstAndTheStepMayTakeItAsAnAnsw
         seen = {true, result, fakeclient::Calls(true).size()};
     };
     client::isc_handle handle = 7;
-    const std::vector<std::tuple<std::string, Action, Raised, ISC_STATUS>> cases = {
+    struct Case {
+        std::string name;
+        Action action;
+        Raised raised;
+        ISC_STATUS result; // what the step was given
+    };
+    const std::vector<Case> cases = {
         {"a step that gives up the handle",
          [&](Seen& seen) {
              return client::Call(client::OnFailure([&] { note(seen, 0); }),
@@ -140,14 +146,14 @@ TEST_F(ClientCall, AFailedCallRunsTheCallersStepFirstAndTheStepMayTakeItAsAnAnsw
          },
          Raised{}, 335544721},
     };
-    for (const auto& [name, action, raised, result] : cases) {
-        SCOPED_TRACE(name);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         fakeclient::Reset();
         fakeclient::Script("isc_detach_database", Refused());
         Seen seen;
-        EXPECT_EQ(RaisedBy([&] { action(seen); }), raised);
+        EXPECT_EQ(RaisedBy([&] { c.action(seen); }), c.raised);
         EXPECT_TRUE(seen.ran);
-        EXPECT_EQ(seen.result, result);
+        EXPECT_EQ(seen.result, c.result);
         // Before the failure's message is read: only the call itself had been made.
         EXPECT_EQ(seen.calls, 1u);
     }
