@@ -1,8 +1,7 @@
-// Start-up: title, timer backend, main window or the start-up failure box, message loop.
+// Start-up: title, main window or the start-up failure box, message loop.
 #include "app/Startup.h"
 
 #include "app/ErrorBox.h"
-#include "app/QtTimerBackend.h"
 #include "app/VantrelForm.h"
 #include "base/TerminationSignals.h"
 #include "base/ThreadKeeper.h"
@@ -100,7 +99,6 @@ int EndVantrel(int exitCode) {
 int RunVantrel(int argc, char** argv) {
     TVantrelApplication application(argc, argv);
     const TEndOnSignals ending(application);
-    const TQtTimerBackendScope timers;
     std::unique_ptr<TVantrelFrm> window = CreateMainWindow();
     if (!window)
         return 1;
