@@ -1,18 +1,18 @@
 // vantrel-exporter's command line, the bound of a scrape and the page it serves.
 #include "exporter/ExporterProgram.h"
 
+#include "base/Exception.h"
+#include "base/NumberText.h"
+#include "base/TextEscape.h"
 #include "client/FailureRules.h"
 #include "client/IBIntf.h"
 #include "collector/Cycle.h"
-#include "headless/SnapshotPrinters.h"
+#include "headless/PrometheusReport.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QRegularExpression>
 
-#include <arpa/inet.h>
-
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -22,9 +22,6 @@ namespace vantrel {
 namespace {
 
 constexpr char programName[] = "vantrel-exporter";
-constexpr char listenHelp[] =
-    "--listen takes ADDRESS:PORT: an IPv4 address, or an IPv6 address in brackets, and a port "
-    "from 0 to 65535";
 
 TExporterOptions Refused(const std::string& message) {
     TExporterOptions parsed;
@@ -33,26 +30,19 @@ TExporterOptions Refused(const std::string& message) {
     return parsed;
 }
 
-// Literal addresses only: the server would otherwise read more into the text (several ports,
-// TLS, redirects).
-bool ValidListenAddress(const std::string& listen) {
-    static const QRegularExpression form(
-        QStringLiteral("^(?:([0-9.]+)|\\[([0-9A-Fa-f:.]+)\\]):([0-9]{1,5})$"));
-    const QRegularExpressionMatch match = form.match(QString::fromStdString(listen));
-    if (!match.hasMatch())
-        return false;
-    std::array<unsigned char, 16> address{};
-    const bool literal =
-        match.capturedLength(1) > 0
-            ? inet_pton(AF_INET, match.captured(1).toStdString().c_str(), address.data()) == 1
-            : inet_pton(AF_INET6, match.captured(2).toStdString().c_str(), address.data()) == 1;
-    return literal && match.captured(3).toInt() <= 65535;
-}
-
 } // namespace
 
 TExporterOptions ParseExporterOptions(const QStringList& arguments,
                                       const TEnvironment& environment) {
+    TExporterOptions parsed;
+    // Before the command line, so a bad bound stops even a run that asks only for --help.
+    try {
+        parsed.CallTimeout = CallTimeoutIn(environment);
+        parsed.Settings.CollectConnections = CollectConnectionsIn(environment);
+    } catch (const Exception& error) {
+        return Refused(error.Message());
+    }
+
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(QStringLiteral(
@@ -93,7 +83,6 @@ TExporterOptions ParseExporterOptions(const QStringList& arguments,
     connection.AddTo(parser);
     parser.addOptions({listen, minInterval, webConfig, users});
 
-    TExporterOptions parsed;
     if (auto early = ReadSharedOptions(parser, arguments, connection, help, version, programName)) {
         if (early->Outcome == TParseOutcome::UsageError)
             return Refused(early->Message);
@@ -101,9 +90,11 @@ TExporterOptions ParseExporterOptions(const QStringList& arguments,
         parsed.Message = std::move(early->Message);
         return parsed;
     }
-    parsed.Listen = parser.value(listen).toStdString();
-    if (!ValidListenAddress(parsed.Listen))
-        return Refused(listenHelp);
+    std::optional<TListenAddress> address =
+        TListenAddress::Parse(parser.value(listen).toStdString());
+    if (!address)
+        return Refused(ListenAddressHelp);
+    parsed.Listen = std::move(*address);
     const QString intervalText = parser.value(minInterval);
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,4}$"));
     const uint interval = intervalText.toUInt();
@@ -185,7 +176,8 @@ TExporter::TExporter(const TExporterOptions& options, std::chrono::milliseconds 
                      TCollect collect, TLog log)
     : FServer(options.Settings.ServerName), FPerUserSeries(options.PerUserSeries),
       FLog(std::move(log)),
-      FCollection(options.Settings, std::move(collect), bound,
+      FCollection(options.Settings,
+                  collect ? std::move(collect) : BoundedCollection(options.CallTimeout), bound,
                   std::chrono::duration_cast<std::chrono::milliseconds>(options.MinInterval),
                   [] { return BoundedCyclesRunning() > 0; }),
       FEndpoint(
