@@ -135,19 +135,17 @@ std::string ScrapePage(const TCollection& collection, const std::string& server,
     else
         WritePrometheusReport(out, collection.Snapshot, collection.Times, figures.PerUserSeries);
     out.Family("vantrel_scrape_duration_seconds",
-               "Seconds the scrape took, its wait for the collection included.");
-    out.Seconds("vantrel_scrape_duration_seconds", {}, scrapeSeconds);
-    out.Family("vantrel_build_info", "The exporter's version; the value is always 1.");
-    out.Sample("vantrel_build_info", {{"version", VANTREL_VERSION}}, 1);
+               "Seconds the scrape took, its wait for the collection included.")
+        .Seconds({}, scrapeSeconds);
+    out.Family("vantrel_build_info", "The exporter's version; the value is always 1.")
+        .Sample({{"version", VANTREL_VERSION}}, 1);
     out.Family("vantrel_collections_failed_total",
-               "Collections that failed or were given up on since the exporter started.",
-               "counter");
-    out.Sample("vantrel_collections_failed_total", {}, figures.Counts.Failed);
+               "Collections that failed or were given up on since the exporter started.", "counter")
+        .Sample({}, figures.Counts.Failed);
     out.Family("vantrel_last_complete_collection_timestamp_seconds",
                "When the last collection without a failure finished, in seconds since the Unix "
-               "epoch; 0 before the first.");
-    out.Seconds("vantrel_last_complete_collection_timestamp_seconds", {},
-                figures.Counts.LastCompleteUnix);
+               "epoch; 0 before the first.")
+        .Seconds({}, figures.Counts.LastCompleteUnix);
     return page + std::move(out).Result();
 }
 
