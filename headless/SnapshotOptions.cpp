@@ -1,4 +1,4 @@
-// Reading vantrel-snapshot's command line with QCommandLineParser, and its password file.
+// Reading the command line (QCommandLineParser), the environment and the password file.
 #include "headless/SnapshotOptions.h"
 
 #include "base/Exception.h"

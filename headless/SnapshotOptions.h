@@ -1,4 +1,4 @@
-// The command line of vantrel-snapshot: options, their checks and where the password comes from.
+// The headless programs' command line and environment, read once at start into their settings.
 #pragma once
 
 #include "collector/ConnectionSettings.h"
