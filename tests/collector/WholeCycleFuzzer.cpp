@@ -1,10 +1,12 @@
 // Fuzz target: one whole collection through the fake client library, every reply from the input
 // (service answers, database information answers, status vectors, the details query's rows),
 // then the three outputs of the snapshot.
+#include "base/Utf8.h"
 #include "client/IBIntf.h"
 #include "client/SqlDescriptor.h"
 #include "collector/ServerCollector.h"
 #include "fake/FakeClientControl.h"
+#include "headless/Completeness.h"
 #include "snapshot/SnapshotProgram.h"
 #include "support/FakeServer.h"
 
