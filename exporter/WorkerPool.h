@@ -1,0 +1,101 @@
+// The worker processes of vantrel-exporter: each collection runs in a process the exporter
+// supervises, so the client library's leaks, hangs and crashes cost a process, never the exporter.
+#pragma once
+
+#include "headless/Collection.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+/// Why a worker process was replaced.
+enum class TWorkerEnd : std::uint8_t {
+    /// It had made its number of collections.
+    Recycled,
+    /// Its resident memory passed the limit.
+    Memory,
+    /// Its collection passed the deadline, or a call it gave up on was still out.
+    Stuck,
+    /// It ended without an answer.
+    Crashed,
+    /// Its answer was not what the message format allows.
+    Malformed,
+};
+inline constexpr std::size_t WorkerEndCount = 5;
+
+/// The reason's label value on /metrics.
+const char* WorkerEndName(TWorkerEnd end);
+
+/// When workers are replaced and how many run.
+struct TWorkerLimits {
+    /// Collections a worker makes before it is replaced.
+    int MaxCollections = 1000;
+    /// Resident bytes above which a worker is replaced after its collection.
+    std::uint64_t MaxResidentBytes = std::uint64_t{256} << 20;
+    /// Workers collecting at once; a collection asked beyond is refused at once.
+    int MaxWorkers = 8;
+    /// How long a worker asked to end (SIGTERM) has before SIGKILL.
+    std::chrono::milliseconds Grace{1000};
+};
+
+/// The program a worker runs: its file, its arguments (the program's name first) and its
+/// environment ("NAME=value"; the logins of the environment are never passed on).
+struct TWorkerCommand {
+    std::string Program;
+    std::vector<std::string> Arguments;
+    std::vector<std::string> Environment;
+};
+
+/// This program in its worker mode, with this process's environment less ISC_USER and
+/// ISC_PASSWORD.
+TWorkerCommand SelfWorkerCommand(const std::string& workerOption);
+
+/// What the pool did so far, for /metrics.
+struct TWorkerFigures {
+    int Alive = 0;
+    int Busy = 0;
+    std::int64_t Started = 0;
+    std::array<std::int64_t, WorkerEndCount> Replaced{};
+};
+
+/// Runs collections in worker processes: one collection at a time per worker, at most
+/// MaxWorkers at once, idle workers kept for the next collection.
+///
+/// Thread-safe. A collection never outlasts its deadline by more than the time a SIGTERM takes
+/// to be sent: a worker that has not answered by then is ended (SIGTERM, then SIGKILL after the
+/// grace) by the pool's own reaping thread, which is the only thread that waits for ending
+/// processes.
+class TWorkerPool {
+public:
+    using TClock = std::chrono::steady_clock;
+
+    TWorkerPool(TWorkerCommand command, TWorkerLimits limits);
+    /// Ends every worker: idle ones are asked to leave, each gets the grace, then SIGKILL; waits
+    /// at most the grace and a second for them. No collection may be running.
+    ~TWorkerPool();
+    TWorkerPool(const TWorkerPool&) = delete;
+    TWorkerPool& operator=(const TWorkerPool&) = delete;
+
+    /// One collection of `settings` in a worker, answered by `deadline`; nothing when MaxWorkers
+    /// collect already. The collection's Failure says what went wrong, a worker's end included.
+    /// Never throws.
+    std::optional<TCollection> TryCollect(const TConnectionSettings& settings,
+                                          std::int32_t callTimeout, TClock::time_point deadline);
+
+    TWorkerFigures Figures() const;
+    /// The process ids of the workers alive now, idle or collecting.
+    std::vector<int> WorkerIds() const;
+
+    struct TState;
+
+private:
+    std::shared_ptr<TState> FState;
+};
+
+} // namespace vantrel
