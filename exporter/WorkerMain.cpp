@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <thread>
 
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -134,6 +135,12 @@ TCollection CollectInWorker(const TConnectionSettings& settings, std::int32_t ca
     return result;
 }
 
+void AwaitCallsGivenUp() {
+    // Nothing tells of a given-up call's return; a worker has nothing else to do meanwhile.
+    while (BoundedCyclesRunning() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 void RunWorkerProcess() {
 #ifdef __linux__
     // A worker never outlives the exporter, whatever ended it.
@@ -143,6 +150,9 @@ void RunWorkerProcess() {
     std::signal(SIGPIPE, SIG_IGN);
     const int code = ServeWorkerRequests(WorkerChannel, CollectInWorker,
                                          [] { return BoundedCyclesRunning() > 0; });
+    // Its server's next connection waits for this one: the exporter starts none while it lasts.
+    if (code == 4)
+        AwaitCallsGivenUp();
     // A call given up on may still be inside the library: neither unload it nor run the exit
     // handlers it may be in the middle of.
     if (BoundedCyclesRunning() == 0)

@@ -26,6 +26,10 @@ using TWorkerCollect =
 int ServeWorkerRequests(int channel, const TWorkerCollect& collect,
                         const std::function<bool()>& callStillOut);
 
+/// Returns once no call given up on is inside the client library; the exporter ends the worker
+/// first if that takes too long.
+void AwaitCallsGivenUp();
+
 /// The worker's collection: the headless programs' bounded cycle.
 TCollection CollectInWorker(const TConnectionSettings& settings, std::int32_t callTimeout);
 

@@ -76,12 +76,15 @@ struct TWorker {
     int Collections = 0;
 };
 
-// A worker on its way out, until the reaper has waited for it.
+// A worker on its way out, until the reaper has waited for it: asked to end (SIGTERM) at TermAt
+// unless it was already, killed at KillAt.
 struct TEnding {
     pid_t Pid = -1;
     TFd Pidfd;
+    std::optional<TClock::time_point> TermAt;
     TClock::time_point KillAt;
     bool Killed = false;
+    std::shared_ptr<std::atomic<int>> Lingering;
 };
 
 int MillisecondsUntil(TClock::time_point deadline) {
@@ -227,6 +230,8 @@ struct TWorkerPool::TState {
     std::vector<std::unique_ptr<TWorker>> Idle;
     std::vector<pid_t> Collecting;
     int Busy = 0;
+    // Workers that wait for a call given up on; they count against MaxWorkers.
+    int LingeringCount = 0;
     std::int64_t Started = 0;
     std::array<std::int64_t, WorkerEndCount> Replaced{};
     std::uint64_t NextRequest = 1;
@@ -243,31 +248,50 @@ struct TWorkerPool::TState {
         [[maybe_unused]] const ssize_t written = ::write(Wake.Get(), &one, sizeof one);
     }
 
+    static void Signal(const TEnding& ending, int signal) {
+        if (ending.Pidfd.Valid())
+            ::pidfd_send_signal(ending.Pidfd.Get(), signal, nullptr, 0);
+        else
+            ::kill(ending.Pid, signal);
+    }
+
     // Hands a worker to the reaper; `terminate` sends SIGTERM now, otherwise the closed socket
     // tells it to leave. Counted under `reason` unless nothing is to be counted. One already
     // waited for is only counted: its process id may be another process's by now.
     void End(std::unique_ptr<TWorker> worker, bool terminate, std::optional<TWorkerEnd> reason,
              bool reaped = false) {
         worker->Channel.Close();
-        if (reaped) {
-            const std::lock_guard lock(Mutex);
-            if (reason)
-                ++Replaced[static_cast<std::size_t>(*reason)];
-            return;
-        }
-        if (terminate) {
-            if (worker->Pidfd.Valid())
-                ::pidfd_send_signal(worker->Pidfd.Get(), SIGTERM, nullptr, 0);
-            else
-                ::kill(worker->Pid, SIGTERM);
-        }
         const std::lock_guard lock(Mutex);
         if (reason)
             ++Replaced[static_cast<std::size_t>(*reason)];
+        if (reaped)
+            return;
         TEnding ending;
         ending.Pid = worker->Pid;
         ending.Pidfd = std::move(worker->Pidfd);
+        if (terminate)
+            Signal(ending, SIGTERM);
         ending.KillAt = TClock::now() + Limits.Grace;
+        Ending.push_back(std::move(ending));
+        WakeReaper();
+    }
+
+    // Hands a worker that still waits for a call given up on to the reaper, which ends it at
+    // `until` unless it has ended by itself.
+    void Linger(std::unique_ptr<TWorker> worker, TClock::time_point until,
+                std::shared_ptr<std::atomic<int>> lingering) {
+        worker->Channel.Close();
+        const std::lock_guard lock(Mutex);
+        ++Replaced[static_cast<std::size_t>(TWorkerEnd::Stuck)];
+        TEnding ending;
+        ending.Pid = worker->Pid;
+        ending.Pidfd = std::move(worker->Pidfd);
+        ending.TermAt = std::max(until, TClock::now());
+        ending.KillAt = *ending.TermAt + Limits.Grace;
+        ending.Lingering = std::move(lingering);
+        if (ending.Lingering)
+            ++*ending.Lingering;
+        ++LingeringCount;
         Ending.push_back(std::move(ending));
         WakeReaper();
     }
@@ -281,14 +305,24 @@ struct TWorkerPool::TState {
                 int status = 0;
                 const pid_t reaped = ::waitpid(it->Pid, &status, WNOHANG);
                 if (reaped == it->Pid || (reaped < 0 && errno == ECHILD)) {
+                    if (it->TermAt) {
+                        --LingeringCount;
+                        if (it->Lingering)
+                            --*it->Lingering;
+                    }
                     it = Ending.erase(it);
                     continue;
                 }
+                if (it->TermAt && (now >= *it->TermAt || Stopping)) {
+                    Signal(*it, SIGTERM);
+                    it->KillAt = std::min(it->KillAt, now + Limits.Grace);
+                    it->TermAt.reset();
+                    --LingeringCount;
+                    if (it->Lingering)
+                        --*it->Lingering;
+                }
                 if (!it->Killed && now >= it->KillAt) {
-                    if (it->Pidfd.Valid())
-                        ::pidfd_send_signal(it->Pidfd.Get(), SIGKILL, nullptr, 0);
-                    else
-                        ::kill(it->Pid, SIGKILL);
+                    Signal(*it, SIGKILL);
                     it->Killed = true;
                 }
                 ++it;
@@ -303,6 +337,8 @@ struct TWorkerPool::TState {
                     watched.push_back({ending.Pidfd.Get(), POLLIN, 0});
                 else
                     withoutPidfd = true;
+                if (ending.TermAt)
+                    next = std::min(next, *ending.TermAt);
                 if (!ending.Killed)
                     next = std::min(next, ending.KillAt);
             }
@@ -419,9 +455,8 @@ TWorkerPool::~TWorkerPool() {
     FState->Reaper.join();
 }
 
-std::optional<TCollection> TWorkerPool::TryCollect(const TConnectionSettings& settings,
-                                                   std::int32_t callTimeout,
-                                                   TClock::time_point deadline) {
+std::optional<TCollection> TWorkerPool::TryCollect(const TWorkerJob& job) {
+    const TClock::time_point deadline = job.Deadline;
     const auto started = TClock::now();
     const QDateTime began = QDateTime::currentDateTimeUtc();
     TState& state = *FState;
@@ -429,7 +464,7 @@ std::optional<TCollection> TWorkerPool::TryCollect(const TConnectionSettings& se
     std::uint64_t id = 0;
     {
         const std::lock_guard lock(state.Mutex);
-        if (state.Busy >= state.Limits.MaxWorkers)
+        if (state.Busy + state.LingeringCount >= state.Limits.MaxWorkers)
             return std::nullopt;
         ++state.Busy;
         id = state.NextRequest++;
@@ -463,8 +498,8 @@ std::optional<TCollection> TWorkerPool::TryCollect(const TConnectionSettings& se
 
         TWorkerRequest request;
         request.Id = id;
-        request.Settings = settings;
-        request.CallTimeout = callTimeout;
+        request.Settings = job.Settings;
+        request.CallTimeout = job.CallTimeout;
         std::vector<std::uint8_t> frame = EncodeWorkerRequest(request);
         const TTransfer sent = SendAll(worker->Channel.Get(), frame, deadline);
         WipeBytes(frame);
@@ -518,15 +553,15 @@ std::optional<TCollection> TWorkerPool::TryCollect(const TConnectionSettings& se
         ++worker->Collections;
         std::optional<TWorkerEnd> retire;
         if (answer.CallStillOut)
-            retire = TWorkerEnd::Stuck;
+            state.Linger(std::move(worker), job.LingerUntil, job.Lingering);
         else if (worker->Collections >= state.Limits.MaxCollections)
             retire = TWorkerEnd::Recycled;
         else if (const auto resident = ResidentBytes(worker->Pid);
                  resident && *resident > state.Limits.MaxResidentBytes)
             retire = TWorkerEnd::Memory;
         if (retire) {
-            state.End(std::move(worker), *retire == TWorkerEnd::Stuck, retire);
-        } else {
+            state.End(std::move(worker), false, retire);
+        } else if (worker) {
             const std::lock_guard lock(state.Mutex);
             state.Idle.push_back(std::move(worker));
         }
@@ -542,7 +577,7 @@ TWorkerFigures TWorkerPool::Figures() const {
     const std::lock_guard lock(FState->Mutex);
     TWorkerFigures figures;
     figures.Busy = static_cast<int>(FState->Collecting.size());
-    figures.Alive = static_cast<int>(FState->Idle.size()) + figures.Busy;
+    figures.Alive = static_cast<int>(FState->Idle.size()) + figures.Busy + FState->LingeringCount;
     figures.Started = FState->Started;
     figures.Replaced = FState->Replaced;
     return figures;

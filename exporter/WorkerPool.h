@@ -5,6 +5,7 @@
 #include "headless/Collection.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,20 @@ struct TWorkerCommand {
 /// ISC_PASSWORD.
 TWorkerCommand SelfWorkerCommand(const std::string& workerOption);
 
+/// One collection asked of the pool.
+struct TWorkerJob {
+    TConnectionSettings Settings;
+    /// Seconds a single call may go without progress before the worker gives it up; 0: none.
+    std::int32_t CallTimeout = 0;
+    /// When the collection must have answered; a worker silent by then is ended.
+    std::chrono::steady_clock::time_point Deadline;
+    /// How long a worker that answered but still has a call given up on inside the library may
+    /// wait for it before it is ended; never before the answer.
+    std::chrono::steady_clock::time_point LingerUntil;
+    /// Counts this caller's workers that wait so, until each has ended.
+    std::shared_ptr<std::atomic<int>> Lingering;
+};
+
 /// What the pool did so far, for /metrics.
 struct TWorkerFigures {
     int Alive = 0;
@@ -65,7 +80,10 @@ struct TWorkerFigures {
 };
 
 /// Runs collections in worker processes: one collection at a time per worker, at most
-/// MaxWorkers at once, idle workers kept for the next collection.
+/// MaxWorkers at once, idle workers kept for the next collection. A worker whose call the worker
+/// itself gave up on answers, then waits for that call (it never collects again) until the job's
+/// LingerUntil; a caller that sees its Lingering count above 0 starts no new collection of the
+/// same server, so a silent server costs one connection and one process.
 ///
 /// Thread-safe. A collection never outlasts its deadline by more than the time a SIGTERM takes
 /// to be sent: a worker that has not answered by then is ended (SIGTERM, then SIGKILL after the
@@ -82,11 +100,10 @@ public:
     TWorkerPool(const TWorkerPool&) = delete;
     TWorkerPool& operator=(const TWorkerPool&) = delete;
 
-    /// One collection of `settings` in a worker, answered by `deadline`; nothing when MaxWorkers
-    /// collect already. The collection's Failure says what went wrong, a worker's end included.
-    /// Never throws.
-    std::optional<TCollection> TryCollect(const TConnectionSettings& settings,
-                                          std::int32_t callTimeout, TClock::time_point deadline);
+    /// One collection in a worker, answered by the job's deadline; nothing when MaxWorkers
+    /// workers collect or linger already. The collection's Failure says what went wrong, a
+    /// worker's end included. Never throws.
+    std::optional<TCollection> TryCollect(const TWorkerJob& job);
 
     TWorkerFigures Figures() const;
     /// The process ids of the workers alive now, idle or collecting.

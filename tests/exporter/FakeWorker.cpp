@@ -67,5 +67,7 @@ int main() {
     vantrel::testing::UseFakeClient();
     const int code =
         ServeWorkerRequests(WorkerChannel, Collect, [] { return BoundedCyclesRunning() > 0; });
+    if (code == 4)
+        AwaitCallsGivenUp();
     std::_Exit(code);
 }

@@ -44,9 +44,19 @@ TConnectionSettings Target(const std::string& host) {
     return settings;
 }
 
+TWorkerJob Job(const std::string& host, TClock::duration within = 10s,
+               std::int32_t callTimeout = 0) {
+    TWorkerJob job;
+    job.Settings = Target(host);
+    job.CallTimeout = callTimeout;
+    job.Deadline = TClock::now() + within;
+    job.LingerUntil = job.Deadline;
+    return job;
+}
+
 TCollection Collect(TWorkerPool& pool, const std::string& host, TClock::duration within = 10s,
                     std::int32_t callTimeout = 0) {
-    auto collection = pool.TryCollect(Target(host), callTimeout, TClock::now() + within);
+    auto collection = pool.TryCollect(Job(host, within, callTimeout));
     EXPECT_TRUE(collection.has_value()) << host;
     return collection ? std::move(*collection) : TCollection{};
 }
@@ -208,12 +218,28 @@ TEST(ExporterProcessWorkers, AnAnswerTheFormatDoesNotAllowIsRefusedAndItsWorkerE
     EXPECT_EQ(Collect(pool, "srv").Failure, nullptr);
 }
 
-TEST(ExporterProcessWorkers, ACallTheWorkerGaveUpOnRetiresItAsStuck) {
-    TWorkerPool pool(FakeWorker(), {});
-    const TCollection gaveUp = Collect(pool, "giveup", 10s, 1);
-    EXPECT_EQ(Failure(gaveUp), "The server did not answer within 1 s") << "the worker's own bound";
+TEST(ExporterProcessWorkers, AWorkerWithACallGivenUpOnLingersUntilItsLimitThenEnds) {
+    TWorkerLimits limits;
+    limits.MaxWorkers = 1;
+    limits.Grace = 200ms;
+    TWorkerPool pool(FakeWorker(), limits);
+    TWorkerJob job = Job("giveup", 10s, 1);
+    job.LingerUntil = TClock::now() + 2500ms;
+    job.Lingering = std::make_shared<std::atomic<int>>(0);
+    const auto gaveUp = pool.TryCollect(job);
+    ASSERT_TRUE(gaveUp.has_value());
+    // The worker's own bound answered, and the worker waits for its call.
+    EXPECT_EQ(Failure(*gaveUp), "The server did not answer within 1 s");
     EXPECT_EQ(Replaced(pool, TWorkerEnd::Stuck), 1);
-    EXPECT_EQ(pool.Figures().Alive, 0);
+    EXPECT_EQ(job.Lingering->load(), 1);
+    EXPECT_EQ(pool.Figures().Alive, 1);
+    // It holds the one place, so nothing else collects meanwhile.
+    EXPECT_FALSE(pool.TryCollect(Job("srv")).has_value());
+    for (int i = 0; i < 500 && job.Lingering->load() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(job.Lingering->load(), 0);
+    EXPECT_GE(TClock::now(), job.LingerUntil);
+    EXPECT_EQ(Collect(pool, "srv").Failure, nullptr);
 }
 
 TEST(ExporterProcessWorkers, BeyondTheBoundACollectionIsRefusedAtOnce) {
@@ -225,7 +251,7 @@ TEST(ExporterProcessWorkers, BeyondTheBoundACollectionIsRefusedAtOnce) {
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(pool.Figures().Busy, 1);
     const auto started = TClock::now();
-    EXPECT_FALSE(pool.TryCollect(Target("srv"), 0, TClock::now() + 10s).has_value());
+    EXPECT_FALSE(pool.TryCollect(Job("srv")).has_value());
     EXPECT_LT(TClock::now() - started, 100ms);
     EXPECT_NE(stuck.get().Failure, nullptr);
     EXPECT_EQ(Collect(pool, "srv").Failure, nullptr);
