@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using namespace vantrel;
@@ -47,6 +48,8 @@ TCollection Collect(const TConnectionSettings& settings, std::int32_t callTimeou
     }
     if (host == "stuck" || host == "giveup")
         fakeclient::Hold("isc_service_attach");
+    if (host == "slow")
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     if (host == "grow") {
         // Resident memory the worker keeps, as a leaking library's would.
         static std::vector<std::vector<char>> kept;
