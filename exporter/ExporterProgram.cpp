@@ -1,6 +1,7 @@
 // vantrel-exporter's command line, the bound of a scrape and the page it serves.
 #include "exporter/ExporterProgram.h"
 
+#include "base/ThreadKeeper.h"
 #include "client/FailureRules.h"
 #include "client/IBIntf.h"
 #include "collector/Cycle.h"
@@ -251,9 +252,8 @@ void TExporter::Report(const TCollection& collection) {
 }
 
 bool UnloadClientLibraryIfIdle() {
-    // A collection thread counts its given-up call before it returns, so reading the collection
-    // threads first misses neither.
-    if (TSharedCollection::ThreadsRunning() > 0 || BoundedCyclesRunning() > 0)
+    // Every thread that may call into the library is the keeper's, counted until it is joined.
+    if (TThreadKeeper::Alive() > 0)
         return false;
     UnloadClientLibrary();
     return true;

@@ -118,7 +118,7 @@ private:
     TMetricsEndpoint FEndpoint;
 };
 
-/// Unloads the client library unless a thread of the exporter may still be inside it (a
+/// Unloads the client library unless a thread the keeper counts may still be inside it (a
 /// collection, or a call given up on); says whether it did. For after the exporter stopped, so
 /// that no new collection starts.
 bool UnloadClientLibraryIfIdle();

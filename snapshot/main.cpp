@@ -1,5 +1,6 @@
 // The vantrel-snapshot program: one collection printed for scripts and monitoring systems.
 #include "base/TerminationSignals.h"
+#include "base/ThreadKeeper.h"
 #include "client/IBIntf.h"
 #include "collector/Cycle.h"
 #include "snapshot/SnapshotProgram.h"
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     }
     // A call past the bound may still be inside the library: nothing unloads it under that
     // call, and the process ends without the library's own exit code.
-    if (vantrel::BoundedCyclesRunning() > 0)
+    if (vantrel::TThreadKeeper::Alive() > 0)
         std::_Exit(exitCode);
     // Only after every component is gone.
     vantrel::UnloadClientLibrary();
