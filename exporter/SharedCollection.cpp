@@ -2,6 +2,7 @@
 #include "exporter/SharedCollection.h"
 
 #include "base/Format.h"
+#include "base/NumberText.h"
 #include "base/ThreadKeeper.h"
 #include "client/FailureRules.h"
 #include "collector/ServerCollector.h"
