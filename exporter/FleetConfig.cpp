@@ -3,7 +3,7 @@
 #include "exporter/FleetConfig.h"
 
 #include "headless/SnapshotOptions.h"
-#include "headless/SnapshotPrinters.h"
+#include "base/TextEscape.h"
 
 #include <yaml-cpp/yaml.h>
 

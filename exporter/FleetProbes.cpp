@@ -3,7 +3,9 @@
 #include "exporter/FleetProbes.h"
 
 #include "client/FailureRules.h"
-#include "headless/SnapshotPrinters.h"
+#include "base/NumberText.h"
+#include "base/TextEscape.h"
+#include "headless/PrometheusReport.h"
 
 #include <algorithm>
 #include <charconv>
@@ -289,7 +291,7 @@ TProbeAnswer TFleetProbes::Probe(const std::optional<std::string>& targetText,
     out.Seconds("vantrel_probe_duration_seconds", {},
                 std::chrono::duration<double>(TClock::now() - arrived).count());
     TProbeAnswer answer;
-    answer.ContentType = "text/plain; version=0.0.4";
+    answer.ContentType = "text/plain; version=0.0.4; charset=utf-8";
     answer.Body = page + std::move(out).Result();
     return answer;
 }

@@ -6,9 +6,6 @@
 #include "collector/Cycle.h"
 #include "exporter/WorkerMessage.h"
 
-#include <QDateTime>
-#include <QElapsedTimer>
-
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -118,21 +115,7 @@ int ServeWorkerRequests(int channel, const TWorkerCollect& collect,
 }
 
 TCollection CollectInWorker(const TConnectionSettings& settings, std::int32_t callTimeout) {
-    TCollection result;
-    result.Times.CollectedAt = QDateTime::currentDateTimeUtc();
-    QElapsedTimer clock;
-    clock.start();
-    try {
-        TCycleOutcome outcome = RunBoundedCycle(settings, callTimeout);
-        if (outcome.Snapshot)
-            result.Snapshot = std::move(*outcome.Snapshot);
-        result.Failure = outcome.Failure;
-        result.DetachFailure = outcome.DetachFailure;
-    } catch (...) {
-        result.Failure = std::current_exception();
-    }
-    result.Times.Seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    return result;
+    return CollectOnce(settings, callTimeout);
 }
 
 void AwaitCallsGivenUp() {

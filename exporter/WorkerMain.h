@@ -30,7 +30,7 @@ int ServeWorkerRequests(int channel, const TWorkerCollect& collect,
 /// first if that takes too long.
 void AwaitCallsGivenUp();
 
-/// The worker's collection: the headless programs' bounded cycle.
+/// The worker's collection: the headless programs' bounded cycle (CollectOnce).
 TCollection CollectInWorker(const TConnectionSettings& settings, std::int32_t callTimeout);
 
 /// The whole worker process: ends with its parent, serves WorkerChannel, then leaves without

@@ -2,7 +2,7 @@
 // before anything is sent, one collection per target and module, 503 at the bound, and reloads.
 #include "exporter/FleetProbes.h"
 
-#include "headless/SnapshotPrinters.h"
+#include "headless/PrometheusWriter.h"
 #include "support/SilentListener.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +86,7 @@ TEST_F(ExporterProcessProbes, AProbeServesTheTargetsFamiliesWithoutAServerLabel)
     TFleetProbes probes(Config(), "", pool, Options(), Log());
     const TProbeAnswer answer = probes.Probe("srv:3051", "any", "10");
     ASSERT_EQ(answer.Status, 200) << answer.Body;
-    EXPECT_EQ(answer.ContentType, "text/plain; version=0.0.4");
+    EXPECT_EQ(answer.ContentType, "text/plain; version=0.0.4; charset=utf-8");
     EXPECT_TRUE(Has(answer, "\nvantrel_up 1\n")) << answer.Body;
     EXPECT_TRUE(Has(answer, "\nvantrel_database_attachments{database=\"/db/srv.fdb\"} 2\n"))
         << answer.Body;

@@ -2,7 +2,9 @@
 // the format does not allow is refused with what was wrong.
 #include "exporter/WorkerMessage.h"
 
-#include "headless/SnapshotPrinters.h"
+#include "headless/JsonReport.h"
+#include "headless/PrometheusReport.h"
+#include "headless/TextReport.h"
 
 #include <gtest/gtest.h>
 
