@@ -6,6 +6,7 @@
 #include "collector/Cycle.h"
 #include "exporter/WorkerMessage.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,9 +17,6 @@
 #include <span>
 #include <thread>
 
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 namespace vantrel {
 
@@ -124,13 +122,22 @@ void AwaitCallsGivenUp() {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+std::jthread EndWithTheExporter() {
+    // The parent-death signal would not do: it follows the thread that started the worker, not
+    // the exporter.
+    return std::jthread([] {
+        pollfd hangup{WorkerChannel, POLLRDHUP, 0};
+        for (;;) {
+            if (::poll(&hangup, 1, -1) > 0 &&
+                (hangup.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
+                std::_Exit(0);
+        }
+    });
+}
+
 void RunWorkerProcess() {
-#ifdef __linux__
-    // A worker never outlives the exporter, whatever ended it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-#endif
-    // Its parent may have gone before the line above: the channel's end then ends the loop.
     std::signal(SIGPIPE, SIG_IGN);
+    const std::jthread watcher = EndWithTheExporter();
     const int code = ServeWorkerRequests(WorkerChannel, CollectInWorker,
                                          [] { return BoundedCyclesRunning() > 0; });
     // Its server's next connection waits for this one: the exporter starts none while it lasts.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 namespace vantrel {
 
@@ -25,6 +26,10 @@ using TWorkerCollect =
 /// for). Request bytes are wiped once read.
 int ServeWorkerRequests(int channel, const TWorkerCollect& collect,
                         const std::function<bool()>& callStillOut);
+
+/// A thread that ends the process (code 0) once the exporter's end of WorkerChannel closes,
+/// whatever the process is doing. For the process's whole life: it is never joined.
+[[nodiscard]] std::jthread EndWithTheExporter();
 
 /// Returns once no call given up on is inside the client library; the exporter ends the worker
 /// first if that takes too long.

@@ -85,6 +85,8 @@ struct TEnding {
     TClock::time_point KillAt;
     bool Killed = false;
     std::shared_ptr<std::atomic<int>> Lingering;
+    /// A lingering worker's channel stays open: its closing tells the worker to leave.
+    TFd Channel;
 };
 
 int MillisecondsUntil(TClock::time_point deadline) {
@@ -280,7 +282,6 @@ struct TWorkerPool::TState {
     // `until` unless it has ended by itself.
     void Linger(std::unique_ptr<TWorker> worker, TClock::time_point until,
                 std::shared_ptr<std::atomic<int>> lingering) {
-        worker->Channel.Close();
         const std::lock_guard lock(Mutex);
         ++Replaced[static_cast<std::size_t>(TWorkerEnd::Stuck)];
         TEnding ending;
@@ -289,6 +290,7 @@ struct TWorkerPool::TState {
         ending.TermAt = std::max(until, TClock::now());
         ending.KillAt = *ending.TermAt + Limits.Grace;
         ending.Lingering = std::move(lingering);
+        ending.Channel = std::move(worker->Channel);
         if (ending.Lingering)
             ++*ending.Lingering;
         ++LingeringCount;
@@ -314,6 +316,7 @@ struct TWorkerPool::TState {
                     continue;
                 }
                 if (it->TermAt && (now >= *it->TermAt || Stopping)) {
+                    it->Channel.Close();
                     Signal(*it, SIGTERM);
                     it->KillAt = std::min(it->KillAt, now + Limits.Grace);
                     it->TermAt.reset();
@@ -589,6 +592,24 @@ std::vector<int> TWorkerPool::WorkerIds() const {
     for (const auto& worker : FState->Idle)
         ids.push_back(worker->Pid);
     return ids;
+}
+
+TCollect CollectThroughWorkers(TWorkerPool& pool, std::int32_t callTimeout,
+                               std::chrono::milliseconds bound,
+                               std::shared_ptr<std::atomic<int>> lingering) {
+    return [&pool, callTimeout, bound, lingering](const TConnectionSettings& settings) {
+        TWorkerJob job;
+        job.Settings = settings;
+        job.CallTimeout = callTimeout;
+        const auto now = TClock::now();
+        job.Deadline = now + (bound.count() > 0 ? TClock::duration(bound) : std::chrono::hours(24));
+        job.LingerUntil = job.Deadline;
+        job.Lingering = lingering;
+        if (auto collection = pool.TryCollect(job))
+            return std::move(*collection);
+        return Failed(QDateTime::currentDateTimeUtc(), now,
+                      "every worker process is taken (--probe.max-concurrency)");
+    };
 }
 
 } // namespace vantrel

@@ -115,4 +115,11 @@ private:
     std::shared_ptr<TState> FState;
 };
 
+/// The single-server mode's collection through `pool`: answered within `bound` (zero: a day), a
+/// worker with a call given up on kept as long and counted in `lingering`; a full pool is the
+/// collection's failure.
+TCollect CollectThroughWorkers(TWorkerPool& pool, std::int32_t callTimeout,
+                               std::chrono::milliseconds bound,
+                               std::shared_ptr<std::atomic<int>> lingering);
+
 } // namespace vantrel

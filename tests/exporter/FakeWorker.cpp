@@ -68,6 +68,7 @@ TCollection Collect(const TConnectionSettings& settings, std::int32_t callTimeou
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
     vantrel::testing::UseFakeClient();
+    const std::jthread watcher = EndWithTheExporter();
     const int code =
         ServeWorkerRequests(WorkerChannel, Collect, [] { return BoundedCyclesRunning() > 0; });
     if (code == 4)
