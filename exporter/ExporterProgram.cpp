@@ -182,9 +182,8 @@ TExporterOptions ParseExporterOptions(const QStringList& arguments,
     if (parser.isSet(configFile)) {
         // A probe's login comes from its module: the one server's options would be ignored,
         // so they are refused rather than left to mislead.
-        for (const char* name :
-             {"server", "protocol", "user", "password-file", "connect-timeout", "details",
-              "collector.users"})
+        for (const char* name : {"server", "protocol", "user", "password-file", "connect-timeout",
+                                 "details", "collector.users"})
             if (parser.isSet(QString::fromLatin1(name)))
                 return Refused(std::string("--") + name +
                                " belongs to the single-server mode: with --config.file, each "
@@ -272,10 +271,10 @@ TExporter::TExporter(const TExporterOptions& options, std::chrono::milliseconds 
                      TCollect collect, TLog log, TExporterParts parts)
     : FServer(options.Settings.ServerName), FPerUserSeries(options.PerUserSeries),
       FLog(std::move(log)), FParts(std::move(parts)),
-      FCollection(options.Settings,
-                  collect ? std::move(collect) : BoundedCollection(options.CallTimeout), bound,
-                  std::chrono::duration_cast<std::chrono::milliseconds>(options.MinInterval),
-                  FParts.Stuck ? FParts.Stuck : [] { return BoundedCyclesRunning() > 0; }),
+      FCollection(
+          options.Settings, collect ? std::move(collect) : BoundedCollection(options.CallTimeout),
+          bound, std::chrono::duration_cast<std::chrono::milliseconds>(options.MinInterval),
+          FParts.Stuck ? FParts.Stuck : [] { return BoundedCyclesRunning() > 0; }),
       FEndpoint(
           options.Listen, [this](const THttpRequest& request) { return Answer(request); },
           options.Security) {}
@@ -318,16 +317,16 @@ THttpReply TExporter::Answer(const THttpRequest& request) {
     }
     if (request.Path == "/") {
         reply.ContentType = "text/html; charset=utf-8";
-        reply.Body =
-            probing ? "<!DOCTYPE html>\n<html><head><title>vantrel-exporter</title></head>\n"
-                      "<body><h1>vantrel-exporter</h1>\n<p>InterBase-compatible servers for "
-                      "Prometheus: /probe?target=HOST:PORT&amp;auth_module=NAME for a server, "
-                      "<a href=\"metrics\">/metrics</a> for the exporter itself.</p>\n"
-                      "</body></html>\n"
-                    : "<!DOCTYPE html>\n<html><head><title>vantrel-exporter</title></head>\n"
-                      "<body><h1>vantrel-exporter</h1>\n<p>An InterBase-compatible server's "
-                      "snapshot for Prometheus: <a href=\"metrics\">/metrics</a>.</p>\n"
-                      "</body></html>\n";
+        reply.Body = probing
+                         ? "<!DOCTYPE html>\n<html><head><title>vantrel-exporter</title></head>\n"
+                           "<body><h1>vantrel-exporter</h1>\n<p>InterBase-compatible servers for "
+                           "Prometheus: /probe?target=HOST:PORT&amp;auth_module=NAME for a server, "
+                           "<a href=\"metrics\">/metrics</a> for the exporter itself.</p>\n"
+                           "</body></html>\n"
+                         : "<!DOCTYPE html>\n<html><head><title>vantrel-exporter</title></head>\n"
+                           "<body><h1>vantrel-exporter</h1>\n<p>An InterBase-compatible server's "
+                           "snapshot for Prometheus: <a href=\"metrics\">/metrics</a>.</p>\n"
+                           "</body></html>\n";
         return reply;
     }
     if (request.Path == "/probe") {
@@ -337,8 +336,8 @@ THttpReply TExporter::Answer(const THttpRequest& request) {
                 return std::nullopt;
             return found->second;
         };
-        TProbeAnswer probe =
-            FParts.Probes->Probe(argument("target"), argument("auth_module"), request.ScrapeTimeout);
+        TProbeAnswer probe = FParts.Probes->Probe(argument("target"), argument("auth_module"),
+                                                  request.ScrapeTimeout);
         reply.Status = probe.Status;
         reply.ContentType = std::move(probe.ContentType);
         reply.Body = std::move(probe.Body);

@@ -5,8 +5,8 @@
 #include "exporter/FleetProbes.h"
 #include "exporter/ListenAddress.h"
 #include "exporter/SharedCollection.h"
-#include "exporter/WorkerPool.h"
 #include "exporter/WebSecurity.h"
+#include "exporter/WorkerPool.h"
 #include "headless/Collection.h"
 #include "headless/SnapshotOptions.h"
 

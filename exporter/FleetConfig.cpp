@@ -2,8 +2,8 @@
 // file only its owner may read.
 #include "exporter/FleetConfig.h"
 
-#include "headless/SnapshotOptions.h"
 #include "base/TextEscape.h"
+#include "headless/SnapshotOptions.h"
 
 #include <yaml-cpp/yaml.h>
 

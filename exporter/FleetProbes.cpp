@@ -2,9 +2,9 @@
 // shared by the probes that come meanwhile, the cache of the minimum interval, and the counts.
 #include "exporter/FleetProbes.h"
 
-#include "client/FailureRules.h"
 #include "base/NumberText.h"
 #include "base/TextEscape.h"
+#include "client/FailureRules.h"
 #include "headless/PrometheusReport.h"
 
 #include <algorithm>

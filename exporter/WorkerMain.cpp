@@ -17,7 +17,6 @@
 #include <span>
 #include <thread>
 
-
 namespace vantrel {
 
 namespace {
