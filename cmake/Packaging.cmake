@@ -33,6 +33,9 @@ if(VANTREL_BUILD_APP)
   set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS
       "libfbclient2, libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), qt6-qpa-plugins (>= 6.4), libc6, libstdc++6")
 endif()
+# The service's options are the administrator's: an upgrade keeps their changes.
+file(WRITE ${PROJECT_BINARY_DIR}/debian-headless/conffiles "/etc/default/vantrel-exporter\n")
+set(CPACK_DEBIAN_HEADLESS_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian-headless/conffiles)
 # The window's build may hold a default password; packing refuses such a build.
 set(CPACK_VANTREL_PASSWORD_HEADER "${PROJECT_BINARY_DIR}/app/private/DefaultPassword.h")
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/PackageWithoutPassword.cmake")
