@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fleet benchmark and runs it against both local servers: 10,000 collections through
 # one exporter with 14 databases open, then 200 probes over 20 targets at once.
-# Usage: scripts/bench-fleet.sh [COLLECTIONS]   (root or sudo: it holds attachments on the server)
+# Usage: [JOBS=N] scripts/bench-fleet.sh [COLLECTIONS]   (root or sudo: it holds attachments on
+# the server; JOBS bounds the build's parallel jobs)
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -18,7 +19,7 @@ if (( EUID != 0 )); then
 fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target vantrel_fleet_bench vantrel-exporter -j"$(nproc)" >/dev/null
+cmake --build "$build" --target vantrel_fleet_bench vantrel-exporter -j"${JOBS:-$(nproc)}" >/dev/null
 
 scripts/firebird-start.sh
 scripts/firebird4-start.sh
