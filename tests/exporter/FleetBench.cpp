@@ -168,10 +168,10 @@ int Memory(const std::string& program, int collections) {
     const std::string own = HttpGet(exporter.Port, "/metrics").Body;
     const auto figure = [&](const std::string& series) {
         const auto at = own.find("\n" + series + " ");
-        return at == std::string::npos ? std::string("?")
-                                       : own.substr(at + series.size() + 2,
-                                                    own.find('\n', at + 1) - at - series.size() -
-                                                        2);
+        return at == std::string::npos
+                   ? std::string("?")
+                   : own.substr(at + series.size() + 2,
+                                own.find('\n', at + 1) - at - series.size() - 2);
     };
     std::printf("memory: %d collections of %d databases in %.1f s (%d failed)\n", collections,
                 databases, seconds, failed);
@@ -184,7 +184,8 @@ int Memory(const std::string& program, int collections) {
                 figure("vantrel_exporter_worker_replacements_total{reason=\"recycled\"}").c_str(),
                 figure("vantrel_exporter_worker_replacements_total{reason=\"memory\"}").c_str());
     const bool mapped = MapsClientLibrary(exporter.Pid());
-    std::printf("memory: client library in the serving process's maps: %s\n", mapped ? "yes" : "no");
+    std::printf("memory: client library in the serving process's maps: %s\n",
+                mapped ? "yes" : "no");
     const bool ok = failed == 0 && !mapped && atEnd - afterWarmUp < 1024;
     std::printf("memory: %s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
@@ -216,14 +217,15 @@ int Burst(const std::string& program) {
     SilentListener silent;
     targets.push_back({"127.0.0.1:" + std::to_string(silent.Port()), "fb3", true});
 
-    TExporter exporter(program, {"--config.file", QString::fromStdString(config), "--listen",
-                                 "127.0.0.1:0", "--collection.min-interval", "0",
-                                 "--probe.max-concurrency", "8"});
+    TExporter exporter(program,
+                       {"--config.file", QString::fromStdString(config), "--listen", "127.0.0.1:0",
+                        "--collection.min-interval", "0", "--probe.max-concurrency", "8"});
     const std::string pid = std::to_string(exporter.Pid());
     // One probe of each live target first, so the figures before are those of a serving exporter.
     for (const TTarget& target : targets)
         if (!target.Silent)
-            HttpGet(exporter.Port, "/probe?target=" + target.Name + "&auth_module=" + target.Module);
+            HttpGet(exporter.Port,
+                    "/probe?target=" + target.Name + "&auth_module=" + target.Module);
     const int threadsBefore = Entries("/proc/" + pid + "/task");
     const int descriptorsBefore = Entries("/proc/" + pid + "/fd");
 
@@ -236,21 +238,35 @@ int Burst(const std::string& program) {
         bool Silent = false;
     };
     std::vector<TResult> results(probes);
-    std::barrier start(probes);
+    const auto run = [&](int i) {
+        const TTarget& target = targets[static_cast<std::size_t>(i) % targets.size()];
+        const THttpAnswer answer =
+            HttpGetAt("127.0.0.1", exporter.Port,
+                      "/probe?target=" + target.Name + "&auth_module=" + target.Module,
+                      "X-Prometheus-Scrape-Timeout-Seconds: 5\r\n", 10000);
+        results[static_cast<std::size_t>(i)] = {
+            answer.Status, answer.Seconds,
+            answer.Body.find("\nvantrel_up 1\n") != std::string::npos, target.Silent};
+    };
+    // The silent target's probes first, so that its collection holds a worker all through the
+    // burst; then every other probe at once.
     std::vector<std::thread> threads;
+    const int silentEvery = static_cast<int>(targets.size());
+    for (int i = silentEvery - 1; i < probes; i += silentEvery)
+        threads.emplace_back(run, i);
+    for (int i = 0; i < 500; ++i) {
+        if (HttpGet(exporter.Port, "/metrics").Body.find("\nvantrel_exporter_workers_busy 1\n") !=
+            std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::barrier start(probes - probes / silentEvery);
     for (int i = 0; i < probes; ++i)
-        threads.emplace_back([&, i] {
-            const TTarget& target = targets[static_cast<std::size_t>(i) % targets.size()];
-            start.arrive_and_wait();
-            const THttpAnswer answer =
-                HttpGetAt("127.0.0.1", exporter.Port,
-                          "/probe?target=" + target.Name + "&auth_module=" + target.Module,
-                          "X-Prometheus-Scrape-Timeout-Seconds: 5\r\n", 10000);
-            results[static_cast<std::size_t>(i)] = {answer.Status, answer.Seconds,
-                                                    answer.Body.find("\nvantrel_up 1\n") !=
-                                                        std::string::npos,
-                                                    target.Silent};
-        });
+        if (i % silentEvery != silentEvery - 1)
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                run(i);
+            });
     for (std::thread& thread : threads)
         thread.join();
 
@@ -280,6 +296,15 @@ int Burst(const std::string& program) {
     std::printf("burst: live targets up in %d answers, slowest %.3f s; the silent target's "
                 "slowest %.3f s; 503 within %.3f s; past the deadline: %d\n",
                 liveUp, slowestLive, slowestSilent, slowestBusy, late);
+    std::vector<double> live;
+    for (const TResult& result : results)
+        if (!result.Silent && result.Status == 200)
+            live.push_back(result.Seconds);
+    std::sort(live.begin(), live.end());
+    if (!live.empty())
+        std::printf("burst: live answers: median %.3f s, 90th percentile %.3f s (a second more "
+                    "is a connection the listening queue dropped and the client sent again)\n",
+                    live[live.size() / 2], live[live.size() * 9 / 10]);
     std::printf("burst: connections the silent target saw: %d\n", silent.Accepted());
 
     // What the burst leaves once its workers are idle or gone: the silent target's worker ends
@@ -303,8 +328,10 @@ int Burst(const std::string& program) {
                 "after (with %d idle workers' channels)\n",
                 threadsBefore, threadsAfter, descriptorsBefore, descriptorsAfter, workers);
     if (std::getenv("FLEET_BENCH_SHOW_FDS") != nullptr)
-        std::system(("ls -l /proc/" + pid + "/fd | awk '{print $NF}' | sed 's/[0-9]*]$//' | "
-                     "sort | uniq -c").c_str());
+        std::system(("ls -l /proc/" + pid +
+                     "/fd | awk '{print $NF}' | sed 's/[0-9]*]$//' | "
+                     "sort | uniq -c")
+                        .c_str());
     const bool ok = late == 0 && silent.Accepted() <= 1 && byStatus[0] == 0 &&
                     threadsAfter <= threadsBefore &&
                     descriptorsAfter <= descriptorsBefore + 2 * workers;
