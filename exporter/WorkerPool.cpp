@@ -459,14 +459,25 @@ TWorkerPool::~TWorkerPool() {
 }
 
 std::optional<TCollection> TWorkerPool::TryCollect(const TWorkerJob& job) {
+    return Collect(FState, job);
+}
+
+std::function<std::optional<TCollection>(const TWorkerJob&)> TWorkerPool::Handle() const {
+    return [state = FState](const TWorkerJob& job) { return Collect(state, job); };
+}
+
+std::optional<TCollection> TWorkerPool::Collect(const std::shared_ptr<TState>& kept,
+                                                const TWorkerJob& job) {
     const TClock::time_point deadline = job.Deadline;
     const auto started = TClock::now();
     const QDateTime began = QDateTime::currentDateTimeUtc();
-    TState& state = *FState;
+    TState& state = *kept;
     std::unique_ptr<TWorker> worker;
     std::uint64_t id = 0;
     {
         const std::lock_guard lock(state.Mutex);
+        if (state.Stopping)
+            return Failed(began, started, "the exporter is stopping");
         if (state.Busy + state.LingeringCount >= state.Limits.MaxWorkers)
             return std::nullopt;
         ++state.Busy;
@@ -597,7 +608,9 @@ std::vector<int> TWorkerPool::WorkerIds() const {
 TCollect CollectThroughWorkers(TWorkerPool& pool, std::int32_t callTimeout,
                                std::chrono::milliseconds bound,
                                std::shared_ptr<std::atomic<int>> lingering) {
-    return [&pool, callTimeout, bound, lingering](const TConnectionSettings& settings) {
+    // A collection's thread may outlive the pool when the exporter stops during a collection.
+    return [collect = pool.Handle(), callTimeout, bound,
+            lingering](const TConnectionSettings& settings) {
         TWorkerJob job;
         job.Settings = settings;
         job.CallTimeout = callTimeout;
@@ -605,7 +618,7 @@ TCollect CollectThroughWorkers(TWorkerPool& pool, std::int32_t callTimeout,
         job.Deadline = now + (bound.count() > 0 ? TClock::duration(bound) : std::chrono::hours(24));
         job.LingerUntil = job.Deadline;
         job.Lingering = lingering;
-        if (auto collection = pool.TryCollect(job))
+        if (auto collection = collect(job))
             return std::move(*collection);
         return Failed(QDateTime::currentDateTimeUtc(), now,
                       "every worker process is taken (--probe.max-concurrency)");

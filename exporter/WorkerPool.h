@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,6 +106,10 @@ public:
     /// worker's end included. Never throws.
     std::optional<TCollection> TryCollect(const TWorkerJob& job);
 
+    /// TryCollect for a thread that may outlive the pool: the handle keeps what it needs alive,
+    /// and once the pool has ended it answers at once that the exporter is stopping.
+    std::function<std::optional<TCollection>(const TWorkerJob&)> Handle() const;
+
     TWorkerFigures Figures() const;
     /// The process ids of the workers alive now, idle or collecting.
     std::vector<int> WorkerIds() const;
@@ -112,6 +117,9 @@ public:
     struct TState;
 
 private:
+    static std::optional<TCollection> Collect(const std::shared_ptr<TState>& kept,
+                                              const TWorkerJob& job);
+
     std::shared_ptr<TState> FState;
 };
 

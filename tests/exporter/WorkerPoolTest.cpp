@@ -296,3 +296,21 @@ TEST(ExporterProcessWorkers, TheSelfCommandPassesNoLoginOfTheEnvironment) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ExporterProcessWorkers, AHandleThatOutlivesThePoolAnswersThatTheExporterStops) {
+    std::function<std::optional<TCollection>(const TWorkerJob&)> handle;
+    {
+        TWorkerPool pool(FakeWorker(), {});
+        handle = pool.Handle();
+        const auto collected = handle(Job("srv"));
+        ASSERT_TRUE(collected.has_value());
+        EXPECT_EQ(collected->Failure, nullptr) << Failure(*collected);
+    }
+    const auto late = handle(Job("srv"));
+    ASSERT_TRUE(late.has_value());
+    EXPECT_EQ(Failure(*late), "the exporter is stopping");
+}
+
+} // namespace
