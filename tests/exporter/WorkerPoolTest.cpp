@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -179,18 +180,29 @@ TEST(ExporterProcessWorkers, AWorkerIsReplacedAfterItsNumberOfCollections) {
     EXPECT_EQ(pool.Figures().Alive, 1);
 }
 
+// A worker's resident bytes after one plain collection: what a build's worker starts with.
+std::uint64_t WorkerBaseline() {
+    TWorkerPool pool(FakeWorker(), {});
+    EXPECT_EQ(Collect(pool, "srv").Failure, nullptr);
+    std::ifstream statm("/proc/" + std::to_string(pool.WorkerIds().at(0)) + "/statm");
+    std::uint64_t size = 0;
+    std::uint64_t resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
 TEST(ExporterProcessWorkers, AWorkerOverTheMemoryLimitIsReplacedAfterItsCollection) {
     TWorkerLimits limits;
-    limits.MaxResidentBytes = 24u << 20;
+    limits.MaxResidentBytes = WorkerBaseline() + (20u << 20);
     TWorkerPool pool(FakeWorker(), limits);
-    // Each "grow" collection keeps 8 MiB more in its worker.
+    // Each "grow" collection keeps 8 MiB more in its worker: the third passes the limit.
     int collections = 0;
     while (Replaced(pool, TWorkerEnd::Memory) == 0 && collections < 20) {
         ASSERT_EQ(Collect(pool, "grow").Failure, nullptr);
         ++collections;
     }
     EXPECT_EQ(Replaced(pool, TWorkerEnd::Memory), 1);
-    EXPECT_GE(collections, 2);
+    EXPECT_EQ(collections, 3);
     EXPECT_EQ(pool.Figures().Alive, 0);
     EXPECT_EQ(Collect(pool, "srv").Failure, nullptr);
 }
