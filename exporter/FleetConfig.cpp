@@ -52,8 +52,12 @@ bool Flag(const YAML::Node& node, const std::string& key) {
 
 void OnlyKnownKeys(const YAML::Node& map, const std::string& where,
                    const std::vector<std::string>& known) {
+    std::set<std::string> seen;
     for (const auto& entry : map) {
         const std::string key = entry.first.IsScalar() ? entry.first.as<std::string>() : "";
+        // The parser keeps both of a repeated key; which one counts is never left to chance.
+        if (!seen.insert(key).second)
+            Refuse(entry.first, where + ": " + TextEscaped(key) + " is given twice");
         if (std::find(known.begin(), known.end(), key) == known.end()) {
             std::string list;
             for (const std::string& name : known)
@@ -223,6 +227,8 @@ std::variant<TFleetConfig, std::string> ReadFleetConfig(const std::string& path)
             if (!UsableModuleName(name))
                 Refuse(entry.first, "auth_modules: " + TextEscaped(name) +
                                         " is not a name of 1 to 64 letters, digits, '_' and '-'");
+            if (config.Modules.count(name) != 0)
+                Refuse(entry.first, "auth_modules: " + name + " is given twice");
             config.Modules.emplace(name, ReadModule(name, entry.second, Folder(path)));
         }
         return config;

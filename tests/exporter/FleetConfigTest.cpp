@@ -140,6 +140,10 @@ TEST_F(FleetConfig, WhatTheFileMustNotHoldIsRefusedNamingTheKey) {
         {"unknown option", "auth_modules:\n  a:\n" + login + targets + "    options: {role: X}\n",
          "auth_modules.a.options: unknown key role"},
         {"broken YAML", "auth_modules: [\n", "not valid YAML"},
+        {"module twice", "auth_modules:\n  a:\n" + login + targets + "  a:\n" + login + targets,
+         "line 6: auth_modules: a is given twice"},
+        {"key twice", "auth_modules:\n  a:\n" + login + targets + targets,
+         "line 6: auth_modules.a: allowed_targets is given twice"},
     };
     for (const Case& c : cases) {
         const auto read = ReadFleetConfig(Write("case.yml", c.text));
