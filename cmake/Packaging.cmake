@@ -33,7 +33,42 @@ if(VANTREL_BUILD_APP)
   set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS
       "libfbclient2, libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), qt6-qpa-plugins (>= 6.4), libc6, libstdc++6")
 endif()
+# The service's options are the administrator's: an upgrade keeps their changes.
+file(WRITE ${PROJECT_BINARY_DIR}/debian-headless/conffiles "/etc/default/vantrel-exporter\n")
+set(CPACK_DEBIAN_HEADLESS_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian-headless/conffiles)
 # The window's build may hold a default password; packing refuses such a build.
 set(CPACK_VANTREL_PASSWORD_HEADER "${PROJECT_BINARY_DIR}/app/private/DefaultPassword.h")
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/PackageWithoutPassword.cmake")
 include(CPack)
+
+# The manual pages: the headless programs' made from their own --help at build time, with the
+# sections their help cannot hold appended; the window's written by hand.
+if(NOT CMAKE_CROSSCOMPILING)
+  set(man_dir ${PROJECT_BINARY_DIR}/man)
+  set(man_pages)
+  foreach(entry "vantrel-snapshot|one snapshot of an InterBase-compatible server"
+                "vantrel-exporter|Prometheus exporter for InterBase-compatible servers")
+    string(FIND "${entry}" "|" bar)
+    string(SUBSTRING "${entry}" 0 ${bar} program)
+    math(EXPR after "${bar} + 1")
+    string(SUBSTRING "${entry}" ${after} -1 summary)
+    if(NOT TARGET ${program})
+      continue()
+    endif()
+    set(extra ${PROJECT_SOURCE_DIR}/docs/man/${program}.extra)
+    add_custom_command(OUTPUT ${man_dir}/${program}.1
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
+      COMMAND ${PROJECT_SOURCE_DIR}/scripts/help-to-man.sh $<TARGET_FILE:${program}> ${program}
+              "${summary}" ${extra} ${man_dir}/${program}.1 ${PROJECT_VERSION}
+      DEPENDS ${program} ${extra} ${PROJECT_SOURCE_DIR}/scripts/help-to-man.sh
+      COMMENT "Manual page of ${program}")
+    list(APPEND man_pages ${man_dir}/${program}.1)
+    install(FILES ${man_dir}/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+            COMPONENT headless)
+  endforeach()
+  add_custom_target(man_pages ALL DEPENDS ${man_pages})
+  if(VANTREL_BUILD_APP)
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/man/vantrel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+            COMPONENT window)
+  endif()
+endif()

@@ -52,8 +52,14 @@ TExporterOptions ParseExporterOptions(const QStringList& arguments,
         "interval of the last collection gets its result, at most one collection runs, and a "
         "server that does not answer gives vantrel_up 0 before the scraper's timeout.\n\n"
         "The password comes from ISC_PASSWORD or --password-file, never from the command "
-        "line.\n\nExit codes: 0 stopped by SIGTERM, SIGINT or SIGHUP, 1 cannot listen, 2 bad "
-        "usage or a broken web configuration."));
+        "line.\n\nWith --config.file the exporter probes many servers instead: "
+        "/probe?target=HOST:PORT&auth_module=NAME answers that server's series with the login "
+        "of the named module, if its allowed_targets name the target, and /metrics answers the "
+        "exporter's own. SIGHUP or POST /-/reload reads the file again.\n\n"
+        "Every collection runs in a worker process the exporter supervises; the exporter itself "
+        "never loads the client library.\n\nExit codes: 0 stopped by SIGTERM or SIGINT (and "
+        "SIGHUP without --config.file), 1 cannot listen, 2 bad usage, a broken web "
+        "configuration or configuration file."));
     const QCommandLineOption help({"h", "help"}, QStringLiteral("Shows this help."));
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Shows the program's version."));
@@ -79,10 +85,40 @@ TExporterOptions ParseExporterOptions(const QStringList& arguments,
         QStringLiteral("Also serves vantrel_database_user_attachments, a series per user and "
                        "database: off by default, as servers where every person has a login "
                        "would give thousands."));
+    const QCommandLineOption configFile(
+        QStringLiteral("config.file"),
+        QStringLiteral("A YAML file of auth_modules, each a login (type: userpass, userpass: "
+                       "username, password_file), its options (protocol: tcp, connect_timeout, "
+                       "details, users) and the allowed_targets (HOST:PORT shell patterns) it "
+                       "may be sent to. Serves /probe; the server's own options are then "
+                       "refused. A file that cannot be used stops the program at start (exit "
+                       "code 2); on reload it is refused and the one in force stays."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption concurrency(
+        QStringLiteral("probe.max-concurrency"),
+        QStringLiteral("Worker processes collecting at once (default 8); a probe beyond gets "
+                       "503 at once."),
+        QStringLiteral("N"), QStringLiteral("8"));
+    const QCommandLineOption offset(
+        QStringLiteral("probe.timeout-offset"),
+        QStringLiteral("Seconds taken off the scraper's X-Prometheus-Scrape-Timeout-Seconds, so "
+                       "that a probe's answer arrives in time (default 0.5)."),
+        QStringLiteral("SECONDS"), QStringLiteral("0.5"));
+    const QCommandLineOption maxCollections(
+        QStringLiteral("worker.max-collections"),
+        QStringLiteral("Collections after which a worker process is replaced by a new one "
+                       "(default 1000), so what the client library leaks goes with it."),
+        QStringLiteral("N"), QStringLiteral("1000"));
+    const QCommandLineOption maxMemory(
+        QStringLiteral("worker.max-memory"),
+        QStringLiteral("Resident mebibytes above which a worker process is replaced after its "
+                       "collection (default 256)."),
+        QStringLiteral("MIB"), QStringLiteral("256"));
     const TConnectionOptions connection;
     parser.addOptions({help, version});
     connection.AddTo(parser);
-    parser.addOptions({listen, minInterval, webConfig, users});
+    parser.addOptions({listen, minInterval, webConfig, users, configFile, concurrency, offset,
+                       maxCollections, maxMemory});
 
     if (auto early = ReadSharedOptions(parser, arguments, connection, help, version, programName)) {
         if (early->Outcome == TParseOutcome::UsageError)
@@ -110,6 +146,56 @@ TExporterOptions ParseExporterOptions(const QStringList& arguments,
             return Refused("--web.config.file " +
                            TextEscaped(parser.value(webConfig).toStdString()) + ": " + *problem);
         parsed.Security = std::move(std::get<TWebSecurity>(read));
+    }
+    const auto number = [&](const QCommandLineOption& option, long long lowest,
+                            long long highest) -> std::optional<long long> {
+        const std::string text = parser.value(option).toStdString();
+        long long value = 0;
+        const auto [at, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || error != std::errc() || at != text.data() + text.size() ||
+            value < lowest || value > highest)
+            return std::nullopt;
+        return value;
+    };
+    const auto workers = number(concurrency, 1, 256);
+    if (!workers)
+        return Refused("--probe.max-concurrency takes a whole number from 1 to 256");
+    parsed.Workers.MaxWorkers = static_cast<int>(*workers);
+    const auto collections = number(maxCollections, 1, 1000000);
+    if (!collections)
+        return Refused("--worker.max-collections takes a whole number from 1 to 1000000");
+    parsed.Workers.MaxCollections = static_cast<int>(*collections);
+    const auto memory = number(maxMemory, 16, 1 << 20);
+    if (!memory)
+        return Refused("--worker.max-memory takes whole mebibytes from 16 to 1048576");
+    parsed.Workers.MaxResidentBytes = static_cast<std::uint64_t>(*memory) << 20;
+    {
+        const std::string text = parser.value(offset).toStdString();
+        double seconds = -1;
+        const auto [at, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+        if (text.empty() || error != std::errc() || at != text.data() + text.size() ||
+            !std::isfinite(seconds) || seconds < 0 || seconds > 60)
+            return Refused("--probe.timeout-offset takes seconds from 0 to 60");
+        parsed.ProbeTimeoutOffset = std::chrono::milliseconds(std::lround(seconds * 1000));
+    }
+
+    if (parser.isSet(configFile)) {
+        // A probe's login comes from its module: the one server's options would be ignored,
+        // so they are refused rather than left to mislead.
+        for (const char* name : {"server", "protocol", "user", "password-file", "connect-timeout",
+                                 "details", "collector.users"})
+            if (parser.isSet(QString::fromLatin1(name)))
+                return Refused(std::string("--") + name +
+                               " belongs to the single-server mode: with --config.file, each "
+                               "auth module holds its login and options");
+        const std::string path = parser.value(configFile).toStdString();
+        auto read = ReadFleetConfig(path);
+        if (auto* problem = std::get_if<std::string>(&read))
+            return Refused("--config.file " + TextEscaped(path) + ": " + *problem);
+        parsed.ConfigFile = path;
+        parsed.Fleet = std::move(std::get<TFleetConfig>(read));
+        parsed.Outcome = TParseOutcome::Run;
+        return parsed;
     }
     if (const auto error = connection.Read(parser, environment, parsed.Settings))
         return Refused(*error);
@@ -171,14 +257,24 @@ void LogToStandardError(const std::string& line) {
     std::fflush(stderr);
 }
 
+std::string OwnPage(const TWorkerPool* workers, const TFleetProbes& probes) {
+    TPrometheusWriter out("");
+    out.Family("vantrel_build_info", "The exporter's version; the value is always 1.")
+        .Sample({{"version", VANTREL_VERSION}}, 1);
+    if (workers != nullptr)
+        WriteWorkerFamilies(out, workers->Figures());
+    probes.WriteOwnFamilies(out);
+    return std::move(out).Result();
+}
+
 TExporter::TExporter(const TExporterOptions& options, std::chrono::milliseconds bound,
-                     TCollect collect, TLog log)
+                     TCollect collect, TLog log, TExporterParts parts)
     : FServer(options.Settings.ServerName), FPerUserSeries(options.PerUserSeries),
-      FLog(std::move(log)),
-      FCollection(options.Settings,
-                  collect ? std::move(collect) : BoundedCollection(options.CallTimeout), bound,
-                  std::chrono::duration_cast<std::chrono::milliseconds>(options.MinInterval),
-                  [] { return BoundedCyclesRunning() > 0; }),
+      FLog(std::move(log)), FParts(std::move(parts)),
+      FCollection(
+          options.Settings, collect ? std::move(collect) : BoundedCollection(options.CallTimeout),
+          bound, std::chrono::duration_cast<std::chrono::milliseconds>(options.MinInterval),
+          FParts.Stuck ? FParts.Stuck : [] { return BoundedCyclesRunning() > 0; }),
       FEndpoint(
           options.Listen, [this](const THttpRequest& request) { return Answer(request); },
           options.Security) {}
@@ -189,9 +285,28 @@ TExporter::~TExporter() {
 
 THttpReply TExporter::Answer(const THttpRequest& request) {
     THttpReply reply;
-    if (request.Path != "/" && request.Path != "/metrics") {
+    const bool probing = FParts.Probes != nullptr;
+    if (probing && request.Path == "/-/reload") {
+        if (request.Method != "POST") {
+            reply.Status = 405;
+            reply.Body = "This page answers POST.\n";
+            reply.Headers.emplace_back("Allow", "POST");
+            return reply;
+        }
+        if (FParts.Probes->Reload()) {
+            reply.Body = "The configuration file was read again and is in force.\n";
+        } else {
+            reply.Status = 500;
+            reply.Body = "The configuration file could not be used; the one in force stays (the "
+                         "log says why).\n";
+        }
+        return reply;
+    }
+    if (request.Path != "/" && request.Path != "/metrics" &&
+        !(probing && request.Path == "/probe")) {
         reply.Status = 404;
-        reply.Body = "Only / and /metrics are served here.\n";
+        reply.Body = probing ? "Only /, /metrics, /probe and /-/reload are served here.\n"
+                             : "Only / and /metrics are served here.\n";
         return reply;
     }
     if (request.Method != "GET" && request.Method != "HEAD") {
@@ -202,14 +317,43 @@ THttpReply TExporter::Answer(const THttpRequest& request) {
     }
     if (request.Path == "/") {
         reply.ContentType = "text/html; charset=utf-8";
-        reply.Body = "<!DOCTYPE html>\n<html><head><title>vantrel-exporter</title></head>\n"
-                     "<body><h1>vantrel-exporter</h1>\n<p>An InterBase-compatible server's "
-                     "snapshot for Prometheus: <a href=\"metrics\">/metrics</a>.</p>\n"
-                     "</body></html>\n";
+        reply.Body = probing
+                         ? "<!DOCTYPE html>\n<html><head><title>vantrel-exporter</title></head>\n"
+                           "<body><h1>vantrel-exporter</h1>\n<p>InterBase-compatible servers for "
+                           "Prometheus: /probe?target=HOST:PORT&amp;auth_module=NAME for a server, "
+                           "<a href=\"metrics\">/metrics</a> for the exporter itself.</p>\n"
+                           "</body></html>\n"
+                         : "<!DOCTYPE html>\n<html><head><title>vantrel-exporter</title></head>\n"
+                           "<body><h1>vantrel-exporter</h1>\n<p>An InterBase-compatible server's "
+                           "snapshot for Prometheus: <a href=\"metrics\">/metrics</a>.</p>\n"
+                           "</body></html>\n";
+        return reply;
+    }
+    if (request.Path == "/probe") {
+        const auto argument = [&](const char* name) -> std::optional<std::string> {
+            const auto found = request.Arguments.find(name);
+            if (found == request.Arguments.end())
+                return std::nullopt;
+            return found->second;
+        };
+        TProbeAnswer probe = FParts.Probes->Probe(argument("target"), argument("auth_module"),
+                                                  request.ScrapeTimeout);
+        reply.Status = probe.Status;
+        reply.ContentType = std::move(probe.ContentType);
+        reply.Body = std::move(probe.Body);
         return reply;
     }
     reply.ContentType = ExpositionContentType;
+    if (probing) {
+        reply.Body = OwnPage(FParts.Workers, *FParts.Probes);
+        return reply;
+    }
     reply.Body = Page(request.ScrapeTimeout);
+    if (FParts.Workers != nullptr) {
+        TPrometheusWriter out(FServer);
+        WriteWorkerFamilies(out, FParts.Workers->Figures());
+        reply.Body += std::move(out).Result();
+    }
     return reply;
 }
 

@@ -1,9 +1,12 @@
 // vantrel-exporter's command line and the page each scrape gets.
 #pragma once
 
+#include "exporter/FleetConfig.h"
+#include "exporter/FleetProbes.h"
 #include "exporter/ListenAddress.h"
 #include "exporter/SharedCollection.h"
 #include "exporter/WebSecurity.h"
+#include "exporter/WorkerPool.h"
 #include "headless/Collection.h"
 #include "headless/SnapshotOptions.h"
 
@@ -32,6 +35,15 @@ struct TExporterOptions {
     TWebSecurity Security;
     /// --collector.users: a series per user and database.
     bool PerUserSeries = false;
+    /// --config.file: the auth modules /probe uses. Given, the exporter probes the servers it
+    /// is asked for instead of collecting one, and /metrics serves its own series.
+    std::optional<std::string> ConfigFile;
+    /// The file's modules, read at start, when ConfigFile is set.
+    TFleetConfig Fleet;
+    /// --probe.max-concurrency, --worker.max-collections and --worker.max-memory.
+    TWorkerLimits Workers;
+    /// --probe.timeout-offset: taken off the scraper's timeout.
+    std::chrono::milliseconds ProbeTimeoutOffset{500};
     /// The help or version text, or what was wrong; never an argument that is not an option's
     /// name, never a password.
     std::string Message;
@@ -88,14 +100,29 @@ using TLog = std::function<void(const std::string&)>;
 /// Writes to standard error at once.
 void LogToStandardError(const std::string& line);
 
+/// What an exporter serves beside its own collection; all optional.
+struct TExporterParts {
+    /// The worker processes whose figures /metrics shows.
+    const TWorkerPool* Workers = nullptr;
+    /// /probe and /-/reload; without them, the single-server mode's pages only.
+    TFleetProbes* Probes = nullptr;
+    /// Whether a call the last collection gave up on still waits, so that no new collection
+    /// starts; without it, whether a thread of this process is still inside the library.
+    std::function<bool()> Stuck;
+};
+
+/// The probing exporter's /metrics: vantrel_build_info, the workers' and the probes' families.
+std::string OwnPage(const TWorkerPool* workers, const TFleetProbes& probes);
+
 /// A running exporter: /metrics on its address, one shared collection per scrape. Says why when
 /// the server stops answering (once per new reason) and when it answers again.
 class TExporter {
 public:
     /// Listens at once; throws std::runtime_error when it cannot. Without `collect`, the
-    /// program's own collection, each call bounded by the options' CallTimeout.
+    /// program's own collection in this process, each call bounded by the options'
+    /// CallTimeout.
     TExporter(const TExporterOptions& options, std::chrono::milliseconds bound,
-              TCollect collect = {}, TLog log = LogToStandardError);
+              TCollect collect = {}, TLog log = LogToStandardError, TExporterParts parts = {});
     /// Wakes waiting scrapes, then stops listening; a collection still running is left to
     /// itself.
     ~TExporter();
@@ -116,6 +143,7 @@ private:
     std::string FServer;
     bool FPerUserSeries = false;
     TLog FLog;
+    TExporterParts FParts;
     std::mutex FReportMutex;
     /// The failure last reported; empty while the server answers.
     std::string FReportedFailure;

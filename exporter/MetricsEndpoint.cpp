@@ -137,6 +137,23 @@ THttpReply Plain(int status, std::string body) {
 
 } // namespace
 
+namespace {
+
+// The query's arguments, decoded by the library; the first of a repeated name counts.
+MHD_Result AddArgument(void* arguments, MHD_ValueKind /*kind*/, const char* key,
+                       const char* value) {
+    if (key == nullptr)
+        return MHD_YES;
+    auto& map = *static_cast<std::map<std::string, std::string>*>(arguments);
+    // A map of a few names: a query with thousands is cut short rather than kept.
+    if (map.size() >= 32)
+        return MHD_NO;
+    map.emplace(key, value != nullptr ? value : "");
+    return MHD_YES;
+}
+
+} // namespace
+
 struct TMetricsEndpoint::TServer {
     THandler Handler;
     TWebSecurity Security;
@@ -195,6 +212,8 @@ struct TMetricsEndpoint::TServer {
         if (const char* timeout = MHD_lookup_connection_value(
                 connection, MHD_HEADER_KIND, "X-Prometheus-Scrape-Timeout-Seconds"))
             request.ScrapeTimeout = timeout;
+        MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &AddArgument,
+                                  &request.Arguments);
         return Handler(request);
     }
 };

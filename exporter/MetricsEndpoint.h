@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,6 +25,8 @@ struct THttpRequest {
     std::string Path;
     /// The X-Prometheus-Scrape-Timeout-Seconds header as sent; empty when missing.
     std::string ScrapeTimeout;
+    /// The query's arguments, decoded; a name without a value maps to "".
+    std::map<std::string, std::string> Arguments;
 };
 
 struct THttpReply {

@@ -1,6 +1,7 @@
 // The vantrel-exporter program: a server's snapshot for Prometheus, collected on each scrape.
 #include "client/IBIntf.h"
 #include "exporter/ExporterProgram.h"
+#include "exporter/WorkerMain.h"
 
 #include <QCoreApplication>
 
@@ -9,8 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <pthread.h>
 #include <string>
+#include <string_view>
 
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -31,6 +35,9 @@ int main(int argc, char** argv) {
     // same user gets at it.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #endif
+    // The exporter starts itself so for each worker process; nothing else of the program runs.
+    if (argc == 2 && std::string_view(argv[1]) == vantrel::WorkerOption)
+        vantrel::RunWorkerProcess();
     // A client that leaves in the middle of an answer is that connection's end, not the
     // program's, whatever path (TLS included) the write took.
     std::signal(SIGPIPE, SIG_IGN);
@@ -62,19 +69,50 @@ int main(int argc, char** argv) {
             break;
         }
         try {
+            // Every collection runs in a worker process: the client library's leaks, hangs and
+            // crashes end with the process, and this one never loads it.
+            vantrel::TWorkerPool workers(vantrel::SelfWorkerCommand(vantrel::WorkerOption),
+                                         options.Workers);
+            const auto bound = vantrel::ScrapeBound(options.Settings, options.CallTimeout);
+            const auto lingering = std::make_shared<std::atomic<int>>(0);
+            std::optional<vantrel::TFleetProbes> probes;
+            vantrel::TExporterParts parts;
+            parts.Workers = &workers;
+            parts.Stuck = [lingering] { return *lingering > 0; };
+            if (options.ConfigFile) {
+                vantrel::TProbeOptions probing;
+                probing.MinInterval =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(options.MinInterval);
+                probing.CallTimeout = options.CallTimeout;
+                probing.CollectConnections = options.Settings.CollectConnections;
+                probing.TimeoutOffset = options.ProbeTimeoutOffset;
+                probes.emplace(options.Fleet, *options.ConfigFile, workers, probing,
+                               vantrel::LogToStandardError);
+                parts.Probes = &*probes;
+            }
             vantrel::TExporter exporter(
-                options, vantrel::ScrapeBound(options.Settings, options.CallTimeout));
-            Write(stderr, "vantrel-exporter: serving /metrics on port " +
+                options, bound,
+                vantrel::CollectThroughWorkers(workers, options.CallTimeout, bound, lingering),
+                vantrel::LogToStandardError, parts);
+            Write(stderr, std::string("vantrel-exporter: serving ") +
+                              (probes ? "/probe and /metrics" : "/metrics") + " on port " +
                               std::to_string(exporter.Port()) + "\n");
-            int signal = 0;
-            sigwait(&stopSignals, &signal);
+            for (;;) {
+                int signal = 0;
+                sigwait(&stopSignals, &signal);
+                // Without a configuration file there is nothing to read again: SIGHUP stops,
+                // as it always has.
+                if (signal != SIGHUP || !probes)
+                    break;
+                probes->Reload();
+            }
         } catch (const std::exception& error) {
             Write(stderr, std::string("vantrel-exporter: ") + error.what() + "\n");
             return vantrel::ExitUnreachable;
         }
     }
-    // A collection or a call given up on may still be inside the client library: leave without
-    // unloading it under that thread, and without the exit handlers it may be in the middle of.
+    // Collections ran in worker processes; should a thread of this one still be inside the
+    // client library, leave without unloading it and without the exit handlers it may be in.
     if (!vantrel::UnloadClientLibraryIfIdle())
         std::_Exit(vantrel::ExitComplete);
     return vantrel::ExitComplete;

@@ -56,8 +56,25 @@ for unit in vantrel-exporter.service vantrel-exporter@.service; do
     fi
     verify=$(systemd-analyze verify --man=no "$checked" 2>&1) || fail "systemd-analyze verify refuses $unit: $verify"
     [[ -z $verify ]] || fail "systemd-analyze verify warns about $unit: $verify"
+    # Hardened: an exposure of 1.5 at most on systemd's scale of 10.
+    systemd-analyze security --offline=true --threshold=15 "$checked" >/dev/null 2>&1 \
+      || fail "systemd-analyze security rates $unit above 1.5: $(systemd-analyze security --offline=true "$checked" 2>&1 | tail -1)"
   else
     fail "lib/systemd/system/$unit is missing"
+  fi
+done
+
+[[ -f $scratch/etc/default/vantrel-exporter ]] || fail "etc/default/vantrel-exporter is missing"
+grep -q '^ARGS=' "$scratch/etc/default/vantrel-exporter" 2>/dev/null \
+  || fail "etc/default/vantrel-exporter sets no ARGS"
+for page in vantrel vantrel-snapshot vantrel-exporter; do
+  manual=$scratch/usr/share/man/man1/$page.1
+  if [[ -f $manual ]]; then
+    warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -l "$manual" 2>&1 >/dev/null) \
+      || fail "man cannot show $page.1"
+    [[ -z $warnings ]] || fail "man warns about $page.1: $warnings"
+  else
+    fail "share/man/man1/$page.1 is missing"
   fi
 done
 
@@ -82,10 +99,13 @@ done
 contents=$(dpkg-deb -c "$headless")
 for file in ./usr/bin/vantrel-snapshot ./usr/bin/vantrel-exporter \
             ./usr/lib/systemd/system/vantrel-exporter.service \
-            ./usr/lib/systemd/system/vantrel-exporter@.service; do
+            ./usr/lib/systemd/system/vantrel-exporter@.service ./etc/default/vantrel-exporter \
+            ./usr/share/man/man1/vantrel-snapshot.1 ./usr/share/man/man1/vantrel-exporter.1; do
   grep -q " $file\$" <<<"$contents" || fail "vantrel-headless lacks $file"
 done
 grep -q " ./usr/bin/vantrel\$" <<<"$contents" && fail "vantrel-headless holds the window"
+[[ $(dpkg-deb --ctrl-tarfile "$headless" | tar -xO ./conffiles 2>/dev/null) == /etc/default/vantrel-exporter ]] \
+  || fail "vantrel-headless does not keep /etc/default/vantrel-exporter as a configuration file"
 
 depends=$(dpkg-deb -f "$window" Depends)
 for needed in libfbclient2 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins; do
@@ -93,7 +113,7 @@ for needed in libfbclient2 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins
 done
 contents=$(dpkg-deb -c "$window")
 for file in ./usr/bin/vantrel ./usr/share/applications/vantrel.desktop \
-            ./usr/share/icons/hicolor/64x64/apps/vantrel.png; do
+            ./usr/share/icons/hicolor/64x64/apps/vantrel.png ./usr/share/man/man1/vantrel.1; do
   grep -q " $file\$" <<<"$contents" || fail "the window's package lacks $file"
 done
 grep -q " ./usr/bin/vantrel-exporter\$" <<<"$contents" && fail "the window's package holds the exporter"

@@ -61,7 +61,7 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/
 QT_QPA_PLATFORM=offscreen build-tsan/tests/collector/collector_fake_tests
 # Forking a program with threads about is beyond ThreadSanitizer's runtime; the process tests and
 # the tests that make their certificates with openssl run in the other two builds.
-build-tsan/tests/exporter/exporter_unit_tests --gtest_filter='-ExporterProcess.*:WebConfig.*'
+build-tsan/tests/exporter/exporter_unit_tests --gtest_filter='-ExporterProcess*:WebConfig.*'
 build-tsan/tests/exporter/exporter_fake_tests --gtest_filter='-SecuredExporter.*'
 QT_QPA_PLATFORM=offscreen build-tsan/tests/app/app_gui_tests
 

@@ -2,6 +2,7 @@
 // starts on the loopback; what Prometheus stored is read back through its query API.
 #include "database/IBDatabase.h"
 #include "exporter/HttpsGet.h"
+#include "exporter/PrometheusQueries.h"
 #include "support/HeldAttachment.h"
 #include "support/LoopbackSockets.h"
 #include "support/TestSupport.h"
@@ -30,76 +31,6 @@ using namespace vantrel::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A port nobody listens on now, for a program that takes its port from the command line.
-std::uint16_t FreePort() {
-    std::uint16_t port = 0;
-    int socket = ListenOnLoopback(0, 1, port, "free port");
-    CloseQuietly(socket);
-    return port;
-}
-
-std::string UrlEncoded(const std::string& text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~') {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += hex[byte >> 4];
-            encoded += hex[byte & 15];
-        }
-    }
-    return encoded;
-}
-
-// A program the test started, stopped with SIGTERM when the test ends.
-class TStartedProgram {
-public:
-    TStartedProgram() = default;
-    TStartedProgram(const TStartedProgram&) = delete;
-    TStartedProgram& operator=(const TStartedProgram&) = delete;
-    ~TStartedProgram() { Stop(); }
-
-    QProcess Process;
-
-    /// The exit code after SIGTERM; -1 when it did not end normally within 10 s.
-    int Stop() {
-        if (Process.state() == QProcess::NotRunning)
-            return Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
-        Process.terminate();
-        if (!Process.waitForFinished(10000)) {
-            Process.kill();
-            Process.waitForFinished(5000);
-            return -1;
-        }
-        return Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
-    }
-};
-
-// The value of the one series a query finds, once Prometheus has it.
-std::optional<double> QueryOne(std::uint16_t prometheusPort, const std::string& query) {
-    const THttpAnswer answer = HttpGet(prometheusPort, "/api/v1/query?query=" + UrlEncoded(query));
-    if (answer.Status != 200)
-        return std::nullopt;
-    const QJsonObject document =
-        QJsonDocument::fromJson(QByteArray::fromStdString(answer.Body)).object();
-    const QJsonArray result = document["data"].toObject()["result"].toArray();
-    if (document["status"].toString() != QLatin1String("success") || result.size() != 1)
-        return std::nullopt;
-    return result[0].toObject()["value"].toArray()[1].toString().toDouble();
-}
-
-std::optional<double> AwaitQuery(std::uint16_t prometheusPort, const std::string& query) {
-    for (int attempt = 0; attempt < 120; ++attempt) {
-        if (const auto value = QueryOne(prometheusPort, query))
-            return value;
-        std::this_thread::sleep_for(500ms);
-    }
-    return std::nullopt;
-}
 
 // Starts vantrel-exporter for `serverName` over TCP on a port the system picks, with the password
 // in its environment as its unit's credential would give it; returns the port, or "" when it
