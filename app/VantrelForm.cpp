@@ -41,9 +41,11 @@ namespace vantrel {
 
 namespace {
 
-// The outer size at start; the anchored controls follow the window's growth beyond it.
+// The width at start; the anchored controls follow the window's growth beyond it.
 constexpr int startWidth = 575;
-constexpr int startHeight = 392;
+// The form's area at start, between the menu bar and the status line: the tree's panel ends
+// as far above its bottom as the panels begin below its top.
+constexpr int startClientHeight = 348;
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
@@ -87,8 +89,10 @@ TVantrelFrm::TVantrelFrm(QWidget* parent) : QMainWindow(parent) {
     CreateControls();
     ConnectHandlers();
 
-    // The status line comes on top of the designed size, so the form's own area keeps it.
-    resize(startWidth, startHeight + StatusBar->sizeHint().height());
+    // The menu bar above and the status line below the form's own area, with nothing between
+    // the tree's panel and the status line.
+    resize(startWidth,
+           MainMenu->sizeHint().height() + startClientHeight + StatusBar->sizeHint().height());
     setMinimumWidth(570);
     CentreOnScreen(this);
     Anchor();
@@ -115,6 +119,8 @@ void TVantrelFrm::CreateControls() {
     ClientArea = new QWidget(this);
     ClientArea->setObjectName(QStringLiteral("ClientArea"));
     setCentralWidget(ClientArea);
+    // The form's area is laid out by the main window: the controls follow its size.
+    ClientArea->installEventFilter(this);
 
     const auto named = [](auto* object, const char* name) {
         object->setObjectName(QString::fromLatin1(name));
@@ -203,6 +209,7 @@ void TVantrelFrm::CreateControls() {
     TreePanel->setGeometry(4, 92, 560, 252);
 
     ImageList = MakeImageList();
+    OwnPicture = OwnAttachmentIcon();
     TreeView = named(new QTreeWidget(TreePanel), "TreeView");
     TreeView->setGeometry(8, 8, 544, 238);
     TreeView->setColumnCount(1);
@@ -264,6 +271,12 @@ void TVantrelFrm::ConnectHandlers() {
     connect(PollingTimer, &QTimer::timeout, this, guarded(&TVantrelFrm::PollingTimerTimer));
     connect(StatusClock, &QTimer::timeout, this, [this] { Guarded([this] { ClockTick(); }); });
     connect(ExitItem, &QAction::triggered, this, guarded(&TVantrelFrm::ExitItemClick));
+    connect(TreeView, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+        Guarded([this, item] { TreeNodeExpanded(item, true); });
+    });
+    connect(TreeView, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) {
+        Guarded([this, item] { TreeNodeExpanded(item, false); });
+    });
     connect(AboutItem, &QAction::triggered, this, guarded(&TVantrelFrm::AboutItemClick));
 }
 
@@ -282,11 +295,12 @@ void TVantrelFrm::showEvent(QShowEvent* event) {
 }
 
 void TVantrelFrm::Anchor() {
-    if (ClientArea == nullptr)
+    if (ClientArea == nullptr || TreeView == nullptr)
         return;
-    // The buttons keep their distance to the right edge; the tree grows on all sides.
-    const int dx = width() - startWidth;
-    const int dy = height() - startHeight - StatusBar->sizeHint().height();
+    // The buttons keep their distance to the right edge; the tree grows on all sides, down to
+    // the form's bottom edge, whatever the menu bar and the status line take.
+    const int dx = ClientArea->width() - startWidth;
+    const int dy = ClientArea->height() - startClientHeight;
     ConnectBtn->move(452 + dx, 4);
     DisconnectBtn->move(452 + dx, 32);
     StopBtn->move(452 + dx, 60);

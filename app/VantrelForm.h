@@ -10,9 +10,12 @@
 #include <QIcon>
 #include <QMainWindow>
 
+#include <QPointer>
+
 #include <array>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 class QAction;
@@ -32,11 +35,19 @@ namespace vantrel {
 class TPanel;
 class TUpDown;
 
-/// The tree item data role that holds a node's image list index.
+/// The tree item data role that holds a node's image list index: its kind. The monitor's own
+/// attachments keep the user's index and show OwnAttachmentIcon.
 inline constexpr int ImageIndexRole = Qt::UserRole + 1;
 /// The tree item data role that tells a user node read in detail: its attachment's place in
 /// the window's list of them.
 inline constexpr int AttachmentRole = Qt::UserRole + 2;
+/// The tree item data role that holds a node's key among its siblings: what it is kept by
+/// from one cycle to the next (an attachment read in detail by its id, any other node by its
+/// text and how many siblings before it have the same text).
+inline constexpr int NodeKeyRole = Qt::UserRole + 3;
+
+/// A tree node's key from the top of the tree, the same for the same node in every cycle.
+QStringList TreeNodeKey(const QTreeWidgetItem* item);
 
 /// The monitor window. Every control carries its name as objectName, which is how tests and
 /// people find it. The server work runs on a worker thread per connection; the window only
@@ -106,7 +117,11 @@ private:
     void ShowBareRoots();
     void AddNodes(QTreeWidgetItem* parent, const std::vector<TTreeNode>& nodes);
     void ClearTree();
-    QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const QString& text, int imageIndex);
+    QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const QString& text, int imageIndex,
+                             int occurrence = 0);
+    void TreeNodeExpanded(QTreeWidgetItem* item, bool expanded);
+    bool TreeMenuOpen() const;
+    void TreeMenuClosed();
 
     // The form's controls, in the form's order; Qt parents own them.
     TPanel* ServerPanel = nullptr;
@@ -132,6 +147,7 @@ private:
     QMenu* ViewMenu = nullptr;
     QAction* DetailsItem = nullptr;
     std::array<QIcon, TreePicture::Count> ImageList;
+    QIcon OwnPicture;
     QTimer* PollingTimer = nullptr;
     QPushButton* StopBtn = nullptr;
     QPushButton* ResumeBtn = nullptr;
@@ -146,6 +162,14 @@ private:
     QTreeWidgetItem* AttachedDatabasesNode = nullptr;
     QTreeWidgetItem* AttachedUsersNode = nullptr;
     bool Centred = false;
+    // The groups of Server Properties the user opened, by their text: opened again with it.
+    std::set<QString> ExpandedGroups;
+    // The window itself is expanding and collapsing nodes, which the user's memory ignores.
+    bool RebuildingTree = false;
+    // The menu open on the tree, under which the tree is not rebuilt.
+    QPointer<QMenu> TreeMenu;
+    // A cycle's tree that came while the menu was open (nothing: the bare roots).
+    std::optional<std::optional<TServerSnapshot>> DeferredTree;
 
     // The connection: its state decides everything the window shows and does.
     TConnectionState State;

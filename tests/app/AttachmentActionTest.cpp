@@ -1,6 +1,7 @@
 // Ending an attachment and cancelling its statement from the tree, through the fake client library.
 #include "WindowTestSupport.h"
 
+#include "app/Pictures.h"
 #include "app/TestHooks.h"
 #include "fake/FakeClientControl.h"
 
@@ -11,6 +12,8 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QWindow>
+
+#include <functional>
 
 using namespace vantrel;
 using namespace vantrel::testing;
@@ -139,6 +142,72 @@ TEST_F(AttachmentActions, OfferedForOtherAttachmentsOnlyWithDetailsAndByTheMenuK
     Tick();
     EXPECT_EQ(MenuAt(Database()->child(0)), nullptr);
     EXPECT_TRUE(questions_.empty());
+}
+
+// The actions are shown where they cannot be used, disabled and saying why, so they can be found.
+TEST_F(AttachmentActions, WhereTheyCannotBeUsedTheItemsAreShownDisabledWithTheReason) {
+    ConnectWithDetails();
+    struct Case {
+        const char* what;
+        std::function<QTreeWidgetItem*()> node;
+        bool details;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"the monitor's own", [&] { return Database()->child(1); }, true, "monitor's own"},
+        {"a name of the union", [&] { return Root(2)->child(0); }, true, "several attachments"},
+        {"without details", [&] { return Database()->child(0); }, false, "View > Details"},
+        {"a name of the union without details", [&] { return Root(2)->child(0); }, false,
+         "View > Details"},
+    };
+    for (const Case& test : cases) {
+        auto* details = Form().findChild<QAction*>(QStringLiteral("DetailsItem"));
+        if (details->isChecked() != test.details) {
+            details->trigger();
+            server_.databases = {{"/db/a.fdb", {"ANN", "SYSDBA", "BOB"}}};
+            ScriptCycle(server_);
+            if (test.details)
+                ScriptAttachments();
+            Tick();
+        }
+        QTreeWidgetItem* node = test.node();
+        EXPECT_EQ(MenuAt(node), nullptr) << test.what;
+        QMenu* hint = VisibleMenu("AttachmentHintMenu");
+        ASSERT_NE(hint, nullptr) << test.what;
+        EXPECT_TRUE(hint->toolTipsVisible());
+        std::vector<QString> texts;
+        for (QAction* action : hint->actions()) {
+            texts.push_back(action->text());
+            EXPECT_FALSE(action->isEnabled()) << test.what;
+            EXPECT_TRUE(action->toolTip().contains(QString::fromUtf8(test.reason)))
+                << test.what << ": " << action->toolTip().toStdString();
+            EXPECT_EQ(action->statusTip(), action->toolTip()) << test.what;
+            // A disabled item does nothing, whatever reaches it.
+            action->trigger();
+        }
+        EXPECT_EQ(texts, (std::vector<QString>{"End Attachment...", "Cancel Statement..."}));
+        hint->close();
+        QApplication::processEvents();
+    }
+    EXPECT_TRUE(questions_.empty());
+    // The monitor's own node keeps its text and shows a picture of its own.
+    Form().findChild<QAction*>(QStringLiteral("DetailsItem"))->trigger();
+    ScriptCycle(server_);
+    ScriptAttachments();
+    Tick();
+    QTreeWidgetItem* own = Database()->child(1);
+    EXPECT_EQ(own->text(0), "SYSDBA");
+    const QImage shown = own->icon(0).pixmap(TreePictureSize, TreePictureSize).toImage();
+    const QImage ownPicture =
+        OwnAttachmentIcon().pixmap(TreePictureSize, TreePictureSize).toImage();
+    EXPECT_EQ(shown, ownPicture);
+    for (QTreeWidgetItem* other : {Database()->child(0), Database()->child(2)})
+        EXPECT_TRUE(ShowsPicture(other, TreePicture::User)) << other->text(0).toStdString();
+    // Without details the same user's node is a user like any other.
+    Form().findChild<QAction*>(QStringLiteral("DetailsItem"))->trigger();
+    ScriptCycle(server_);
+    Tick();
+    EXPECT_TRUE(ShowsPicture(Database()->child(1), TreePicture::User));
 }
 
 TEST_F(AttachmentActions, DeclinedNothingIsSentAndTheQuestionNamesTheAttachment) {

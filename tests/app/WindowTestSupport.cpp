@@ -13,8 +13,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -198,6 +200,24 @@ void WindowTest::ConnectTo(const FakeServer& server) {
 
 QTreeWidgetItem* WindowTest::Root(int index) const {
     return C().TreeView->topLevelItem(index);
+}
+
+QMenu* WindowTest::ContextMenuAt(QTreeWidgetItem* item, const char* menuName) {
+    QTreeWidget* tree = C().TreeView;
+    for (QTreeWidgetItem* parent = item->parent(); parent != nullptr; parent = parent->parent())
+        parent->setExpanded(true);
+    tree->scrollToItem(item);
+    const QPoint at = tree->visualItemRect(item).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(tree->viewport(), &event);
+    return VisibleMenu(menuName);
+}
+
+QMenu* WindowTest::VisibleMenu(const char* menuName) const {
+    for (QMenu* menu : form_->findChildren<QMenu*>(QString::fromLatin1(menuName)))
+        if (menu->isVisible())
+            return menu;
+    return nullptr;
 }
 
 void WindowTest::ExpectState(WindowState state) const {

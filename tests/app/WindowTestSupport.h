@@ -20,6 +20,7 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QMenuBar;
 class QPushButton;
 class QStatusBar;
@@ -127,6 +128,11 @@ protected:
     void ConnectTo(const FakeServer& server);
 
     QTreeWidgetItem* Root(int index) const;
+    /// Opens `item`'s context menu with the mouse, as a person would; the visible menu of the
+    /// window named `menuName` afterwards, or nullptr.
+    QMenu* ContextMenuAt(QTreeWidgetItem* item, const char* menuName = "AttachmentMenu");
+    /// The window's visible menu named `menuName`, or nullptr.
+    QMenu* VisibleMenu(const char* menuName) const;
     /// Checks every row of the window's state table.
     void ExpectState(WindowState state) const;
     /// The same without the service attachment's row, for while a call is held.
