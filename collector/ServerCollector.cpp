@@ -3,6 +3,7 @@
 
 #include "base/ScopeExit.h"
 #include "client/CallProgress.h"
+#include "collector/ActivityRates.h"
 #include "collector/DatabaseReader.h"
 
 #include <algorithm>
@@ -83,6 +84,7 @@ struct TServerCollector::TReaderThreads {
 };
 
 TServerCollector::TServerCollector(TConnectionSettings settings) : FSettings(std::move(settings)) {
+    FActivityRates = std::make_unique<TActivityRates>();
     FServerProperties = std::make_unique<TIBServerProperties>();
     FServerProperties->SetProtocol(TProtocol::TCP);
     FServerProperties->SetLoginPrompt(false);
@@ -175,6 +177,7 @@ TServerSnapshot TServerCollector::Collect(std::stop_token stop,
         snapshot.Failure = std::current_exception();
     }
     RememberHealth(snapshot);
+    FActivityRates->Measure(snapshot);
     return snapshot;
 }
 

@@ -4,6 +4,7 @@
 #include "base/Format.h"
 #include "client/FailureRules.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <utility>
@@ -86,13 +87,19 @@ void DescribeDatabase(TTreeNode& parent, const TDatabaseSnapshot& database, bool
         return;
     // The health came with the users; the last line says what matters most at a glance.
     std::vector<std::string> lines;
-    const std::string warning = GapWarningLine(database.Health, gapWarning);
+    const std::string warning = GapWarningLine(database, gapWarning);
     if (!warning.empty()) {
         node.Picture = TreePicture::DatabaseWarning;
         lines.push_back(warning);
     }
+    // The first question when the gap grows: who holds it back.
+    if (std::string holder = OldestActiveHolderLine(database); !holder.empty())
+        lines.push_back(std::move(holder));
     for (std::string& line : HealthLines(database.Health, database.Rates))
         lines.push_back(std::move(line));
+    if (database.TransactionsPerSecond)
+        lines.push_back("Transactions begun: " + Decimal(*database.TransactionsPerSecond) +
+                        " a second");
     // A server that answered neither the size nor the gap gets no line that says nothing.
     if (database.Health.SizeBytes() || database.Health.TransactionGap())
         Add(node, HealthSummary(database.Health)).TextLines = lines;
@@ -228,6 +235,34 @@ std::string GapWarningLine(const TDatabaseHealth& health, std::int64_t gapWarnin
     return "Warning: " + Count(*gap) + " transactions began since the oldest one still active (" +
            Count(*health.OldestActive) + "), more than " + Count(gapWarning) +
            "; a transaction held open keeps old record versions from being cleaned up.";
+}
+
+std::string GapWarningLine(const TDatabaseSnapshot& database, std::int64_t gapWarning) {
+    std::string line = GapWarningLine(database.Health, gapWarning);
+    if (!line.empty() && database.OldestActiveAttachment)
+        line += " It is held by attachment " + Count(*database.OldestActiveAttachment) + ".";
+    return line;
+}
+
+std::string OldestActiveHolderLine(const TDatabaseSnapshot& database) {
+    if (!database.OldestActiveAttachment || !database.Health.OldestActive)
+        return {};
+    const auto holder = std::find_if(database.Attachments.begin(), database.Attachments.end(),
+                                     [&](const TAttachmentDetail& attachment) {
+                                         return attachment.Id == *database.OldestActiveAttachment;
+                                     });
+    if (holder == database.Attachments.end())
+        return {};
+    std::string line = "Oldest active transaction " + Count(*database.Health.OldestActive) +
+                       " is held by attachment " + Count(holder->Id) + " (" + holder->User + ", " +
+                       (holder->Address.empty() ? std::string("local") : holder->Address) + ", " +
+                       (holder->Process.empty() ? std::string("unknown process") : holder->Process);
+    if (holder->Pid != 0)
+        line += " (" + Count(holder->Pid) + ")";
+    line += ")";
+    if (holder->OldestTransaction)
+        line += ", open for " + DurationText(holder->OldestTransaction->Seconds);
+    return line;
 }
 
 std::vector<std::string> HealthLines(const TDatabaseHealth& health, const TPageRates& rates) {
