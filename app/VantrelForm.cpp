@@ -1,9 +1,11 @@
 // The monitor window's layout: its controls, where they sit, and which handler each one calls.
 #include "app/VantrelForm.h"
 
+#include "app/ActivityView.h"
 #include "app/AppSettings.h"
 #include "app/Controls.h"
 #include "app/ErrorBox.h"
+#include "app/Notifications.h"
 #include "app/Pictures.h"
 #include "app/UserListing.h"
 #include "app/VantrelAboutForm.h"
@@ -87,6 +89,7 @@ TVantrelFrm::TVantrelFrm(QWidget* parent) : QMainWindow(parent) {
         Guarded([this, &result] { WorkDone(std::move(result)); });
     });
     CreateControls();
+    CreateActivity();
     ConnectHandlers();
 
     // The menu bar above and the status line below the form's own area, with nothing between
@@ -305,8 +308,17 @@ void TVantrelFrm::Anchor() {
     DisconnectBtn->move(452 + dx, 32);
     StopBtn->move(452 + dx, 60);
     ResumeBtn->move(452 + dx, 60);
-    TreePanel->resize(std::max(0, 560 + dx), std::max(0, 252 + dy));
-    TreeView->resize(std::max(0, 544 + dx), std::max(0, 238 + dy));
+    const int panelHeight = std::max(0, 252 + dy);
+    int panelWidth = std::max(0, 560 + dx);
+    if (ActivityView != nullptr && !ActivityView->isHidden()) {
+        // The activity view beside the tree, which keeps two fifths of the width.
+        panelWidth = std::clamp((ClientArea->width() - 12) * 2 / 5, 200, std::max(200, 560 + dx));
+        const int left = 4 + panelWidth + 4;
+        ActivityView->setGeometry(left, 92, std::max(0, ClientArea->width() - left - 4),
+                                  panelHeight);
+    }
+    TreePanel->resize(panelWidth, panelHeight);
+    TreeView->resize(std::max(0, panelWidth - 16), std::max(0, panelHeight - 14));
 }
 
 void TVantrelFrm::FormCreate() {

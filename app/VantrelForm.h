@@ -4,6 +4,7 @@
 #include "app/ConnectionMachine.h"
 #include "app/Pictures.h"
 #include "app/ServerWorker.h"
+#include "model/ActivityHistory.h"
 #include "model/SnapshotTree.h"
 
 #include <QElapsedTimer>
@@ -32,7 +33,10 @@ class QTreeWidgetItem;
 
 namespace vantrel {
 
+class TActivityView;
+class TNotifier;
 class TPanel;
+class TTray;
 class TUpDown;
 
 /// The tree item data role that holds a node's image list index: its kind. The monitor's own
@@ -112,9 +116,12 @@ private:
     void TryStartAction();
     void ReportAction(const TWorkResult& result);
 
-    // The tree.
+    // The tree: a cycle's result, the activity it brings, and the tree shown.
     void ApplySnapshot(const TServerSnapshot& snapshot);
     void ShowBareRoots();
+    void ShowTree(const TServerSnapshot& snapshot);
+    void ShowBareTree();
+    void ClearTreeNodes();
     void AddNodes(QTreeWidgetItem* parent, const std::vector<TTreeNode>& nodes);
     void ClearTree();
     QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const QString& text, int imageIndex,
@@ -122,6 +129,19 @@ private:
     void TreeNodeExpanded(QTreeWidgetItem* item, bool expanded);
     bool TreeMenuOpen() const;
     void TreeMenuClosed();
+
+    // The activity view and the notifications.
+    void CreateActivity();
+    void CycleArrived(const TServerSnapshot* snapshot);
+    void ForgetActivity();
+    void ActivityItemToggled(bool on);
+    void NotificationsItemToggled(bool on);
+    void UpdateTray();
+    /// The snapshot as the tree shows it: without details unless Details is on, also when the
+    /// activity view had them read.
+    TServerSnapshot TreeSnapshot(const TServerSnapshot& snapshot) const;
+    /// Whether cycles read the attachments in detail: Details or the activity view is on.
+    bool ReadDetails() const;
 
     // The form's controls, in the form's order; Qt parents own them.
     TPanel* ServerPanel = nullptr;
@@ -146,6 +166,10 @@ private:
     QAction* AboutItem = nullptr;
     QMenu* ViewMenu = nullptr;
     QAction* DetailsItem = nullptr;
+    QAction* ActivityItem = nullptr;
+    QAction* NotificationsItem = nullptr;
+    TActivityView* ActivityView = nullptr;
+    TTray* Tray = nullptr;
     std::array<QIcon, TreePicture::Count> ImageList;
     QIcon OwnPicture;
     QTimer* PollingTimer = nullptr;
@@ -192,6 +216,11 @@ private:
     std::int64_t GapWarning = DefaultGapWarning;
     // How many databases a cycle reads side by side.
     int CollectConnections = 1;
+    // Every cycle's figures since Connect, kept across Stop, Resume and outages.
+    TActivityHistory History;
+    std::unique_ptr<TNotifier> Notifier;
+    // The last cycle brought a warning: the tray shows it.
+    bool LastCycleWarned = false;
 };
 
 } // namespace vantrel

@@ -74,6 +74,12 @@ QTreeWidgetItem* TVantrelFrm::AddNode(QTreeWidgetItem* parent, const QString& te
 }
 
 void TVantrelFrm::ClearTree() {
+    // The connection was left: what it gathered goes with it.
+    ForgetActivity();
+    ClearTreeNodes();
+}
+
+void TVantrelFrm::ClearTreeNodes() {
     NodeAttachments.clear();
     DeferredTree.reset();
     ExpandedGroups.clear();
@@ -89,24 +95,34 @@ void TVantrelFrm::ClearTree() {
 }
 
 void TVantrelFrm::ShowBareRoots() {
+    CycleArrived(nullptr);
+    ShowBareTree();
+}
+
+void TVantrelFrm::ApplySnapshot(const TServerSnapshot& snapshot) {
+    CycleArrived(&snapshot);
+    ShowTree(snapshot);
+}
+
+void TVantrelFrm::ShowBareTree() {
     // Not under a menu the user has open: the tree is shown once it closes.
     if (TreeMenuOpen()) {
         DeferredTree.emplace(std::nullopt);
         return;
     }
     // A cycle that got nothing: the bare roots, two of them expanded as after every cycle.
-    ClearTree();
+    ClearTreeNodes();
     AttachedDatabasesNode->setExpanded(true);
     AttachedUsersNode->setExpanded(true);
 }
 
-void TVantrelFrm::ApplySnapshot(const TServerSnapshot& snapshot) {
+void TVantrelFrm::ShowTree(const TServerSnapshot& snapshot) {
     if (TreeMenuOpen()) {
         DeferredTree.emplace(snapshot);
         return;
     }
     DeferredTree.reset();
-    const TSnapshotTree tree = DescribeSnapshot(snapshot, Thresholds, GapWarning);
+    const TSnapshotTree tree = DescribeSnapshot(TreeSnapshot(snapshot), Thresholds, GapWarning);
 
     // What the user opened, picked and scrolled to, by the nodes' keys. The groups of Server
     // Properties are remembered apart, since the cycle closes their root.
@@ -237,9 +253,9 @@ void TVantrelFrm::TreeMenuClosed() {
             const std::optional<TServerSnapshot> snapshot = std::move(*DeferredTree);
             DeferredTree.reset();
             if (snapshot)
-                ApplySnapshot(*snapshot);
+                ShowTree(*snapshot);
             else
-                ShowBareRoots();
+                ShowBareTree();
         });
     });
 }

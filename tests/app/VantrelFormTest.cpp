@@ -169,11 +169,21 @@ TEST_F(VantrelForm, ControlsSitWhereTheFormPlacesThem) {
     ASSERT_NE(menu[2]->menu(), nullptr);
     EXPECT_EQ(menu[2]->menu()->objectName(), "ViewMenu");
     const QList<QAction*> view = menu[2]->menu()->actions();
-    ASSERT_EQ(view.size(), 1);
+    // Details, then the activity view and the notifications, all off at start.
+    ASSERT_EQ(view.size(), 3);
     EXPECT_EQ(view[0]->text(), "&Details");
     EXPECT_EQ(view[0]->objectName(), "DetailsItem");
     EXPECT_TRUE(view[0]->isCheckable());
     EXPECT_FALSE(view[0]->isChecked());
+    EXPECT_EQ(view[1]->text(), "&Activity");
+    EXPECT_EQ(view[1]->objectName(), "ActivityItem");
+    EXPECT_EQ(view[2]->text(), "&Notifications");
+    EXPECT_EQ(view[2]->objectName(), "NotificationsItem");
+    for (const QAction* item : {view[1], view[2]}) {
+        EXPECT_TRUE(item->isCheckable());
+        EXPECT_FALSE(item->isChecked());
+    }
+    EXPECT_TRUE(Find<QWidget>("ActivityView")->isHidden());
 
     EXPECT_EQ(C().TreeView->indentation(), 21);
     EXPECT_TRUE(C().TreeView->rootIsDecorated());
