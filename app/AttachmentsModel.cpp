@@ -360,22 +360,40 @@ bool TAttachmentsFilter::filterAcceptsRow(int sourceRow, const QModelIndex&) con
            Text(row->Attachment.Statement->Text).contains(FText, Qt::CaseInsensitive);
 }
 
-bool TAttachmentsFilter::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-    const QVariant a = left.data(Qt::UserRole);
-    const QVariant b = right.data(Qt::UserRole);
-    // Absent figures come first, then numbers as numbers, then text in any case.
+namespace {
+
+// -1, 0 or 1 as `a` sorts before, with or after `b`: absent figures first, then numbers as
+// numbers, then text in any case.
+int CompareValues(const QVariant& a, const QVariant& b) {
     if (!a.isValid() || !b.isValid())
-        return !a.isValid() && b.isValid();
+        return a.isValid() == b.isValid() ? 0 : (a.isValid() ? 1 : -1);
     const bool textA = a.typeId() == QMetaType::QString;
     const bool textB = b.typeId() == QMetaType::QString;
     if (textA || textB) {
         if (textA != textB)
-            return !textA;
-        return QString::compare(a.toString(), b.toString(), Qt::CaseInsensitive) < 0;
+            return textA ? 1 : -1;
+        const int order = QString::compare(a.toString(), b.toString(), Qt::CaseInsensitive);
+        return order < 0 ? -1 : (order > 0 ? 1 : 0);
     }
     if (a.typeId() == QMetaType::LongLong && b.typeId() == QMetaType::LongLong)
-        return a.toLongLong() < b.toLongLong();
-    return a.toDouble() < b.toDouble();
+        return a.toLongLong() < b.toLongLong() ? -1 : (a.toLongLong() > b.toLongLong() ? 1 : 0);
+    return a.toDouble() < b.toDouble() ? -1 : (a.toDouble() > b.toDouble() ? 1 : 0);
+}
+
+} // namespace
+
+bool TAttachmentsFilter::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    if (const int order = CompareValues(left.data(Qt::UserRole), right.data(Qt::UserRole)))
+        return order < 0;
+    // Equal values keep the attachments in their database's order of ids.
+    const auto* model = qobject_cast<const TAttachmentsModel*>(sourceModel());
+    const TAttachmentRow* a = model != nullptr ? model->RowAt(left.row()) : nullptr;
+    const TAttachmentRow* b = model != nullptr ? model->RowAt(right.row()) : nullptr;
+    if (a == nullptr || b == nullptr)
+        return false;
+    if (a->DatabasePath != b->DatabasePath)
+        return a->DatabasePath < b->DatabasePath;
+    return a->Attachment.Id < b->Attachment.Id;
 }
 
 QString RowsAsText(const QAbstractItemModel& model, const std::vector<int>& rows,

@@ -177,7 +177,7 @@ void TVantrelFrm::Dispatch(TEvent event, const TWorkResult* result) {
         std::optional<TAttachmentAction> action;
         if (actions.RunAction)
             action = std::exchange(PendingAction, std::nullopt);
-        Worker->Run(TWorkKind::Cycle, {State.Connection, State.Cycle}, DetailsItem->isChecked(),
+        Worker->Run(TWorkKind::Cycle, {State.Connection, State.Cycle}, ReadDetails(),
                     std::move(action));
     }
     if (actions.ClearTree) {

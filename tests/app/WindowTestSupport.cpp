@@ -303,3 +303,89 @@ fakeclient::ResultSet AttachmentRows(std::vector<std::vector<fakeclient::Cell>> 
 }
 
 } // namespace vantrel::testing
+
+namespace vantrel::testing {
+
+namespace {
+
+fakeclient::Cell Integer(std::int64_t value, int width) {
+    fakeclient::Cell cell;
+    for (int i = 0; i < width; ++i)
+        cell.bytes.push_back(
+            static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+    return cell;
+}
+
+// A server-local time on the day AttachmentRow uses.
+fakeclient::Cell Time(int seconds) {
+    fakeclient::Cell cell = Integer(58369, 4);
+    const fakeclient::Cell time = Integer(std::int64_t{seconds} * 10000, 4);
+    cell.bytes.insert(cell.bytes.end(), time.bytes.begin(), time.bytes.end());
+    return cell;
+}
+
+} // namespace
+
+std::vector<fakeclient::Cell> WithCounters(std::vector<fakeclient::Cell> row,
+                                           const RowCounters& c) {
+    for (const std::int64_t value :
+         {c.pageReads, c.pageWrites, c.pageFetches, c.pageMarks, c.seqReads, c.idxReads, c.inserts,
+          c.updates, c.deletes, std::int64_t{0}, std::int64_t{0}, std::int64_t{0}, c.lockWaits,
+          std::int64_t{0}, c.memoryUsed, c.memoryUsed})
+        row.push_back(Integer(value, 8));
+    for (int i = 0; i < 10; ++i)
+        row.push_back(fakeclient::Cell{true, {}});
+    return row;
+}
+
+fakeclient::ResultSet AttachmentRowsWithCounters(std::vector<std::vector<fakeclient::Cell>> rows) {
+    fakeclient::ResultSet set = AttachmentRows(std::move(rows));
+    for (int i = 0; i < 26; ++i)
+        set.columns.push_back({581, 0, 0, 8});
+    return set;
+}
+
+fakeclient::ResultSet RunningStatements(
+    const std::vector<std::tuple<std::int64_t, std::string, std::int64_t>>& statements) {
+    fakeclient::ResultSet set;
+    set.columns = {
+        {497, 0, 0, 4}, {501, 0, 0, 2}, {449, 1, 0, 961}, {511, 0, 0, 8}, {581, 0, 0, 8}};
+    for (const auto& [id, text, seconds] : statements) {
+        fakeclient::Cell textCell;
+        textCell.bytes = {static_cast<std::uint8_t>(text.size()),
+                          static_cast<std::uint8_t>(text.size() >> 8)};
+        textCell.bytes.insert(textCell.bytes.end(), text.begin(), text.end());
+        set.rows.push_back(
+            {Integer(id, 4), Integer(1, 2), textCell, Time(45600), Integer(seconds, 8)});
+    }
+    return set;
+}
+
+fakeclient::ResultSet OldestTransactions(
+    const std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>& transactions) {
+    fakeclient::ResultSet set;
+    set.columns = {{497, 0, 0, 4}, {581, 0, 0, 8}, {511, 0, 0, 8},
+                   {581, 0, 0, 8}, {501, 0, 0, 2}, {501, 0, 0, 2}};
+    for (const auto& [id, number, seconds] : transactions)
+        set.rows.push_back({Integer(id, 4), Integer(number, 8), Time(45300), Integer(seconds, 8),
+                            Integer(1, 2), Integer(0, 2)});
+    return set;
+}
+
+std::vector<std::uint8_t> HealthFigures(std::uint32_t oldestActive, std::uint32_t next,
+                                        std::uint32_t pageReads) {
+    std::vector<std::uint8_t> figures;
+    for (const auto& [item, value] : {std::pair<std::uint8_t, std::uint32_t>{105, oldestActive},
+                                      {107, next},
+                                      {14, 8192},
+                                      {64, 160},
+                                      {5, pageReads}}) {
+        figures.insert(figures.end(), {item, 4, 0, static_cast<std::uint8_t>(value),
+                                       static_cast<std::uint8_t>(value >> 8),
+                                       static_cast<std::uint8_t>(value >> 16),
+                                       static_cast<std::uint8_t>(value >> 24)});
+    }
+    return figures;
+}
+
+} // namespace vantrel::testing

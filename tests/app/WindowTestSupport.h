@@ -13,6 +13,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,36 @@ std::vector<fakeclient::Cell> AttachmentRow(std::int64_t id, const std::string& 
                                             std::int32_t pid, bool active, bool own);
 /// The details query's result: its ten columns and `rows`.
 fakeclient::ResultSet AttachmentRows(std::vector<std::vector<fakeclient::Cell>> rows);
+
+/// What an attachment has cost, as the details query's counter columns carry it.
+struct RowCounters {
+    std::int64_t pageReads = 0;
+    std::int64_t pageWrites = 0;
+    std::int64_t pageFetches = 0;
+    std::int64_t pageMarks = 0;
+    std::int64_t seqReads = 0;
+    std::int64_t idxReads = 0;
+    std::int64_t inserts = 0;
+    std::int64_t updates = 0;
+    std::int64_t deletes = 0;
+    std::int64_t lockWaits = 0;
+    std::int64_t memoryUsed = 0;
+};
+/// `row` (of AttachmentRow) with the counter columns after it; the database's own counters are
+/// NULL on it.
+std::vector<fakeclient::Cell> WithCounters(std::vector<fakeclient::Cell> row,
+                                           const RowCounters& counters);
+/// The details query's result with its counter columns: 36 columns and `rows` (of WithCounters).
+fakeclient::ResultSet AttachmentRowsWithCounters(std::vector<std::vector<fakeclient::Cell>> rows);
+/// The running statements' result: per row the attachment, the text and its seconds.
+fakeclient::ResultSet RunningStatements(
+    const std::vector<std::tuple<std::int64_t, std::string, std::int64_t>>& statements);
+/// The oldest transactions' result: per row the attachment, the transaction and its seconds.
+fakeclient::ResultSet OldestTransactions(
+    const std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>& transactions);
+/// A database's health clauses: oldest active and next transaction, page size and count, reads.
+std::vector<std::uint8_t> HealthFigures(std::uint32_t oldestActive, std::uint32_t next,
+                                        std::uint32_t pageReads = 77);
 
 /// The three states of the window.
 enum class WindowState { Idle, Polling, Paused };
