@@ -121,7 +121,15 @@ bool ErrorBoxOpen() {
 
 void HandleException(const std::exception_ptr& failure) noexcept {
     try {
-        Waiting().push_back(ErrorBoxText(ExceptionMessage(failure)));
+        ShowInErrorBox(ErrorBoxText(ExceptionMessage(failure)));
+    } catch (...) {
+        // Nothing is left to report a failure of the report itself with.
+    }
+}
+
+void ShowInErrorBox(const QString& text) noexcept {
+    try {
+        Waiting().push_back(text);
         ShowWaiting();
     } catch (...) {
         // Nothing is left to report a failure of the report itself with.

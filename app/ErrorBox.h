@@ -39,6 +39,10 @@ bool ErrorBoxOpen();
 /// Never throws.
 void HandleException(const std::exception_ptr& failure) noexcept;
 
+/// The default error box with `text` as it stands (its sentences already formed), one box at a
+/// time as for HandleException. Never throws.
+void ShowInErrorBox(const QString& text) noexcept;
+
 /// The start-up failure box: the exception's class and message. Never throws.
 void ShowStartupFailure(const std::exception_ptr& failure) noexcept;
 

@@ -2,7 +2,7 @@
 #include "app/ServerWorker.h"
 
 #include "app/TestHooks.h"
-#include "app/WorkerThreads.h"
+#include "base/ThreadKeeper.h"
 #include "client/CallProgress.h"
 #include "client/FailureRules.h"
 #include "collector/Cycle.h"
@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <deque>
 #include <stop_token>
+#include <system_error>
 #include <utility>
 
 namespace vantrel {
@@ -31,14 +32,15 @@ struct TServerWorker::TShared {
         std::optional<TAttachmentAction> action;
     };
 
-    const TConnectionSettings settings;
+    // The worker thread's alone: moved into its collector, the one copy that outlives a call.
+    TConnectionSettings settings;
     const std::shared_ptr<TResultMailbox> mailbox;
     // Guarded by lock.
     std::mutex lock;
     std::condition_variable_any wake;
     std::deque<TJob> jobs;
     bool finishing = false;
-    // Set once, before the thread runs.
+    // Set once the thread has started; the thread itself reads only its own token.
     std::stop_source stop;
     std::atomic<bool> ended = false;
     std::atomic<bool> busy = false;
@@ -70,6 +72,8 @@ void TResultMailbox::Close() {
 
 namespace {
 
+constexpr TThreadGroup WorkerThreads("window worker");
+
 TWorkResult Perform(TServerCollector& collector, const TServerWorker::TShared::TJob& job,
                     std::stop_token stop, TServerWorker::TShared& shared) {
     TWorkResult result;
@@ -81,7 +85,7 @@ TWorkResult Perform(TServerCollector& collector, const TServerWorker::TShared::T
             result.Action = job.action;
             shared.Stamp();
             try {
-                result.ActionChanged = RunAttachmentAction(shared.settings, *job.action);
+                result.ActionChanged = RunAttachmentAction(collector.Settings(), *job.action);
             } catch (...) {
                 result.ActionFailure = std::current_exception();
             }
@@ -116,7 +120,7 @@ void WorkerMain(std::stop_token stop, const std::shared_ptr<TServerWorker::TShar
     std::unique_ptr<TServerCollector> collector;
     std::exception_ptr creationFailure;
     try {
-        collector = std::make_unique<TServerCollector>(shared->settings);
+        collector = std::make_unique<TServerCollector>(std::move(shared->settings));
     } catch (...) {
         creationFailure = std::current_exception();
     }
@@ -153,8 +157,13 @@ void WorkerMain(std::stop_token stop, const std::shared_ptr<TServerWorker::TShar
 
 TServerWorker::TServerWorker(TConnectionSettings settings, std::shared_ptr<TResultMailbox> mailbox)
     : FShared(std::make_shared<TShared>(std::move(settings), std::move(mailbox))) {
-    FShared->stop = TWorkerThreads::Start(
-        [shared = FShared](std::stop_token stop) { WorkerMain(stop, shared); });
+    if (TTestHooks::TakeThreadStartRefusal())
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    TKeptThread thread = TThreadKeeper::Start(
+        WorkerThreads, [shared = FShared](std::stop_token stop) { WorkerMain(stop, shared); });
+    FShared->stop = thread.StopSource();
+    // Nobody waits for a worker: a stuck call's thread is left to end by itself.
+    TThreadKeeper::HandOver(std::move(thread));
 }
 
 TServerWorker::~TServerWorker() {
@@ -196,11 +205,11 @@ std::optional<Clock::time_point> TServerWorker::LastProgress() const {
 }
 
 int TServerWorker::Running() {
-    return TWorkerThreads::Running();
+    return TThreadKeeper::Alive(WorkerThreads);
 }
 
 bool TServerWorker::WaitForAll(std::chrono::milliseconds timeout) {
-    return TWorkerThreads::WaitForAll(timeout);
+    return TThreadKeeper::WaitUntil(WorkerThreads, Clock::now() + timeout);
 }
 
 } // namespace vantrel

@@ -1,11 +1,10 @@
-// Start-up: title, timer backend, main window or the start-up failure box, message loop.
+// Start-up: title, main window or the start-up failure box, message loop.
 #include "app/Startup.h"
 
 #include "app/ErrorBox.h"
-#include "app/QtTimerBackend.h"
 #include "app/VantrelForm.h"
-#include "app/WorkerThreads.h"
 #include "base/TerminationSignals.h"
+#include "base/ThreadKeeper.h"
 #include "client/IBIntf.h"
 
 #include <cstdio>
@@ -85,7 +84,7 @@ std::unique_ptr<TVantrelFrm> CreateMainWindow() {
 }
 
 int EndVantrel(int exitCode) {
-    if (TWorkerThreads::Running() > 0) {
+    if (TThreadKeeper::Alive() > 0) {
         // A call that never returned is abandoned: nothing may unload the library under it or
         // run the library's own exit code beside it. Ending the process closes its sockets,
         // and the server frees the attachment.
@@ -100,7 +99,6 @@ int EndVantrel(int exitCode) {
 int RunVantrel(int argc, char** argv) {
     TVantrelApplication application(argc, argv);
     const TEndOnSignals ending(application);
-    const TQtTimerBackendScope timers;
     std::unique_ptr<TVantrelFrm> window = CreateMainWindow();
     if (!window)
         return 1;

@@ -14,9 +14,12 @@
 #include <QPointer>
 
 #include <array>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 class QAction;
@@ -98,9 +101,23 @@ private:
     void ExitItemClick();
     void AboutItemClick();
 
-    // One step of the connection: the transition, what it asks for, then the rendering.
-    void Dispatch(TEvent event, const TWorkResult* result = nullptr);
-    void Execute(const TActions& actions, const TWorkResult* result);
+    // One step of the connection: the transition, its actions, then the rendering. What the
+    // user must be told comes back from the step as a value, and Dispatch alone makes it a box.
+    struct TStepOutcome {
+        /// The messages of the one box the step asks for, in order; none when it asks for none.
+        std::vector<QString> Messages;
+        /// Why the worker the step asked for could not be started; the step undoing it follows.
+        std::optional<std::string> WorkerRefused;
+        /// The cycle the waiting actions were held back by ended well: the first one's turn.
+        bool ActionsTurn = false;
+    };
+    void Dispatch(const TEvent& event, const TWorkResult* result = nullptr);
+    TStepOutcome Step(const TEvent& event, const TWorkResult* result);
+    /// Runs what the transition asked for; why not, when the worker asked for could not start.
+    std::optional<std::string> Execute(const TActions& actions, const TWorkResult* result,
+                                       std::uint64_t connection);
+    std::optional<QString> FailureText(const TEvent& event, const TWorkResult* result) const;
+    void Tell(const TStepOutcome& outcome);
     void WorkDone(TWorkResult result);
     void ClockTick();
     void ReapLeftWorkers();
@@ -114,7 +131,11 @@ private:
     void ShowAttachmentMenu(QTreeWidgetItem* item, const QPoint& globalPos);
     void ConfirmAction(TAttachmentActionKind kind, const TAttachmentRef& attachment);
     void TryStartAction();
-    void ReportAction(const TWorkResult& result);
+    /// What the user is told of an action a cycle did: its refusal, or that it changed nothing.
+    static std::optional<QString> ActionWord(const TWorkResult& result);
+    /// After the step's transition: the waiting actions' turn, or, when the cycle they waited
+    /// for failed or the connection no longer answers, their end, which the step's box tells.
+    void SettleWaitingActions(const TEvent& event, TStepOutcome& outcome);
 
     // The tree: a cycle's result, the activity it brings, and the tree shown.
     void ApplySnapshot(const TServerSnapshot& snapshot);
@@ -210,8 +231,9 @@ private:
     TWarningThresholds Thresholds;
     // The attachments the user nodes stand for, as the tree on show lists them.
     std::vector<TAttachmentRef> NodeAttachments;
-    // An action confirmed while a cycle was out: it goes with the next cycle.
-    std::optional<TAttachmentAction> PendingAction;
+    // Actions confirmed while a cycle (or a box) held them back, in the order confirmed: each
+    // goes with a cycle of its own, the first once the cycle out has ended well.
+    std::deque<TAttachmentAction> WaitingActions;
     // Above this transaction gap a database is shown with a warning (details on).
     std::int64_t GapWarning = DefaultGapWarning;
     // How many databases a cycle reads side by side.

@@ -3,7 +3,6 @@
 
 #include "app/ErrorBox.h"
 #include "app/PlainText.h"
-#include "base/Exception.h"
 #include "model/SnapshotTree.h"
 
 #include <QAction>
@@ -12,7 +11,25 @@
 #include <QMenu>
 #include <QTreeWidget>
 
+#include <optional>
+#include <utility>
+
 namespace vantrel {
+
+namespace {
+
+// What the window says of a confirmed action it never sent.
+QString NotSentText(const TAttachmentAction& action) {
+    const QString number = QString::number(action.AttachmentId);
+    return action.Kind == TAttachmentActionKind::EndAttachment
+               ? QStringLiteral("Attachment %1 was not ended: the refresh it waited for failed.")
+                     .arg(number)
+               : QStringLiteral("The statement of attachment %1 was not cancelled: the refresh "
+                                "it waited for failed.")
+                     .arg(number);
+}
+
+} // namespace
 
 bool TVantrelFrm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ClientArea && event->type() == QEvent::Resize) {
@@ -126,29 +143,62 @@ void TVantrelFrm::ConfirmAction(TAttachmentActionKind kind, const TAttachmentRef
     action.Kind = kind;
     action.DatabasePath = attachment.DatabasePath;
     action.AttachmentId = attachment.Id;
-    PendingAction = std::move(action);
+    // Behind any confirmed earlier: each is done once, in the order asked for.
+    WaitingActions.push_back(std::move(action));
     TryStartAction();
 }
 
 void TVantrelFrm::TryStartAction() {
-    if (!PendingAction)
+    if (WaitingActions.empty())
         return;
     TEvent act;
     act.Kind = TEventKind::Act;
     act.Now = QDateTime::currentDateTime();
     act.ErrorBoxOpen = ErrorBoxOpen();
     Dispatch(act);
-    // Not started on a connection that no longer answers: it is not kept for a later one.
-    if (State.Phase() != TPhase::Polling && State.Phase() != TPhase::Paused)
-        PendingAction.reset();
 }
 
-void TVantrelFrm::ReportAction(const TWorkResult& result) {
-    // Through the one error box, so it waits its turn behind a box already open.
+std::optional<QString> TVantrelFrm::ActionWord(const TWorkResult& result) {
+    if (!result.Action)
+        return std::nullopt;
     if (result.ActionFailure)
-        std::rethrow_exception(result.ActionFailure); // a refusal in the server's own words
+        return ExceptionMessage(result.ActionFailure); // a refusal in the server's own words
     if (result.ActionChanged == 0)
-        throw Exception(NothingChangedText(*result.Action));
+        return QString::fromStdString(NothingChangedText(*result.Action));
+    return std::nullopt;
+}
+
+void TVantrelFrm::SettleWaitingActions(const TEvent& event, TStepOutcome& outcome) {
+    if (WaitingActions.empty())
+        return;
+    const bool answers = State.Phase() == TPhase::Polling || State.Phase() == TPhase::Paused;
+    switch (event.Kind) {
+    case TEventKind::CycleDone:
+        if (!event.Failed) {
+            outcome.ActionsTurn = true;
+            return;
+        }
+        break;
+    case TEventKind::CallBoundPassed:
+        // A left connection's detach held nothing back.
+        if (event.ForDetach)
+            return;
+        break;
+    case TEventKind::WorkerNotStarted:
+        break;
+    case TEventKind::Act:
+        // Started, or kept until the cycle out (or the box) is done; a connection that no
+        // longer answers keeps none for a later one.
+        if (answers)
+            return;
+        break;
+    default:
+        return;
+    }
+    // Never sent, so never done; sending it on some later cycle would surprise whoever asked.
+    for (const TAttachmentAction& action : WaitingActions)
+        outcome.Messages.push_back(NotSentText(action));
+    WaitingActions.clear();
 }
 
 } // namespace vantrel

@@ -16,12 +16,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -38,11 +39,18 @@ TEvent EventOf(TEventKind kind) {
 }
 
 // Why Connect starts no worker: as many calls of earlier connections as allowed are stuck.
-std::exception_ptr StuckCallsRefuseConnect(int stuck) {
-    return std::make_exception_ptr(
-        Exception(Format("%d calls of earlier connections are still stuck in the client library; "
-                         "Connect waits until one of them ends",
-                         {static_cast<std::int64_t>(stuck)})));
+QString StuckCallsRefuseConnect(int stuck) {
+    return QString::fromStdString(
+        Format("%d calls of earlier connections are still stuck in the client library; "
+               "Connect waits until one of them ends",
+               {static_cast<std::int64_t>(stuck)}));
+}
+
+// The results and the watchdog's word that end a job of the connection, or refuse one.
+bool EndsJob(const TEvent& event) {
+    return event.Kind == TEventKind::CycleDone || event.Kind == TEventKind::CallBoundPassed ||
+           event.Kind == TEventKind::WorkerNotStarted ||
+           (event.Kind == TEventKind::AttachDone && event.Failed);
 }
 
 } // namespace
@@ -134,38 +142,65 @@ void TVantrelFrm::ClockTick() {
     }
 }
 
-void TVantrelFrm::Dispatch(TEvent event, const TWorkResult* result) {
+void TVantrelFrm::Dispatch(const TEvent& event, const TWorkResult* result) {
+    TStepOutcome outcome = Step(event, result);
+    if (outcome.WorkerRefused) {
+        // No thread to be had: the step that asked for one is undone by the next, whose box
+        // says why.
+        TWorkResult refused;
+        refused.Id = {State.Connection, State.Cycle};
+        refused.Failure = std::make_exception_ptr(
+            Exception("No thread could be started for the server work: " + *outcome.WorkerRefused));
+        TEvent notStarted = EventOf(TEventKind::WorkerNotStarted);
+        notStarted.Id = refused.Id;
+        notStarted.Failed = true;
+        outcome = Step(notStarted, &refused);
+    }
+    Tell(outcome);
+}
+
+TVantrelFrm::TStepOutcome TVantrelFrm::Step(const TEvent& event, const TWorkResult* result) {
     // The worker belongs to the connection current before the step.
     const std::uint64_t connection = State.Connection;
     const TActions actions = Transition(State, event);
-    // Whatever the actions raise (a box's failure), the window shows the state it is in.
-    struct TRender {
-        TVantrelFrm* form;
-        ~TRender() { form->RenderState(); }
-    } const render{this};
-    if (actions.Dropped)
-        return;
-    std::exception_ptr failure = result != nullptr ? result->Failure : nullptr;
-    if (event.Kind == TEventKind::CallBoundPassed)
-        failure = CallTimedOut(State.CallTimeout);
-    if (event.Kind == TEventKind::Connect)
-        failure = StuckCallsRefuseConnect(State.StuckWorkers);
+    TStepOutcome outcome;
+    if (!actions.Dropped) {
+        try {
+            outcome.WorkerRefused = Execute(actions, result, connection);
+        } catch (...) {
+            // Whatever an action raises, the window shows the state it is in.
+            RenderState();
+            throw;
+        }
+        // A step undone at once is not shown: the one undoing it renders.
+        if (outcome.WorkerRefused)
+            return outcome;
+        // One box: the action's own word only when the cycle had none to say.
+        std::optional<QString> told;
+        if (actions.Report)
+            told = FailureText(event, result);
+        if (!told && actions.ApplyResult && result != nullptr && result->Action)
+            told = ActionWord(*result);
+        if (told)
+            outcome.Messages.push_back(*std::move(told));
+        SettleWaitingActions(event, outcome);
+    }
+    RenderState();
+    if (!actions.Dropped && EndsJob(event))
+        emit RefreshFinished();
+    return outcome;
+}
+
+std::optional<std::string> TVantrelFrm::Execute(const TActions& actions, const TWorkResult* result,
+                                                std::uint64_t connection) {
     if (actions.AbandonWorker || actions.DetachAndLeave)
         LeaveWorker(actions.DetachAndLeave, connection);
     if (actions.StartWorker) {
         try {
             StartWorker();
         } catch (const std::system_error& error) {
-            // No thread to be had: the step that asked for one is undone, and the box says why.
-            TWorkResult refused;
-            refused.Id = {State.Connection, State.Cycle};
-            refused.Failure = std::make_exception_ptr(Exception(
-                std::string("No thread could be started for the server work: ") + error.what()));
-            TEvent notStarted = EventOf(TEventKind::WorkerNotStarted);
-            notStarted.Id = refused.Id;
-            notStarted.Failed = true;
-            Dispatch(notStarted, &refused);
-            return;
+            // Nothing that needs the worker runs.
+            return std::string(error.what());
         }
     }
     if (actions.RunAttach || actions.RunCycle)
@@ -175,14 +210,16 @@ void TVantrelFrm::Dispatch(TEvent event, const TWorkResult* result) {
     if (actions.RunCycle) {
         // The details item is read as each cycle starts, so switching counts from the next one.
         std::optional<TAttachmentAction> action;
-        if (actions.RunAction)
-            action = std::exchange(PendingAction, std::nullopt);
+        if (actions.RunAction && !WaitingActions.empty()) {
+            action = std::move(WaitingActions.front());
+            WaitingActions.pop_front();
+        }
         Worker->Run(TWorkKind::Cycle, {State.Connection, State.Cycle}, ReadDetails(),
                     std::move(action));
     }
     if (actions.ClearTree) {
-        // An action waiting for a connection that was left goes with it.
-        PendingAction.reset();
+        // Actions waiting for a connection that was left go with it.
+        WaitingActions.clear();
         ClearTree();
     }
     if (actions.ApplyResult) {
@@ -191,19 +228,31 @@ void TVantrelFrm::Dispatch(TEvent event, const TWorkResult* result) {
         else
             ShowBareRoots();
     }
-    if (event.Kind == TEventKind::CycleDone || event.Kind == TEventKind::CallBoundPassed ||
-        event.Kind == TEventKind::WorkerNotStarted ||
-        (event.Kind == TEventKind::AttachDone && event.Failed)) {
-        RenderState();
-        emit RefreshFinished();
+    return std::nullopt;
+}
+
+std::optional<QString> TVantrelFrm::FailureText(const TEvent& event,
+                                                const TWorkResult* result) const {
+    if (event.Kind == TEventKind::Connect)
+        return StuckCallsRefuseConnect(State.StuckWorkers);
+    if (event.Kind == TEventKind::CallBoundPassed)
+        return ExceptionMessage(CallTimedOut(State.CallTimeout));
+    if (result != nullptr && result->Failure)
+        return ExceptionMessage(result->Failure);
+    return std::nullopt;
+}
+
+void TVantrelFrm::Tell(const TStepOutcome& outcome) {
+    // The one place a step's word becomes the box; each message a sentence of its own.
+    if (!outcome.Messages.empty()) {
+        QStringList sentences;
+        for (const QString& message : outcome.Messages)
+            sentences.push_back(ErrorBoxText(message));
+        ShowInErrorBox(sentences.join(QLatin1Char('\n')));
     }
-    if (actions.Report && failure)
-        std::rethrow_exception(failure);
-    if (event.Kind == TEventKind::CycleDone && PendingAction)
+    // A step of its own, once this one and its box are done.
+    if (outcome.ActionsTurn)
         QTimer::singleShot(0, this, [this] { Guarded([this] { TryStartAction(); }); });
-    // One box: the action's own word only when the cycle had none to say.
-    if (actions.ApplyResult && result != nullptr && result->Action)
-        ReportAction(*result);
 }
 
 void TVantrelFrm::StartWorker() {

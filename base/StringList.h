@@ -28,6 +28,8 @@ public:
         Assign(other);
         return *this;
     }
+    /// Lines may hold a password: every line the list lets go of is wiped first.
+    ~TStringList();
 
     int Count() const { return static_cast<int>(lines_.size()); }
     bool Empty() const { return lines_.empty(); }
@@ -50,6 +52,9 @@ private:
     void Changing() const;
     void Changed() const;
     void CheckIndex(int index, int limit) const;
+    /// Room for one more line; the lines a reallocation leaves behind are wiped.
+    void MakeRoom();
+    static void WipeLines(std::vector<std::string>& lines) noexcept;
 
     std::vector<std::string> lines_;
     Handler onChanging_;

@@ -1,6 +1,8 @@
 // The calling thread's listener for calls into the client library.
 #include "client/CallProgress.h"
 
+#include "client/ClientCall.h"
+
 namespace vantrel {
 
 namespace {

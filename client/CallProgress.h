@@ -20,7 +20,4 @@ private:
     const std::function<void()>* FPrevious;
 };
 
-/// Tells the calling thread's listener, if any, that a client call begins. Never throws.
-void BeforeClientCall() noexcept;
-
 } // namespace vantrel

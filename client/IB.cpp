@@ -1,7 +1,7 @@
 // Client error texts, the per-thread status vector and the raising of library failures.
 #include "client/IB.h"
 
-#include "client/IBExternals.h"
+#include "client/ClientCall.h"
 
 #include "base/Wipe.h"
 
@@ -184,13 +184,13 @@ void SetErrorMessageOptions(TErrorMessageOptions options) {
 }
 
 void RaiseStatusVectorError() {
-    using client::EntryPoints;
+    namespace entry = client::entry;
     const ISC_STATUS* statusVector = ThreadStatusVector();
     const ISC_STATUS* cursor = statusVector;
     const auto libraryErrorCode = static_cast<std::int32_t>(statusVector[1]);
     const TErrorMessageOptions options = ErrorMessageOptions();
 
-    const std::int32_t sqlCode = EntryPoints().isc_sqlcode(statusVector);
+    const std::int32_t sqlCode = client::Call(entry::isc_sqlcode, statusVector);
     std::string message;
     if (options.Contains(TErrorMessageOption::IncludeSQLCode))
         message = "SQLCODE: " + std::to_string(sqlCode);
@@ -198,7 +198,7 @@ void RaiseStatusVectorError() {
         if (options.Contains(TErrorMessageOption::IncludeSQLCode))
             message += "\r\n";
         std::vector<char> line(interpreteBufferSize + 1, '\0');
-        while (EntryPoints().isc_interprete(line.data(), &cursor) > 0) {
+        while (client::Call(entry::isc_interprete, line.data(), &cursor) > 0) {
             // The library writes at most the buffer; the extra byte keeps the text terminated.
             line[interpreteBufferSize] = '\0';
             if (!message.empty() && message.back() != '\n')

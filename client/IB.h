@@ -104,6 +104,7 @@ using TErrorMessageOptions = TSet<TErrorMessageOption>;
 
 /// The process-wide options that shape a library failure's message; read under a lock.
 TErrorMessageOptions ErrorMessageOptions();
+/// Only tests change them; the program keeps the starting options.
 void SetErrorMessageOptions(TErrorMessageOptions options);
 
 /// Composes the message from the calling thread's status vector and raises
@@ -111,7 +112,8 @@ void SetErrorMessageOptions(TErrorMessageOptions options);
 [[noreturn]] void RaiseStatusVectorError();
 
 /// The shared check of a library call's result: raises from the status vector when
-/// `raiseOnError` is set and the result is above 0; otherwise returns the result.
+/// `raiseOnError` is set and the result is above 0; otherwise returns the result. client::Call
+/// hands it every failed call's result.
 ISC_STATUS CheckCallResult(ISC_STATUS result, bool raiseOnError);
 
 /// A call's result as the signed 32-bit number the components report: clamped, so a

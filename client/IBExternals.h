@@ -140,7 +140,8 @@ using isc_encode_timestamp_t = void(VANTREL_CLIENT_CALL*)(const void* time, void
 /// Raises the error for a call through a slot that holds nothing (the library is not loaded).
 [[noreturn]] void RaiseEmptySlot(const char* name);
 
-/// One entry-point slot. A call through an empty slot raises instead of jumping to nothing.
+/// One entry-point slot. A call through an empty slot raises instead of jumping to nothing. The
+/// program calls through client::Call (client/ClientCall.h); only the loading's tests call a slot.
 template <class Pointer> class EntryPointSlot {
 public:
     explicit constexpr EntryPointSlot(const char* name) : name_(name) {}
@@ -149,7 +150,6 @@ public:
     bool Bound() const { return pointer_ != nullptr; }
     Pointer Get() const { return pointer_; }
     void Set(Pointer pointer) { pointer_ = pointer; }
-    void Clear() { pointer_ = nullptr; }
 
     template <class... Args> decltype(auto) operator()(Args&&... args) const {
         if (pointer_ == nullptr)
@@ -162,7 +162,9 @@ private:
     Pointer pointer_ = nullptr;
 };
 
-/// The mandatory entry points, in the order they are bound: the one list of their names.
+/// The mandatory entry points, in the order they are bound: the one list of their names. The
+/// program calls fewer than half; each is bound all the same, so a library lacking one is
+/// refused at load rather than failing later at a call.
 #define VANTREL_MANDATORY_ENTRY_POINTS(X)                                                          \
     X(BLOB_get)                                                                                    \
     X(BLOB_put)                                                                                    \
@@ -209,7 +211,8 @@ private:
 /// The entry point whose presence tells a generation-6 library from a generation-5 one.
 #define VANTREL_GENERATION_PROBE(X) X(isc_rollback_retaining)
 
-/// Bound, in this order, only when the probe is found; a generation-5 library lacks them.
+/// Bound, in this order, only when the probe is found; a generation-5 library lacks them. The
+/// program calls the three service ones; the others are bound to refuse a library lacking them.
 #define VANTREL_GENERATION6_ENTRY_POINTS(X)                                                        \
     X(isc_service_attach)                                                                          \
     X(isc_service_detach)                                                                          \
@@ -236,11 +239,12 @@ struct TClientEntryPoints {
 #undef VANTREL_SLOT
 };
 
-/// The slots. They hold routines only while the library is loaded. Fetched right before each
-/// call, it tells the thread's call-progress listener (client/CallProgress.h) that a call begins.
+/// The slots. They hold routines only while the library is loaded. Reading them calls nothing;
+/// calls go through client::Call.
 const TClientEntryPoints& EntryPoints();
 
 /// The code address of `name` in the loaded library; raises EWin32Error when it is missing.
+/// Kept as the loading's binding step by name; the load itself binds a library not yet in use.
 void* BindEntryPoint(const char* name);
 
 } // namespace vantrel::client

@@ -1,8 +1,6 @@
 // The loaded client library, its entry-point slots and the generation-5 substitutes.
 #include "client/IBIntf.h"
 
-#include "client/CallProgress.h"
-
 #include "client/IB.h"
 #include "client/IBExternals.h"
 #include "client/SharedLibrary.h"
@@ -86,8 +84,6 @@ void RaiseLibraryNotFound() {
 }
 
 const TClientEntryPoints& EntryPoints() {
-    // Every call site fetches the entry points right before its call: that is when it begins.
-    BeforeClientCall();
     return State().slots;
 }
 
@@ -150,10 +146,6 @@ bool ClientLibraryLoaded() {
 std::int32_t ClientLibraryVersion() {
     RequireClientLibrary();
     return client::State().version;
-}
-
-const std::string& ClientLibraryFileName() {
-    return client::State().fileName;
 }
 
 void SetClientLibraryFileName(const std::string& fileName) {

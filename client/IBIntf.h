@@ -33,11 +33,9 @@ void UnloadClientLibrary();
 /// True while the library is loaded and its slots are bound.
 bool ClientLibraryLoaded();
 
-/// 6 when the loaded library has the newer entry points, 5 otherwise; loads it first.
+/// 6 when the loaded library has the newer entry points, 5 otherwise; loads it first. Only a
+/// transaction's choice of a retaining rollback asks, and the program makes none.
 std::int32_t ClientLibraryVersion();
-
-/// The file the next load looks for: the build's setting unless a test chose another.
-const std::string& ClientLibraryFileName();
 
 /// Points the next load at another file (tests load their fake library this way).
 void SetClientLibraryFileName(const std::string& fileName);

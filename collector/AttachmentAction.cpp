@@ -18,7 +18,6 @@ std::int64_t RunAttachmentAction(const TConnectionSettings& settings,
                                  const TAttachmentAction& action) {
     TIBDatabase database;
     database.SetLoginPrompt(false);
-    database.SetIdleTimer(0);
     database.SetDatabaseName(
         DatabaseNameFor(settings.Protocol, settings.ServerName, action.DatabasePath));
     AddLoginLines(database.Params(), settings);

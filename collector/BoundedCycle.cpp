@@ -2,19 +2,19 @@
 #include "collector/Cycle.h"
 
 #include "base/Format.h"
+#include "base/ThreadKeeper.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <utility>
 
 namespace vantrel {
 
 namespace {
 
-std::atomic<int> boundedCyclesRunning = 0;
+constexpr TThreadGroup BoundedCycleThreads("bounded cycle");
 
 } // namespace
 
@@ -24,7 +24,7 @@ std::exception_ptr CallTimedOut(std::int32_t seconds) {
 }
 
 int BoundedCyclesRunning() {
-    return boundedCyclesRunning.load();
+    return TThreadKeeper::Alive(BoundedCycleThreads);
 }
 
 TCycleOutcome RunBoundedCycle(const TConnectionSettings& settings, std::int32_t callTimeout) {
@@ -37,36 +37,33 @@ TCycleOutcome RunBoundedCycle(const TConnectionSettings& settings, std::int32_t 
         Clock::time_point progress = Clock::now();
     };
     const auto run = std::make_shared<TRun>();
-    std::stop_source stop;
-    ++boundedCyclesRunning;
+    TKeptThread thread;
     try {
-        std::thread([run, settings, token = stop.get_token()] {
-            TCycleOutcome outcome;
-            try {
-                TServerCollector collector(settings);
-                outcome = RunCycle(collector, TCycleEnd::Detach, token, [&run] {
-                    const std::lock_guard guard(run->lock);
-                    run->progress = Clock::now();
-                });
-            } catch (...) {
-                outcome.Failure = std::current_exception();
-            }
-            // Out of the library once the collector is gone; counted off before the outcome is
-            // published, so whoever it wakes never takes this thread for a stuck one.
-            --boundedCyclesRunning;
-            {
+        // The thread's copy of the settings is the collector's own: its password is wiped when
+        // the collector goes, on that thread.
+        thread = TThreadKeeper::Start(
+            BoundedCycleThreads, [run, settings](std::stop_token stop) mutable {
+                TCycleOutcome outcome;
+                try {
+                    TServerCollector collector(std::move(settings));
+                    outcome = RunCycle(collector, TCycleEnd::Detach, stop, [&run] {
+                        const std::lock_guard guard(run->lock);
+                        run->progress = Clock::now();
+                    });
+                } catch (...) {
+                    outcome.Failure = std::current_exception();
+                }
                 const std::lock_guard guard(run->lock);
                 run->outcome = std::move(outcome);
                 run->finished = true;
                 run->changed.notify_all();
-            }
-        }).detach();
+            });
     } catch (...) {
-        --boundedCyclesRunning;
         TCycleOutcome refused;
         refused.Failure = std::current_exception();
         return refused;
     }
+    // Declared after the thread, so it is let go before the thread is joined.
     std::unique_lock wait(run->lock);
     for (;;) {
         if (callTimeout <= 0) {
@@ -78,13 +75,16 @@ TCycleOutcome RunBoundedCycle(const TConnectionSettings& settings, std::int32_t 
             break;
         if (Clock::now() >= run->progress + std::chrono::seconds(callTimeout)) {
             // Left to end by itself: nobody waits for a call that may never return.
-            stop.request_stop();
+            thread.RequestStop();
+            TThreadKeeper::HandOver(std::move(thread));
             TCycleOutcome given;
             given.Failure = CallTimedOut(callTimeout);
             given.ConnectionLost = true;
             return given;
         }
     }
+    // Out of the library once the outcome is published: the join that follows is short, and
+    // once this returns the thread no longer counts.
     return std::move(run->outcome);
 }
 

@@ -2,6 +2,7 @@
 #include "collector/ConnectionSettings.h"
 
 #include "base/Format.h"
+#include "base/ScopeExit.h"
 #include "client/IB.h"
 
 #include <algorithm>
@@ -79,7 +80,10 @@ int CollectConnectionsFromEnvironment() {
 
 void AddLoginLines(TStrings& params, const TConnectionSettings& settings) {
     params.Add("user_name=" + settings.UserName);
-    params.Add("password=" + settings.Password.Reveal());
+    // The list keeps a copy of its own; this one is wiped at once, also when the list refuses it.
+    std::string password = "password=" + settings.Password.Reveal();
+    const TScopeExit wipe([&password] { WipeString(password); });
+    params.Add(password);
     if (settings.ConnectTimeout > 0)
         params.Add(Format("connect_timeout=%d", {settings.ConnectTimeout}));
 }

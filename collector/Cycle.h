@@ -38,7 +38,7 @@ TCycleOutcome RunCycle(TServerCollector& collector, TCycleEnd end, std::stop_tok
 /// with "The server did not answer within N s", and the thread is left to end by itself.
 TCycleOutcome RunBoundedCycle(const TConnectionSettings& settings, std::int32_t callTimeout);
 
-/// Threads of RunBoundedCycle still running; the client library stays loaded while any is.
+/// Threads of RunBoundedCycle not yet ended, among the keeper's (base/ThreadKeeper.h).
 int BoundedCyclesRunning();
 
 /// The failure of a call given up past the bound of `seconds`.

@@ -15,7 +15,6 @@ namespace vantrel {
 TDatabaseReader::TDatabaseReader() {
     FDatabase = std::make_unique<TIBDatabase>();
     FDatabase->SetLoginPrompt(false);
-    FDatabase->SetIdleTimer(0);
     FDatabase->SetSQLDialect(1);
     FDatabase->SetTraceFlags({});
     FTransaction = std::make_unique<TIBTransaction>();

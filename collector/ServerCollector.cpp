@@ -2,6 +2,7 @@
 #include "collector/ServerCollector.h"
 
 #include "base/ScopeExit.h"
+#include "base/ThreadKeeper.h"
 #include "client/CallProgress.h"
 #include "collector/ActivityRates.h"
 #include "collector/DatabaseReader.h"
@@ -11,11 +12,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 namespace vantrel {
+
+namespace {
+
+constexpr TThreadGroup ReaderThreads("database reader");
+
+} // namespace
 
 // Threads that each run a round's work for one reader, then wait for the next round.
 struct TServerCollector::TReaderThreads {
@@ -26,14 +31,17 @@ struct TServerCollector::TReaderThreads {
     std::uint64_t Generation = 0;
     std::size_t Running = 0;
     bool Quit = false;
-    std::vector<std::thread> Threads;
+    std::vector<TKeptThread> Threads;
 
     explicit TReaderThreads(std::size_t count) {
+        Threads.reserve(count);
         try {
             for (std::size_t i = 0; i < count; ++i)
-                Threads.emplace_back([this, i] { Main(i); });
-        } catch (const std::system_error&) {
-            // No thread to be had: the readers already started share the work.
+                Threads.push_back(
+                    TThreadKeeper::Start(ReaderThreads, [this, i](std::stop_token) { Main(i); }));
+        } catch (...) {
+            // No thread to be had (nor the memory for one): the readers already started share
+            // the work. Nothing escapes, as the threads started wait for Quit to be joined.
         }
     }
     ~TReaderThreads() {
@@ -42,8 +50,8 @@ struct TServerCollector::TReaderThreads {
             Quit = true;
         }
         Wake.notify_all();
-        for (std::thread& thread : Threads)
-            thread.join();
+        for (TKeptThread& thread : Threads)
+            thread.Join();
     }
     TReaderThreads(const TReaderThreads&) = delete;
     TReaderThreads& operator=(const TReaderThreads&) = delete;

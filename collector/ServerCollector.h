@@ -104,6 +104,8 @@ public:
     void LetGo() noexcept;
     /// Whether the next collections read each database's attachments in detail.
     void SetDetails(bool details) { FSettings.Details = details; }
+    /// The settings it was made with, for other work on the same connection.
+    [[nodiscard]] const TConnectionSettings& Settings() const noexcept { return FSettings; }
 
     /// One cycle's server work. A database that cannot be read is passed over with its
     /// failure text; a failure of the service connection, or a server that cannot be reached,

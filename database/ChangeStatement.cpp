@@ -2,8 +2,7 @@
 #include "database/ChangeStatement.h"
 
 #include "base/LittleEndian.h"
-#include "client/IBExternals.h"
-#include "client/IBIntf.h"
+#include "client/ClientCall.h"
 #include "client/SqlDescriptor.h"
 #include "database/SqlOwners.h"
 
@@ -16,6 +15,7 @@ namespace vantrel {
 namespace {
 
 namespace SqlType = client::SqlType;
+namespace entry = client::entry;
 
 // Read-write, read committed with the newest committed version of each row, no waiting on locks.
 constexpr std::array<char, 5> changeParameterBlock = {3, 9, 15, 17, 7};
@@ -70,15 +70,11 @@ std::int64_t TChangeStatement::Run(TIBDatabase& database, std::string_view sql,
     constexpr unsigned short dialect = 3;
     TTransactionOwner transaction(attachment, changeParameterBlock);
     TStatementOwner statement(attachment);
-    CheckCallResult(client::EntryPoints().isc_dsql_prepare(
-                        ThreadStatusVector(), transaction.Handle(), statement.Handle(),
-                        static_cast<unsigned short>(sql.size()), sql.data(), dialect, nullptr),
-                    true);
+    client::Call(entry::isc_dsql_prepare, transaction.Handle(), statement.Handle(),
+                 static_cast<unsigned short>(sql.size()), sql.data(), dialect, nullptr);
     client::TSqlDescriptor<largestParameterCount> input;
-    CheckCallResult(
-        client::EntryPoints().isc_dsql_describe_bind(ThreadStatusVector(), statement.Handle(),
-                                                     client::SqlDescriptorVersion, &input),
-        true);
+    client::Call(entry::isc_dsql_describe_bind, statement.Handle(), client::SqlDescriptorVersion,
+                 &input);
     if (input.sqld < 0 || input.sqld > input.sqln ||
         static_cast<std::size_t>(input.sqld) != parameters.size())
         RaiseClientError(ClientError::XsqldaIndexOutOfRange);
@@ -95,16 +91,12 @@ std::int64_t TChangeStatement::Run(TIBDatabase& database, std::string_view sql,
         marker.sqldata = values[i].data();
         marker.sqlind = nullptr;
     }
-    CheckCallResult(client::EntryPoints().isc_dsql_execute(ThreadStatusVector(),
-                                                           transaction.Handle(), statement.Handle(),
-                                                           client::SqlDescriptorVersion, &input),
-                    true);
+    client::Call(entry::isc_dsql_execute, transaction.Handle(), statement.Handle(),
+                 client::SqlDescriptorVersion, &input);
     const char item = static_cast<char>(recordsItem);
     std::array<std::uint8_t, 64> answer{};
-    CheckCallResult(client::EntryPoints().isc_dsql_sql_info(
-                        ThreadStatusVector(), statement.Handle(), 1, &item,
-                        static_cast<short>(answer.size()), reinterpret_cast<char*>(answer.data())),
-                    true);
+    client::Call(entry::isc_dsql_sql_info, statement.Handle(), 1, &item,
+                 static_cast<short>(answer.size()), reinterpret_cast<char*>(answer.data()));
     const std::int64_t changed = ChangedRowsOf(answer);
     statement.Free();
     transaction.Commit();

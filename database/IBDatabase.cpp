@@ -1,9 +1,8 @@
-// The database component's attach and detach, its idle time-out, and the links between databases
-// and transactions.
+// The database component's attach and detach, and the links between databases and transactions.
 #include "database/IBDatabase.h"
 
 #include "base/Login.h"
-#include "client/IBExternals.h"
+#include "client/ClientCall.h"
 #include "client/IBIntf.h"
 #include "client/ParameterItems.h"
 #include "database/IBDatabaseInfo.h"
@@ -83,15 +82,9 @@ void ForgetDestroyed(std::vector<detail::ComponentLink<T>>& slots,
 
 // ---- TIBDatabase ----
 
-TIBDatabase::TIBDatabase(TComponent* owner)
-    : TComponent(RequireClientLibraryFor(owner)), FIdleClock(std::make_unique<TTimer>(this)) {
-    FIdleClock->SetEnabled(false);
-    FIdleClock->SetInterval(0);
-    FIdleClock->SetOnTimer([this](TComponent*) { IdleClockTick(); });
-}
+TIBDatabase::TIBDatabase(TComponent* owner) : TComponent(RequireClientLibraryFor(owner)) {}
 
 TIBDatabase::~TIBDatabase() {
-    SetIdleTimer(0);
     if (Connected()) {
         // A destructor must not throw: a refused detach or a failing event is dropped here.
         try {
@@ -107,7 +100,6 @@ TIBDatabase::~TIBDatabase() {
         }
     }
     RemoveTransactions();
-    FIdleClock.reset();
     ResizeZeroed(FParameterBlock, 0);
 }
 
@@ -195,13 +187,6 @@ void TIBDatabase::SetIdleTimer(std::int32_t value) {
     if (value < 0)
         RaiseClientError(ClientError::TimeoutNegative);
     FIdleTimer = value;
-    if (value == 0) {
-        FIdleClock->SetEnabled(false);
-        FIdleClock->SetInterval(0);
-    } else {
-        FIdleClock->SetInterval(static_cast<std::uint32_t>(value));
-        FIdleClock->SetEnabled(true);
-    }
 }
 
 std::int32_t TIBDatabase::SQLDialect() const {
@@ -244,9 +229,6 @@ void TIBDatabase::SetBeforeDisconnect(TNotifyEvent handler) {
 void TIBDatabase::SetAfterDisconnect(TNotifyEvent handler) {
     FAfterDisconnect = std::move(handler);
 }
-void TIBDatabase::SetOnIdleTimer(TNotifyEvent handler) {
-    FOnIdleTimer = std::move(handler);
-}
 void TIBDatabase::SetOnDialectDowngradeWarning(TNotifyEvent handler) {
     FOnDialectDowngradeWarning = std::move(handler);
 }
@@ -264,15 +246,11 @@ void TIBDatabase::AttachDatabase() {
     if (FDatabaseName.size() > maxNameLength)
         RaiseClientError(ClientError::StringTooLong, {static_cast<long long>(FDatabaseName.size()),
                                                       static_cast<int>(maxNameLength)});
-    const ISC_STATUS result = client::EntryPoints().isc_attach_database(
-        ThreadStatusVector(), static_cast<short>(FDatabaseName.size()), FDatabaseName.c_str(),
-        &FDatabaseHandle, FParameterBlockLength,
-        reinterpret_cast<const char*>(FParameterBlock.data()));
-    CheckCallResult(result, false);
-    if (result > 0) {
-        FDatabaseHandle = 0;
-        RaiseStatusVectorError();
-    }
+    // A refused attach leaves no handle behind.
+    client::Call(client::OnFailure([this] { FDatabaseHandle = 0; }),
+                 client::entry::isc_attach_database, static_cast<short>(FDatabaseName.size()),
+                 FDatabaseName.c_str(), &FDatabaseHandle, FParameterBlockLength,
+                 reinterpret_cast<const char*>(FParameterBlock.data()));
     {
         TIBDatabaseInfo info;
         info.SetDatabase(this);
@@ -305,11 +283,9 @@ void TIBDatabase::EndAttachment(bool Force) {
                 throw;
         }
     }
-    const ISC_STATUS result =
-        client::EntryPoints().isc_detach_database(ThreadStatusVector(), &FDatabaseHandle);
-    CheckCallResult(result, false);
-    if (result > 0 && !Force)
-        RaiseStatusVectorError();
+    // Refused without Force, the attachment stays; forced, it goes whatever the library said.
+    client::Call(client::OnFailure([Force] { return !Force; }), client::entry::isc_detach_database,
+                 &FDatabaseHandle);
     FDatabaseHandle = 0;
 }
 
@@ -344,9 +320,7 @@ std::uint32_t* TIBDatabase::DatabaseHandleAddress() {
 }
 
 std::int32_t TIBDatabase::CheckCallResult(ISC_STATUS result, bool raiseOnError) {
-    FIdleMark = false;
-    vantrel::CheckCallResult(result, raiseOnError);
-    return NarrowCallResult(result);
+    return NarrowCallResult(vantrel::CheckCallResult(result, raiseOnError));
 }
 
 int TIBDatabase::LinkedTransactionCount() const {
@@ -423,17 +397,6 @@ void TIBDatabase::BuildParameterBlockIfNeeded() {
     FRebuildParameterBlock = false;
 }
 
-void TIBDatabase::IdleClockTick() {
-    if (!Connected())
-        return;
-    if (FIdleMark) {
-        DetachForced();
-        FireEvent(FOnIdleTimer);
-    } else {
-        FIdleMark = true;
-    }
-}
-
 void TIBDatabase::FireEvent(const TNotifyEvent& event) {
     if (event)
         event(this);
@@ -454,30 +417,28 @@ bool TIBTransaction::Active() const {
 void TIBTransaction::EndTransaction(TTransactionAction Action, bool Force) {
     if (!Active())
         RaiseClientError(ClientError::TransactionNotActive);
-    const auto& entryPoints = client::EntryPoints();
-    ISC_STATUS result = 0;
+    // Forced, the transaction goes with its database whatever the library said.
+    const auto failed = client::OnFailure([this, Force] {
+        if (Force)
+            FTransactionHandle = 0;
+    });
+    namespace entry = client::entry;
     bool retaining = false;
     switch (Action) {
     case TTransactionAction::TACommit:
-        result = entryPoints.isc_commit_transaction(ThreadStatusVector(), &FTransactionHandle);
+        client::Call(failed, entry::isc_commit_transaction, &FTransactionHandle);
         break;
     case TTransactionAction::TARollback:
-        result = entryPoints.isc_rollback_transaction(ThreadStatusVector(), &FTransactionHandle);
+        client::Call(failed, entry::isc_rollback_transaction, &FTransactionHandle);
         break;
     case TTransactionAction::TACommitRetaining:
-        result = entryPoints.isc_commit_retaining(ThreadStatusVector(), &FTransactionHandle);
+        client::Call(failed, entry::isc_commit_retaining, &FTransactionHandle);
         retaining = true;
         break;
     case TTransactionAction::TARollbackRetaining:
-        result = entryPoints.isc_rollback_retaining(ThreadStatusVector(), &FTransactionHandle);
+        client::Call(failed, entry::isc_rollback_retaining, &FTransactionHandle);
         retaining = true;
         break;
-    }
-    if (result > 0) {
-        // Forced, the transaction goes with its database whatever the library said.
-        if (Force)
-            FTransactionHandle = 0;
-        RaiseStatusVectorError();
     }
     if (!retaining)
         FTransactionHandle = 0;
@@ -526,10 +487,6 @@ TStrings& TIBTransaction::Params() {
 }
 const TStrings& TIBTransaction::Params() const {
     return FParams;
-}
-
-void TIBTransaction::SetOnIdleTimer(TNotifyEvent handler) {
-    FOnIdleTimer = std::move(handler);
 }
 
 int TIBTransaction::LinkedDatabaseCount() const {

@@ -4,13 +4,11 @@
 
 #include "base/Component.h"
 #include "base/StringList.h"
-#include "base/Timer.h"
 #include "client/IB.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,7 +71,8 @@ public:
     void SetParams(const TStrings& value);
 
     /// Whether the login step runs before an attach; true after construction, so a component
-    /// with neither OnLogin nor a login dialog refuses to attach (client error 10).
+    /// with neither OnLogin nor a login dialog refuses to attach (client error 10). The program
+    /// turns it off; the login step and OnLogin stay as the component's published behaviour.
     bool LoginPrompt() const;
     void SetLoginPrompt(bool value);
 
@@ -81,7 +80,8 @@ public:
     TIBTransaction* DefaultTransaction() const;
     void SetDefaultTransaction(TIBTransaction* value);
 
-    /// Idle time-out in milliseconds; 0 switches it off, below 0 raises client error 20.
+    /// Idle time-out in milliseconds; below 0 raises client error 20. Kept as a checked setting
+    /// only: the program never sets one, and nothing times an attachment out.
     std::int32_t IdleTimer() const;
     void SetIdleTimer(std::int32_t value);
 
@@ -95,15 +95,16 @@ public:
     TTraceFlags TraceFlags() const;
     void SetTraceFlags(TTraceFlags value);
 
-    /// Whether a connected state read with a stored form connects once loading ends.
+    /// Whether a connected state read with a stored form connects once loading ends. The
+    /// program loads no stored form; this and Loaded stay as the component's published behaviour.
     bool AllowStreamedConnected() const;
     void SetAllowStreamedConnected(bool value);
 
+    /// The events; the program sets none, they stay as the component's published behaviour.
     void SetBeforeConnect(TNotifyEvent handler);
     void SetAfterConnect(TNotifyEvent handler);
     void SetBeforeDisconnect(TNotifyEvent handler);
     void SetAfterDisconnect(TNotifyEvent handler);
-    void SetOnIdleTimer(TNotifyEvent handler);
     void SetOnDialectDowngradeWarning(TNotifyEvent handler);
     void SetOnLogin(TIBDatabaseLoginEvent handler);
 
@@ -126,8 +127,9 @@ public:
     /// The attachment handle; 0 when not attached.
     std::uint32_t DatabaseHandle() const;
 
-    /// Clears the idle mark; raises from the status vector when `raiseOnError` is set and
-    /// the result is above 0; otherwise returns the result.
+    /// Raises from the status vector when `raiseOnError` is set and the result is above 0;
+    /// otherwise returns the result. The component's own calls go through client::Call, which
+    /// checks them the same way, so nothing here calls it.
     std::int32_t CheckCallResult(ISC_STATUS result, bool raiseOnError);
 
     /// The transaction slot list: slots keep their place, an unlinked one is empty (nullptr).
@@ -144,6 +146,7 @@ public:
 
 protected:
     void Notification(TComponent* component, TOperation operation) override;
+    /// Connects when the stored form said Connected; the program loads none.
     void Loaded() override;
 
 private:
@@ -158,7 +161,6 @@ private:
     std::uint32_t* DatabaseHandleAddress();
     void Login();
     void BuildParameterBlockIfNeeded();
-    void IdleClockTick();
     void FireEvent(const TNotifyEvent& event);
 
     std::uint32_t FDatabaseHandle = 0;
@@ -175,21 +177,19 @@ private:
     std::int32_t FSQLDialect = 1;
     std::int32_t FDBSQLDialect = 1;
     TTraceFlags FTraceFlags;
-    bool FIdleMark = false;
     detail::ComponentLink<TIBTransaction> FDefaultTransaction;
     std::vector<detail::ComponentLink<TIBTransaction>> FLinkedTransactions;
-    std::unique_ptr<TTimer> FIdleClock;
     TNotifyEvent FBeforeConnect;
     TNotifyEvent FAfterConnect;
     TNotifyEvent FBeforeDisconnect;
     TNotifyEvent FAfterDisconnect;
-    TNotifyEvent FOnIdleTimer;
     TNotifyEvent FOnDialectDowngradeWarning;
     TIBDatabaseLoginEvent FOnLogin;
 };
 
 /// A transaction as far as the database uses it: its links, its settings and its ending.
-/// Nothing in this program starts a transaction, so Active stays false there.
+/// Nothing in this program starts one, so Active stays false and the ending is never reached;
+/// they stay for the detach, which ends whatever a linked transaction still runs.
 class TIBTransaction : public TComponent {
 public:
     /// Loads the client library first (client error 1 when it cannot be loaded).
@@ -208,7 +208,8 @@ public:
     TIBDatabase* DefaultDatabase() const;
     void SetDefaultDatabase(TIBDatabase* value);
 
-    /// Idle time-out in milliseconds; below 0 raises client error 20.
+    /// Idle time-out in milliseconds; below 0 raises client error 20. A checked setting only,
+    /// like the database's.
     std::int32_t IdleTimer() const;
     void SetIdleTimer(std::int32_t value);
 
@@ -221,8 +222,6 @@ public:
     /// The transaction's parameter list.
     TStrings& Params();
     const TStrings& Params() const;
-
-    void SetOnIdleTimer(TNotifyEvent handler);
 
     /// The database slot list; behaves like the database's transaction slot list.
     int LinkedDatabaseCount() const;
@@ -245,7 +244,6 @@ private:
     TTransactionAction FDefaultAction = TTransactionAction::TACommit;
     TStringList FParams;
     std::vector<detail::ComponentLink<TIBDatabase>> FLinkedDatabases;
-    TNotifyEvent FOnIdleTimer;
 };
 
 /// The names of the database parameter items; an item's code is its position plus 1.

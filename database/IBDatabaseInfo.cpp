@@ -2,7 +2,7 @@
 #include "database/IBDatabaseInfo.h"
 
 #include "base/LittleEndian.h"
-#include "client/IBExternals.h"
+#include "client/ClientCall.h"
 #include "client/IBIntf.h"
 #include "client/InfoItems.h"
 #include "database/DatabaseItems.h"
@@ -146,8 +146,7 @@ std::int32_t TIBDatabaseInfo::ODSMajorVersion() {
 }
 
 std::int32_t TIBDatabaseInfo::CheckCallResult(ISC_STATUS result, bool raiseOnError) {
-    vantrel::CheckCallResult(result, raiseOnError);
-    return NarrowCallResult(result);
+    return NarrowCallResult(vantrel::CheckCallResult(result, raiseOnError));
 }
 
 std::vector<std::uint8_t> TIBDatabaseInfo::Request(std::uint8_t item, std::size_t bufferLength) {
@@ -162,11 +161,9 @@ std::vector<std::uint8_t> TIBDatabaseInfo::Request(std::span<const std::uint8_t>
     std::vector<std::uint8_t> buffer;
     ResizeZeroed(buffer, bufferLength);
     // The item list is a few dozen bytes at most; its length fits the call's 16 bits.
-    const ISC_STATUS result = client::EntryPoints().isc_database_info(
-        ThreadStatusVector(), FDatabase.Get()->DatabaseHandleAddress(),
-        static_cast<short>(items.size()), reinterpret_cast<const char*>(items.data()),
-        static_cast<short>(buffer.size()), reinterpret_cast<char*>(buffer.data()));
-    CheckCallResult(result, true);
+    client::Call(client::entry::isc_database_info, FDatabase.Get()->DatabaseHandleAddress(),
+                 static_cast<short>(items.size()), reinterpret_cast<const char*>(items.data()),
+                 static_cast<short>(buffer.size()), reinterpret_cast<char*>(buffer.data()));
     return buffer;
 }
 

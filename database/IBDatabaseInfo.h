@@ -47,7 +47,8 @@ public:
     std::int32_t ODSMajorVersion();
 
     /// Raises from the status vector when `raiseOnError` is set and the result is above 0;
-    /// otherwise returns the result.
+    /// otherwise returns the result. The requests go through client::Call, which checks them
+    /// the same way, so nothing here calls it.
     std::int32_t CheckCallResult(ISC_STATUS result, bool raiseOnError);
 
 protected:

@@ -2,8 +2,7 @@
 #include "database/ReadOnlyQuery.h"
 
 #include "base/LittleEndian.h"
-#include "client/IBExternals.h"
-#include "client/IBIntf.h"
+#include "client/ClientCall.h"
 #include "client/SqlDescriptor.h"
 #include "database/SqlOwners.h"
 
@@ -16,6 +15,7 @@ namespace vantrel {
 namespace {
 
 namespace SqlType = client::SqlType;
+namespace entry = client::entry;
 
 // Read-only, read committed with the newest committed version of each row, no waiting on locks.
 constexpr std::array<char, 5> readOnlyParameterBlock = {3, 8, 15, 17, 7};
@@ -109,15 +109,11 @@ std::vector<TSqlRow> RunIn(std::uint32_t* attachment, TTransactionOwner& transac
     // statement may not name.
     constexpr unsigned short dialect = 3;
     TStatementOwner statement(attachment);
-    CheckCallResult(client::EntryPoints().isc_dsql_prepare(
-                        ThreadStatusVector(), transaction.Handle(), statement.Handle(),
-                        static_cast<unsigned short>(sql.size()), sql.data(), dialect, nullptr),
-                    true);
+    client::Call(entry::isc_dsql_prepare, transaction.Handle(), statement.Handle(),
+                 static_cast<unsigned short>(sql.size()), sql.data(), dialect, nullptr);
     client::TSqlDescriptor<largestColumnCount> output;
-    CheckCallResult(client::EntryPoints().isc_dsql_describe(ThreadStatusVector(),
-                                                            statement.Handle(),
-                                                            client::SqlDescriptorVersion, &output),
-                    true);
+    client::Call(entry::isc_dsql_describe, statement.Handle(), client::SqlDescriptorVersion,
+                 &output);
     if (output.sqld < 0 || output.sqld > output.sqln)
         RaiseClientError(ClientError::XsqldaIndexOutOfRange);
 
@@ -135,17 +131,18 @@ std::vector<TSqlRow> RunIn(std::uint32_t* attachment, TTransactionOwner& transac
         column.sqlind = &indicators[i];
     }
 
-    CheckCallResult(client::EntryPoints().isc_dsql_execute(ThreadStatusVector(),
-                                                           transaction.Handle(), statement.Handle(),
-                                                           client::SqlDescriptorVersion, nullptr),
-                    true);
+    client::Call(entry::isc_dsql_execute, transaction.Handle(), statement.Handle(),
+                 client::SqlDescriptorVersion, nullptr);
+    // The end of the cursor comes as a status above 0 that is an answer, not a failure.
+    const auto endOrFailure =
+        client::OnFailure([](ISC_STATUS result) { return result != client::FetchEndOfCursor; });
     std::vector<TSqlRow> rows;
     for (;;) {
-        const ISC_STATUS fetched = client::EntryPoints().isc_dsql_fetch(
-            ThreadStatusVector(), statement.Handle(), client::SqlDescriptorVersion, &output);
+        const ISC_STATUS fetched =
+            client::Call(endOrFailure, entry::isc_dsql_fetch, statement.Handle(),
+                         client::SqlDescriptorVersion, &output);
         if (fetched == client::FetchEndOfCursor)
             break;
-        CheckCallResult(fetched, true);
         TSqlRow& row = rows.emplace_back();
         row.reserve(columns);
         for (std::size_t i = 0; i < columns; ++i) {

@@ -1,9 +1,7 @@
 // Private to the database layer: owners of a transaction and of a statement handle.
 #pragma once
 
-#include "client/IB.h"
-#include "client/IBExternals.h"
-#include "client/IBIntf.h"
+#include "client/ClientCall.h"
 #include "client/SqlDescriptor.h"
 
 #include <cstdint>
@@ -20,13 +18,11 @@ public:
         start.database = database;
         start.parameterBlockLength = static_cast<std::int32_t>(parameters.size());
         start.parameterBlock = parameters.data();
-        CheckCallResult(
-            client::EntryPoints().isc_start_multiple(ThreadStatusVector(), &FHandle, 1, &start),
-            true);
+        client::Call(client::entry::isc_start_multiple, &FHandle, 1, &start);
     }
     ~TTransactionOwner() {
         if (FHandle != 0)
-            client::EntryPoints().isc_rollback_transaction(ThreadStatusVector(), &FHandle);
+            client::Call(client::Quietly, client::entry::isc_rollback_transaction, &FHandle);
     }
     TTransactionOwner(const TTransactionOwner&) = delete;
     TTransactionOwner& operator=(const TTransactionOwner&) = delete;
@@ -34,8 +30,7 @@ public:
     std::uint32_t* Handle() { return &FHandle; }
     void Commit() {
         // A refused commit leaves the transaction to the owner's rollback.
-        CheckCallResult(
-            client::EntryPoints().isc_commit_transaction(ThreadStatusVector(), &FHandle), true);
+        client::Call(client::entry::isc_commit_transaction, &FHandle);
         FHandle = 0;
     }
 
@@ -47,23 +42,19 @@ private:
 class TStatementOwner {
 public:
     explicit TStatementOwner(std::uint32_t* database) {
-        CheckCallResult(client::EntryPoints().isc_dsql_alloc_statement2(ThreadStatusVector(),
-                                                                        database, &FHandle),
-                        true);
+        client::Call(client::entry::isc_dsql_alloc_statement2, database, &FHandle);
     }
     ~TStatementOwner() {
         if (FHandle != 0)
-            client::EntryPoints().isc_dsql_free_statement(ThreadStatusVector(), &FHandle,
-                                                          client::FreeStatementDrop);
+            client::Call(client::Quietly, client::entry::isc_dsql_free_statement, &FHandle,
+                         client::FreeStatementDrop);
     }
     TStatementOwner(const TStatementOwner&) = delete;
     TStatementOwner& operator=(const TStatementOwner&) = delete;
 
     std::uint32_t* Handle() { return &FHandle; }
     void Free() {
-        CheckCallResult(client::EntryPoints().isc_dsql_free_statement(
-                            ThreadStatusVector(), &FHandle, client::FreeStatementDrop),
-                        true);
+        client::Call(client::entry::isc_dsql_free_statement, &FHandle, client::FreeStatementDrop);
         FHandle = 0;
     }
 

@@ -1,18 +1,19 @@
 // vantrel-exporter's command line, the bound of a scrape and the page it serves.
 #include "exporter/ExporterProgram.h"
 
+#include "base/Exception.h"
+#include "base/NumberText.h"
+#include "base/TextEscape.h"
+#include "base/ThreadKeeper.h"
 #include "client/FailureRules.h"
 #include "client/IBIntf.h"
 #include "collector/Cycle.h"
-#include "headless/SnapshotPrinters.h"
+#include "headless/PrometheusReport.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QRegularExpression>
 
-#include <arpa/inet.h>
-
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -22,9 +23,6 @@ namespace vantrel {
 namespace {
 
 constexpr char programName[] = "vantrel-exporter";
-constexpr char listenHelp[] =
-    "--listen takes ADDRESS:PORT: an IPv4 address, or an IPv6 address in brackets, and a port "
-    "from 0 to 65535";
 
 TExporterOptions Refused(const std::string& message) {
     TExporterOptions parsed;
@@ -33,26 +31,19 @@ TExporterOptions Refused(const std::string& message) {
     return parsed;
 }
 
-// Literal addresses only: the server would otherwise read more into the text (several ports,
-// TLS, redirects).
-bool ValidListenAddress(const std::string& listen) {
-    static const QRegularExpression form(
-        QStringLiteral("^(?:([0-9.]+)|\\[([0-9A-Fa-f:.]+)\\]):([0-9]{1,5})$"));
-    const QRegularExpressionMatch match = form.match(QString::fromStdString(listen));
-    if (!match.hasMatch())
-        return false;
-    std::array<unsigned char, 16> address{};
-    const bool literal =
-        match.capturedLength(1) > 0
-            ? inet_pton(AF_INET, match.captured(1).toStdString().c_str(), address.data()) == 1
-            : inet_pton(AF_INET6, match.captured(2).toStdString().c_str(), address.data()) == 1;
-    return literal && match.captured(3).toInt() <= 65535;
-}
-
 } // namespace
 
 TExporterOptions ParseExporterOptions(const QStringList& arguments,
                                       const TEnvironment& environment) {
+    TExporterOptions parsed;
+    // Before the command line, so a bad bound stops even a run that asks only for --help.
+    try {
+        parsed.CallTimeout = CallTimeoutIn(environment);
+        parsed.Settings.CollectConnections = CollectConnectionsIn(environment);
+    } catch (const Exception& error) {
+        return Refused(error.Message());
+    }
+
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(QStringLiteral(
@@ -93,7 +84,6 @@ TExporterOptions ParseExporterOptions(const QStringList& arguments,
     connection.AddTo(parser);
     parser.addOptions({listen, minInterval, webConfig, users});
 
-    TExporterOptions parsed;
     if (auto early = ReadSharedOptions(parser, arguments, connection, help, version, programName)) {
         if (early->Outcome == TParseOutcome::UsageError)
             return Refused(early->Message);
@@ -101,9 +91,11 @@ TExporterOptions ParseExporterOptions(const QStringList& arguments,
         parsed.Message = std::move(early->Message);
         return parsed;
     }
-    parsed.Listen = parser.value(listen).toStdString();
-    if (!ValidListenAddress(parsed.Listen))
-        return Refused(listenHelp);
+    std::optional<TListenAddress> address =
+        TListenAddress::Parse(parser.value(listen).toStdString());
+    if (!address)
+        return Refused(ListenAddressHelp);
+    parsed.Listen = std::move(*address);
     const QString intervalText = parser.value(minInterval);
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,4}$"));
     const uint interval = intervalText.toUInt();
@@ -144,19 +136,17 @@ std::string ScrapePage(const TCollection& collection, const std::string& server,
     else
         WritePrometheusReport(out, collection.Snapshot, collection.Times, figures.PerUserSeries);
     out.Family("vantrel_scrape_duration_seconds",
-               "Seconds the scrape took, its wait for the collection included.");
-    out.Seconds("vantrel_scrape_duration_seconds", {}, scrapeSeconds);
-    out.Family("vantrel_build_info", "The exporter's version; the value is always 1.");
-    out.Sample("vantrel_build_info", {{"version", VANTREL_VERSION}}, 1);
+               "Seconds the scrape took, its wait for the collection included.")
+        .Seconds({}, scrapeSeconds);
+    out.Family("vantrel_build_info", "The exporter's version; the value is always 1.")
+        .Sample({{"version", VANTREL_VERSION}}, 1);
     out.Family("vantrel_collections_failed_total",
-               "Collections that failed or were given up on since the exporter started.",
-               "counter");
-    out.Sample("vantrel_collections_failed_total", {}, figures.Counts.Failed);
+               "Collections that failed or were given up on since the exporter started.", "counter")
+        .Sample({}, figures.Counts.Failed);
     out.Family("vantrel_last_complete_collection_timestamp_seconds",
                "When the last collection without a failure finished, in seconds since the Unix "
-               "epoch; 0 before the first.");
-    out.Seconds("vantrel_last_complete_collection_timestamp_seconds", {},
-                figures.Counts.LastCompleteUnix);
+               "epoch; 0 before the first.")
+        .Seconds({}, figures.Counts.LastCompleteUnix);
     return page + std::move(out).Result();
 }
 
@@ -185,7 +175,8 @@ TExporter::TExporter(const TExporterOptions& options, std::chrono::milliseconds 
                      TCollect collect, TLog log)
     : FServer(options.Settings.ServerName), FPerUserSeries(options.PerUserSeries),
       FLog(std::move(log)),
-      FCollection(options.Settings, std::move(collect), bound,
+      FCollection(options.Settings,
+                  collect ? std::move(collect) : BoundedCollection(options.CallTimeout), bound,
                   std::chrono::duration_cast<std::chrono::milliseconds>(options.MinInterval),
                   [] { return BoundedCyclesRunning() > 0; }),
       FEndpoint(
@@ -251,9 +242,8 @@ void TExporter::Report(const TCollection& collection) {
 }
 
 bool UnloadClientLibraryIfIdle() {
-    // A collection thread counts its given-up call before it returns, so reading the collection
-    // threads first misses neither.
-    if (TSharedCollection::ThreadsRunning() > 0 || BoundedCyclesRunning() > 0)
+    // Every thread that may call into the library is the keeper's, counted until it is joined.
+    if (TThreadKeeper::Alive() > 0)
         return false;
     UnloadClientLibrary();
     return true;

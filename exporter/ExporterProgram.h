@@ -1,6 +1,7 @@
 // vantrel-exporter's command line and the page each scrape gets.
 #pragma once
 
+#include "exporter/ListenAddress.h"
 #include "exporter/SharedCollection.h"
 #include "exporter/WebSecurity.h"
 #include "headless/Collection.h"
@@ -17,12 +18,14 @@ namespace vantrel {
 /// Where the exporter listens unless --listen says otherwise: the loopback only.
 inline constexpr char DefaultListenAddress[] = "127.0.0.1:9618";
 
+/// Everything vantrel-exporter takes from its command line and environment, read once at start.
 struct TExporterOptions {
     TParseOutcome Outcome = TParseOutcome::UsageError;
     /// Complete, password included, when Outcome is Run.
     TConnectionSettings Settings;
-    /// "ADDRESS:PORT", the address a literal IPv4 address or an IPv6 address in brackets.
-    std::string Listen = DefaultListenAddress;
+    /// VANTREL_CALL_TIMEOUT: seconds a single call of a collection may take, 0 for no bound.
+    std::int32_t CallTimeout = DefaultCallTimeout;
+    TListenAddress Listen = DefaultListenAddress;
     /// How long a finished collection's result is served instead of a new collection.
     std::chrono::seconds MinInterval{5};
     /// TLS and basic auth from --web.config.file; empty without one.
@@ -34,8 +37,9 @@ struct TExporterOptions {
     std::string Message;
 };
 
-/// Reads `arguments` (the program's name first): the snapshot program's connection options and
-/// --listen.
+/// Reads `environment`'s bounds (VANTREL_CALL_TIMEOUT, VANTREL_COLLECT_CONNECTIONS), then
+/// `arguments` (the program's name first): the snapshot program's connection options and
+/// password rules, --listen and the exporter's own options.
 TExporterOptions ParseExporterOptions(const QStringList& arguments,
                                       const TEnvironment& environment);
 
@@ -88,9 +92,10 @@ void LogToStandardError(const std::string& line);
 /// the server stops answering (once per new reason) and when it answers again.
 class TExporter {
 public:
-    /// Listens at once; throws std::runtime_error when it cannot.
+    /// Listens at once; throws std::runtime_error when it cannot. Without `collect`, the
+    /// program's own collection, each call bounded by the options' CallTimeout.
     TExporter(const TExporterOptions& options, std::chrono::milliseconds bound,
-              TCollect collect = CollectOnce, TLog log = LogToStandardError);
+              TCollect collect = {}, TLog log = LogToStandardError);
     /// Wakes waiting scrapes, then stops listening; a collection still running is left to
     /// itself.
     ~TExporter();
@@ -118,7 +123,7 @@ private:
     TMetricsEndpoint FEndpoint;
 };
 
-/// Unloads the client library unless a thread of the exporter may still be inside it (a
+/// Unloads the client library unless a thread the keeper counts may still be inside it (a
 /// collection, or a call given up on); says whether it did. For after the exporter stopped, so
 /// that no new collection starts.
 bool UnloadClientLibraryIfIdle();

@@ -46,57 +46,44 @@ std::string SystemReason(int error) {
     return std::error_code(error, std::system_category()).message();
 }
 
-// A literal address and its port; the options checked the form already.
-struct TListenAddress {
+// The socket address of a listen address.
+struct TSocketAddress {
     sockaddr_storage Address{};
     socklen_t Length = 0;
-    bool Ipv6 = false;
 };
 
-TListenAddress ParseAddress(const std::string& text) {
-    TListenAddress parsed;
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon + 1 >= text.size())
-        throw std::runtime_error("cannot listen on " + text + ": no port");
-    std::string host = text.substr(0, colon);
-    const std::string portText = text.substr(colon + 1);
-    unsigned long port = 0;
-    for (const char c : portText) {
-        if (c < '0' || c > '9' || port > 65535)
-            throw std::runtime_error("cannot listen on " + text + ": bad port");
-        port = port * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (port > 65535)
-        throw std::runtime_error("cannot listen on " + text + ": bad port");
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&parsed.Address);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(static_cast<std::uint16_t>(port));
-        if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6->sin6_addr) != 1)
-            throw std::runtime_error("cannot listen on " + text + ": not an IPv6 address");
-        parsed.Length = sizeof(sockaddr_in6);
-        parsed.Ipv6 = true;
+TSocketAddress SocketAddress(const TListenAddress& listen) {
+    TSocketAddress socket;
+    if (listen.Ipv6()) {
+        sockaddr_in6 v6{};
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(listen.Port());
+        std::memcpy(&v6.sin6_addr, listen.Bytes().data(), sizeof v6.sin6_addr);
+        std::memcpy(&socket.Address, &v6, sizeof v6);
+        socket.Length = sizeof v6;
     } else {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&parsed.Address);
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(static_cast<std::uint16_t>(port));
-        if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) != 1)
-            throw std::runtime_error("cannot listen on " + text + ": not an IPv4 address");
-        parsed.Length = sizeof(sockaddr_in);
+        sockaddr_in v4{};
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(listen.Port());
+        std::memcpy(&v4.sin_addr, listen.Bytes().data(), sizeof v4.sin_addr);
+        std::memcpy(&socket.Address, &v4, sizeof v4);
+        socket.Length = sizeof v4;
     }
-    return parsed;
+    return socket;
 }
 
 // Each step's own failure is what the operator reads: "Address already in use",
 // "Permission denied", "Cannot assign requested address".
-TSocket Listen(const std::string& text, const TListenAddress& address) {
-    TSocket socket(::socket(address.Ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+TSocket Listen(const TListenAddress& listen) {
+    const std::string& text = listen.Text();
+    const TSocketAddress address = SocketAddress(listen);
+    TSocket socket(::socket(listen.Ipv6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.Get() < 0)
         throw std::runtime_error("cannot listen on " + text + ": " + SystemReason(errno));
     const int on = 1;
     ::setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     // [::] means IPv6 only; 0.0.0.0 is its own listener.
-    if (address.Ipv6)
+    if (listen.Ipv6())
         ::setsockopt(socket.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
     if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address.Address), address.Length) !=
         0)
@@ -242,17 +229,16 @@ MHD_Result Access(void* context, MHD_Connection* connection, const char* url, co
 
 } // namespace
 
-TMetricsEndpoint::TMetricsEndpoint(const std::string& address, THandler handler,
+TMetricsEndpoint::TMetricsEndpoint(const TListenAddress& address, THandler handler,
                                    const TWebSecurity& security)
     : FServer(std::make_unique<TServer>()) {
     FServer->Handler = std::move(handler);
     FServer->Security = security;
-    const TListenAddress parsed = ParseAddress(address);
-    TSocket socket = Listen(address, parsed);
+    TSocket socket = Listen(address);
     FPort = BoundPort(socket.Get());
 
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
-    if (parsed.Ipv6)
+    if (address.Ipv6())
         flags |= MHD_USE_IPv6;
     std::vector<MHD_OptionItem> options = {
         {MHD_OPTION_LISTEN_SOCKET, socket.Get(), nullptr},
@@ -277,7 +263,7 @@ TMetricsEndpoint::TMetricsEndpoint(const std::string& address, THandler handler,
                                        MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
     if (FServer->Daemon == nullptr)
         throw std::runtime_error(
-            "cannot serve on " + address + ": the HTTP library did not start" +
+            "cannot serve on " + address.Text() + ": the HTTP library did not start" +
             (tls ? " (check the TLS certificate, key and client authority)" : ""));
     // The server closes the socket when it stops.
     socket.Release();

@@ -2,6 +2,7 @@
 // and basic auth.
 #pragma once
 
+#include "exporter/ListenAddress.h"
 #include "exporter/WebSecurity.h"
 
 #include <cstdint>
@@ -13,8 +14,8 @@
 
 namespace vantrel {
 
-/// The content type of the exposition format's text.
-inline constexpr char ExpositionContentType[] = "text/plain; version=0.0.4";
+/// The content type of the exposition format's text, which is always UTF-8.
+inline constexpr char ExpositionContentType[] = "text/plain; version=0.0.4; charset=utf-8";
 
 /// What a handler needs of a request that passed the endpoint's checks.
 struct THttpRequest {
@@ -44,10 +45,9 @@ class TMetricsEndpoint {
 public:
     using THandler = std::function<THttpReply(const THttpRequest&)>;
 
-    /// Listens on `address` ("ADDRESS:PORT", IPv4 or IPv6 in brackets; port 0 lets the system
-    /// choose). Throws std::runtime_error with the system's or the library's reason when it
-    /// cannot.
-    TMetricsEndpoint(const std::string& address, THandler handler,
+    /// Listens on `address` (port 0 lets the system choose). Throws std::runtime_error with the
+    /// system's or the library's reason when it cannot.
+    TMetricsEndpoint(const TListenAddress& address, THandler handler,
                      const TWebSecurity& security = {});
     /// Stops listening and waits for the requests being served.
     ~TMetricsEndpoint();

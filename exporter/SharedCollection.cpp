@@ -2,25 +2,26 @@
 #include "exporter/SharedCollection.h"
 
 #include "base/Format.h"
+#include "base/NumberText.h"
+#include "base/ThreadKeeper.h"
 #include "client/FailureRules.h"
 #include "collector/ServerCollector.h"
 
 #include <QDateTime>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <system_error>
 #include <utility>
 
 namespace vantrel {
 
 namespace {
 
-std::atomic<int> threadsRunning = 0;
+constexpr TThreadGroup CollectionThreads("shared collection");
 
 struct TRun {
     TSharedCollection::TClock::time_point Started;
@@ -114,38 +115,36 @@ TScrape TSharedCollection::Scrape(std::optional<TClock::time_point> deadline) {
         auto run = std::make_shared<TRun>();
         run->Started = asked;
         try {
-            ++threadsRunning;
-            // The thread keeps the state alive, so it may outlive this object.
-            std::thread([state = FState, run]() mutable {
-                TCollection result;
-                try {
-                    result = state->Collect(state->Settings);
-                } catch (...) {
-                    result.Failure = std::current_exception();
-                }
-                {
-                    const std::lock_guard done(state->Mutex);
-                    if (result.Failure && !run->GivenUp)
-                        ++state->Counts.Failed;
-                    if (!result.Failure)
-                        state->Counts.LastCompleteUnix =
-                            static_cast<double>(
-                                QDateTime::currentDateTimeUtc().toMSecsSinceEpoch()) /
-                            1000.0;
-                    run->Result = std::move(result);
-                    run->Done = true;
-                    if (state->Current == run)
-                        state->Current.reset();
-                    state->Last = run;
-                    state->LastFinished = TClock::now();
-                    // The run and its failures are let go only under the lock.
-                    run.reset();
-                }
-                state->Changed.notify_all();
-                --threadsRunning;
-            }).detach();
+            // The thread keeps the state alive, so it may outlive this object; nobody waits for it.
+            TThreadKeeper::HandOver(TThreadKeeper::Start(
+                CollectionThreads, [state = FState, run](std::stop_token) mutable {
+                    TCollection result;
+                    try {
+                        result = state->Collect(state->Settings);
+                    } catch (...) {
+                        result.Failure = std::current_exception();
+                    }
+                    {
+                        const std::lock_guard done(state->Mutex);
+                        if (result.Failure && !run->GivenUp)
+                            ++state->Counts.Failed;
+                        if (!result.Failure)
+                            state->Counts.LastCompleteUnix =
+                                static_cast<double>(
+                                    QDateTime::currentDateTimeUtc().toMSecsSinceEpoch()) /
+                                1000.0;
+                        run->Result = std::move(result);
+                        run->Done = true;
+                        if (state->Current == run)
+                            state->Current.reset();
+                        state->Last = run;
+                        state->LastFinished = TClock::now();
+                        // The run and its failures are let go only under the lock.
+                        run.reset();
+                    }
+                    state->Changed.notify_all();
+                }));
         } catch (const std::system_error&) {
-            --threadsRunning;
             return {Failed("no thread could be started for the collection", asked), std::nullopt};
         }
         FState->Current = run;
@@ -203,7 +202,7 @@ TCollectionCounts TSharedCollection::Counts() const {
 }
 
 int TSharedCollection::ThreadsRunning() {
-    return threadsRunning.load();
+    return TThreadKeeper::Alive(CollectionThreads);
 }
 
 } // namespace vantrel

@@ -67,7 +67,7 @@ public:
     int Waiting() const;
     TCollectionCounts Counts() const;
 
-    /// Collection threads of every TSharedCollection that have not returned yet.
+    /// Collection threads of every TSharedCollection not yet ended, among the keeper's.
     static int ThreadsRunning();
 
 private:

@@ -1,7 +1,7 @@
 // The web configuration file: YAML through yaml-cpp, certificates checked through GnuTLS.
 #include "exporter/WebSecurity.h"
 
-#include "headless/SnapshotPrinters.h"
+#include "base/TextEscape.h"
 
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>

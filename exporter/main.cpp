@@ -31,15 +31,6 @@ int main(int argc, char** argv) {
     // same user gets at it.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #endif
-    // The call bound is read once, at start-up; a bad value stops the program before anything.
-    std::int32_t callTimeout = 0;
-    try {
-        callTimeout = vantrel::CallTimeoutFromEnvironment();
-        vantrel::CollectConnectionsFromEnvironment();
-    } catch (const vantrel::Exception& error) {
-        Write(stderr, "vantrel-exporter: " + error.Message() + "\n");
-        return vantrel::ExitUsage;
-    }
     // A client that leaves in the middle of an answer is that connection's end, not the
     // program's, whatever path (TLS included) the write took.
     std::signal(SIGPIPE, SIG_IGN);
@@ -55,6 +46,8 @@ int main(int argc, char** argv) {
         QCoreApplication application(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("vantrel-exporter"));
         QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
+        // The command line and the environment are read here, once, into the settings every
+        // scrape uses; a bad bound or a missing password stops the program before it listens.
         const vantrel::TExporterOptions options = vantrel::ParseExporterOptions(
             QCoreApplication::arguments(), vantrel::ProcessEnvironment());
         switch (options.Outcome) {
@@ -69,8 +62,8 @@ int main(int argc, char** argv) {
             break;
         }
         try {
-            vantrel::TExporter exporter(options,
-                                        vantrel::ScrapeBound(options.Settings, callTimeout));
+            vantrel::TExporter exporter(
+                options, vantrel::ScrapeBound(options.Settings, options.CallTimeout));
             Write(stderr, "vantrel-exporter: serving /metrics on port " +
                               std::to_string(exporter.Port()) + "\n");
             int signal = 0;

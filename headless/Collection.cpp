@@ -3,18 +3,17 @@
 
 #include "collector/Cycle.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 
 namespace vantrel {
 
-TCollection CollectOnce(const TConnectionSettings& settings) {
+TCollection CollectOnce(const TConnectionSettings& settings, std::int32_t callTimeout) {
     TCollection result;
     result.Times.CollectedAt = QDateTime::currentDateTimeUtc();
     QElapsedTimer clock;
     clock.start();
     try {
-        TCycleOutcome outcome = RunBoundedCycle(settings, CallTimeoutFromEnvironment());
+        TCycleOutcome outcome = RunBoundedCycle(settings, callTimeout);
         if (outcome.Snapshot)
             result.Snapshot = std::move(*outcome.Snapshot);
         result.Failure = outcome.Failure;
@@ -24,6 +23,12 @@ TCollection CollectOnce(const TConnectionSettings& settings) {
     }
     result.Times.Seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     return result;
+}
+
+TCollect BoundedCollection(std::int32_t callTimeout) {
+    return [callTimeout](const TConnectionSettings& settings) {
+        return CollectOnce(settings, callTimeout);
+    };
 }
 
 } // namespace vantrel

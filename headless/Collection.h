@@ -2,12 +2,20 @@
 #pragma once
 
 #include "collector/ServerCollector.h"
-#include "headless/SnapshotPrinters.h"
 
+#include <QDateTime>
+
+#include <cstdint>
 #include <exception>
 #include <functional>
 
 namespace vantrel {
+
+/// When the collection began (UTC) and how long it took, attach to detach.
+struct TCollectionTimes {
+    QDateTime CollectedAt;
+    double Seconds = 0;
+};
 
 /// What one collection brought.
 struct TCollection {
@@ -22,7 +30,10 @@ struct TCollection {
 using TCollect = std::function<TCollection(const TConnectionSettings&)>;
 
 /// One window cycle's calls on a collector of its own: Attach, Collect, Detach (Drop for a
-/// lost connection), each call bounded by VANTREL_CALL_TIMEOUT. Never throws.
-TCollection CollectOnce(const TConnectionSettings& settings);
+/// lost connection), each call bounded by `callTimeout` seconds (0: no bound). Never throws.
+TCollection CollectOnce(const TConnectionSettings& settings, std::int32_t callTimeout);
+
+/// CollectOnce with the call bound the program read at start.
+TCollect BoundedCollection(std::int32_t callTimeout);
 
 } // namespace vantrel

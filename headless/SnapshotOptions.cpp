@@ -1,6 +1,7 @@
-// Reading vantrel-snapshot's command line with QCommandLineParser, and its password file.
+// Reading the command line (QCommandLineParser), the environment and the password file.
 #include "headless/SnapshotOptions.h"
 
+#include "base/Exception.h"
 #include "base/Wipe.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,8 @@ namespace vantrel {
 const char* const PasswordHelp =
     "the password is never taken from the command line: set ISC_PASSWORD in the environment "
     "or give --password-file FILE";
+const char* const MissingPasswordHelp =
+    "no password given: set ISC_PASSWORD in the environment or give --password-file FILE";
 
 namespace {
 
@@ -228,13 +231,6 @@ std::optional<std::string> TConnectionOptions::Read(const QCommandLineParser& pa
             return "--connect-timeout takes whole seconds from 0 to 9999";
         settings.ConnectTimeout = seconds;
     }
-    // A bad value stopped the program at start-up; the build's number stands in for a caller
-    // that did not check.
-    try {
-        settings.CollectConnections = CollectConnectionsFromEnvironment();
-    } catch (const Exception&) {
-        settings.CollectConnections = DefaultCollectConnections();
-    }
     settings.Details = parser.isSet(details_);
 
     if (parser.isSet(user_))
@@ -258,8 +254,26 @@ std::optional<std::string> TConnectionOptions::Read(const QCommandLineParser& pa
         if (environment.IscPassword->size() > LongestLoginText)
             return "ISC_PASSWORD holds more than 255 bytes, more than the server takes";
         settings.Password = TSecret(*environment.IscPassword);
+    } else {
+        // Said here, before any attach, rather than left to the server's refusal, which does
+        // not tell what is missing.
+        return MissingPasswordHelp;
     }
     return std::nullopt;
+}
+
+std::int32_t CallTimeoutIn(const TEnvironment& environment) {
+    return environment.CallTimeout ? ParseCallTimeout(*environment.CallTimeout)
+                                   : DefaultCallTimeout;
+}
+
+int CollectConnectionsIn(const TEnvironment& environment) {
+    return environment.CollectConnections ? ParseCollectConnections(*environment.CollectConnections)
+                                          : DefaultCollectConnections();
+}
+
+std::int64_t GapWarningIn(const TEnvironment& environment) {
+    return environment.GapWarning ? ParseGapWarning(*environment.GapWarning) : DefaultGapWarning;
 }
 
 TEnvironment ProcessEnvironment() {
@@ -268,7 +282,13 @@ TEnvironment ProcessEnvironment() {
             return std::string(value);
         return std::nullopt;
     };
-    return {variable("ISC_USER"), variable("ISC_PASSWORD")};
+    TEnvironment environment;
+    environment.IscUser = variable("ISC_USER");
+    environment.IscPassword = variable("ISC_PASSWORD");
+    environment.CallTimeout = variable("VANTREL_CALL_TIMEOUT");
+    environment.CollectConnections = variable("VANTREL_COLLECT_CONNECTIONS");
+    environment.GapWarning = variable("VANTREL_GAP_WARNING");
+    return environment;
 }
 
 std::optional<TEarlyOutcome>
@@ -293,6 +313,16 @@ ReadSharedOptions(QCommandLineParser& parser, const QStringList& arguments,
 }
 
 TParsedOptions ParseOptions(const QStringList& arguments, const TEnvironment& environment) {
+    TParsedOptions parsed;
+    // Before the command line, so a bad bound stops even a run that asks only for --help.
+    try {
+        parsed.CallTimeout = CallTimeoutIn(environment);
+        parsed.GapWarning = GapWarningIn(environment);
+        parsed.Settings.CollectConnections = CollectConnectionsIn(environment);
+    } catch (const Exception& error) {
+        return Refused(error.Message());
+    }
+
     QCommandLineParser parser;
     // "-user" and "-password" as the server's tools spell them are long options too.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -317,8 +347,6 @@ TParsedOptions ParseOptions(const QStringList& arguments, const TEnvironment& en
 
     if (auto early = ReadSharedOptions(parser, arguments, connection, help, version, programName))
         return Ended<TParsedOptions>(std::move(*early));
-
-    TParsedOptions parsed;
 
     const auto formatValue = FormatNamed(parser.value(format));
     if (!formatValue)

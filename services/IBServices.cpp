@@ -3,7 +3,7 @@
 
 #include "base/Login.h"
 #include "base/ScopeExit.h"
-#include "client/IBExternals.h"
+#include "client/ClientCall.h"
 #include "client/IBIntf.h"
 #include "client/LocalTransport.h"
 #include "services/ServerReplies.h"
@@ -29,8 +29,8 @@ public:
 
 protected:
     std::int32_t Decode(const std::uint8_t* bytes, int length) const override {
-        return client::EntryPoints().isc_vax_integer(reinterpret_cast<const char*>(bytes),
-                                                     static_cast<short>(length));
+        return client::Call(client::entry::isc_vax_integer, reinterpret_cast<const char*>(bytes),
+                            static_cast<short>(length));
     }
 };
 
@@ -88,25 +88,20 @@ void TIBCustomService::AttachService() {
         FRebuildParameterBlock = false;
     }
     const std::string name = ServiceManagerName();
-    const ISC_STATUS result = client::EntryPoints().isc_service_attach(
-        ThreadStatusVector(), static_cast<unsigned short>(name.size()), name.c_str(),
-        &FServiceHandle, static_cast<unsigned short>(FParameterBlock.size()),
-        reinterpret_cast<const char*>(FParameterBlock.data()));
-    if (CheckCallResult(result, false) > 0) {
-        FServiceHandle = 0;
-        RaiseStatusVectorError();
-    }
+    client::Call(client::OnFailure([this] { FServiceHandle = 0; }),
+                 client::entry::isc_service_attach, static_cast<unsigned short>(name.size()),
+                 name.c_str(), &FServiceHandle, static_cast<unsigned short>(FParameterBlock.size()),
+                 reinterpret_cast<const char*>(FParameterBlock.data()));
     if (FOnAttach)
         FOnAttach(this);
 }
 
 void TIBCustomService::DetachService() {
     RequireAttached();
-    const ISC_STATUS result =
-        client::EntryPoints().isc_service_detach(ThreadStatusVector(), &FServiceHandle);
+    // Detached whatever the library said.
+    client::Call(client::OnFailure([this] { FServiceHandle = 0; }),
+                 client::entry::isc_service_detach, &FServiceHandle);
     FServiceHandle = 0;
-    if (CheckCallResult(result, false) > 0)
-        RaiseStatusVectorError();
 }
 
 bool TIBCustomService::Active() const {
@@ -206,26 +201,25 @@ void TIBCustomService::RunServiceQuery() {
         // Bytes of an earlier, longer reply must not read as part of this one.
         std::fill(FResultBuffer.begin(), FResultBuffer.end(), std::uint8_t{0});
 
-    const ISC_STATUS result = client::EntryPoints().isc_service_query(
-        ThreadStatusVector(), &FServiceHandle, nullptr, 0, nullptr,
-        static_cast<unsigned short>(FRequestBlock.size()),
-        reinterpret_cast<const char*>(FRequestBlock.data()),
-        static_cast<unsigned short>(FResultBuffer.size()),
-        reinterpret_cast<char*>(FResultBuffer.data()));
-    if (result > 0) {
+    const auto abandon = client::OnFailure([this] {
         FAbandonedHandle = FServiceHandle;
         FServiceHandle = 0;
-        RaiseStatusVectorError();
-    }
+    });
+    client::Call(abandon, client::entry::isc_service_query, &FServiceHandle, nullptr,
+                 static_cast<unsigned short>(0), nullptr,
+                 static_cast<unsigned short>(FRequestBlock.size()),
+                 reinterpret_cast<const char*>(FRequestBlock.data()),
+                 static_cast<unsigned short>(FResultBuffer.size()),
+                 reinterpret_cast<char*>(FResultBuffer.data()));
 }
 
 void TIBCustomService::ReleaseAbandonedHandle() noexcept {
     std::uint32_t handle = std::exchange(FAbandonedHandle, 0);
     if (handle == 0)
         return;
-    // Its own status vector: the failure that gave the handle up stays readable.
-    ISC_STATUS status[StatusVectorLength] = {};
-    client::EntryPoints().isc_service_detach(status, &handle);
+    // Quietly reports into a status vector of its own: the failure that gave the handle up
+    // stays readable.
+    client::Call(client::Quietly, client::entry::isc_service_detach, &handle);
 }
 
 void TIBCustomService::ResizeResultBuffer(std::size_t bytes) {

@@ -51,7 +51,8 @@ public:
 
     /// True while the service handle is not 0.
     bool Active() const;
-    /// Attaches for true and detaches for false; while loading only remembers the value.
+    /// Attaches for true and detaches for false; while loading only remembers the value. The
+    /// program attaches and detaches by name; this stays as the component's published behaviour.
     void SetActive(bool value);
 
     const std::string& ServerName() const;
@@ -67,13 +68,15 @@ public:
     /// Copies the given list's lines into Params.
     void SetParams(const TStrings& value);
 
+    /// Whether the login step runs before an attach. The program turns it off; the login step,
+    /// its dialog and OnLogin stay as the component's published behaviour.
     bool LoginPrompt() const;
     void SetLoginPrompt(bool value);
 
     TTraceFlags TraceFlags() const;
     void SetTraceFlags(TTraceFlags value);
 
-    /// Called with the component after every successful attach.
+    /// Called with the component after every successful attach; the program sets none.
     void SetOnAttach(TNotifyEvent handler);
     /// Called by the login prompt instead of the login dialog.
     void SetOnLogin(TLoginEvent handler);
@@ -89,7 +92,8 @@ protected:
     /// Raises client error 93 for an empty request; a failed call zeroes the handle and raises.
     void RunServiceQuery();
     /// Reads a two-byte length and that many bytes at `position`, advancing it; client error
-    /// 95 when they run past the result buffer.
+    /// 95 when they run past the result buffer. This and the next are kept for descendants: the
+    /// program's own queries parse whole replies (services/ServerReplies.h) with the same reader.
     std::string ReadResultString(std::int32_t& position);
     /// Reads a four-byte integer at `position`, advancing it; client error 95 past the buffer.
     std::int32_t ReadResultInteger(std::int32_t& position);
@@ -108,7 +112,8 @@ protected:
     const std::vector<std::uint8_t>& ParameterBlock() const { return FParameterBlock; }
     bool RebuildParameterBlock() const { return FRebuildParameterBlock; }
 
-    /// The after-loading step: attaches when Active was read as true.
+    /// The after-loading step: attaches when Active was read as true; the program loads no
+    /// stored form.
     void Loaded() override;
 
 private:

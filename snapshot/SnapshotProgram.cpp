@@ -1,12 +1,20 @@
 // One run of vantrel-snapshot.
 #include "snapshot/SnapshotProgram.h"
 
+#include "base/TextEscape.h"
 #include "client/FailureRules.h"
+#include "headless/Completeness.h"
 
 #include <cerrno>
 #include <cstring>
 
 namespace vantrel {
+
+namespace {
+
+constexpr char programName[] = "vantrel-snapshot";
+
+} // namespace
 
 TRunResult RunSnapshot(const QStringList& arguments, const TEnvironment& environment,
                        const TCollect& collect) {
@@ -26,21 +34,13 @@ TRunResult RunSnapshot(const QStringList& arguments, const TEnvironment& environ
         break;
     }
 
-    // Refused before anything is collected, as the call bound is.
-    std::int64_t gapWarning = DefaultGapWarning;
-    try {
-        gapWarning = GapWarningFromEnvironment();
-    } catch (const Exception& error) {
-        run.ExitCode = ExitUsage;
-        run.Err = "vantrel-snapshot: " + error.Message() + "\n";
-        return run;
-    }
-
-    const TCollection collection = collect(options.Settings);
+    const TCollection collection =
+        collect ? collect(options.Settings) : CollectOnce(options.Settings, options.CallTimeout);
     if (collection.Failure) {
         // The library's own words; standard output stays empty but for the exporter's "down".
         run.ExitCode = ExitUnreachable;
-        run.Err = MessageEscaped(FailureMessage(collection.Failure)) + "\n";
+        run.Err = std::string(programName) + ": " +
+                  MessageEscaped(FailureMessage(collection.Failure)) + "\n";
         if (options.Format == TOutputFormat::Prometheus)
             run.Out = PrometheusDownReport(collection.Times, options.Settings.ServerName);
         return run;
@@ -49,10 +49,10 @@ TRunResult RunSnapshot(const QStringList& arguments, const TEnvironment& environ
     const TServerSnapshot& snapshot = collection.Snapshot;
     switch (options.Format) {
     case TOutputFormat::Text:
-        run.Out = TextReport(snapshot, gapWarning);
+        run.Out = TextReport(snapshot, options.GapWarning);
         break;
     case TOutputFormat::Json:
-        run.Out = JsonReport(snapshot, collection.Times, gapWarning);
+        run.Out = JsonReport(snapshot, collection.Times, options.GapWarning);
         break;
     case TOutputFormat::Prometheus:
         run.Out = PrometheusReport(snapshot, collection.Times, options.Settings.ServerName);
@@ -60,9 +60,9 @@ TRunResult RunSnapshot(const QStringList& arguments, const TEnvironment& environ
     }
     const std::vector<std::string> incomplete = IncompleteParts(snapshot);
     for (const std::string& part : incomplete)
-        run.Err += "vantrel-snapshot: " + part + "\n";
+        run.Err += std::string(programName) + ": " + part + "\n";
     if (collection.DetachFailure)
-        run.Err += "vantrel-snapshot: detaching afterwards failed: " +
+        run.Err += std::string(programName) + ": detaching afterwards failed: " +
                    MessageEscaped(FailureMessage(collection.DetachFailure)) + "\n";
     run.ExitCode = incomplete.empty() ? ExitComplete : ExitIncomplete;
     return run;
@@ -78,7 +78,7 @@ int DeliverRun(const TRunResult& run, std::FILE* out, std::FILE* err) {
     std::string messages = run.Err;
     if (!written || !flushed) {
         // The reader must not take a cut snapshot for a whole one.
-        messages += "vantrel-snapshot: standard output could not be written";
+        messages += std::string(programName) + ": standard output could not be written";
         if (outError != 0)
             messages += std::string(" (") + std::strerror(outError) + ")";
         messages += "\n";

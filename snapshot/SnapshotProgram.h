@@ -2,8 +2,10 @@
 #pragma once
 
 #include "headless/Collection.h"
+#include "headless/JsonReport.h"
+#include "headless/PrometheusReport.h"
 #include "headless/SnapshotOptions.h"
-#include "headless/SnapshotPrinters.h"
+#include "headless/TextReport.h"
 
 #include <QStringList>
 
@@ -21,9 +23,11 @@ struct TRunResult {
     std::string Err;
 };
 
-/// The whole run for `arguments` (the program's name first).
+/// The whole run for `arguments` (the program's name first) and `environment`, both read
+/// before anything else. Without `collect`, the program's own collection, each call bounded by
+/// VANTREL_CALL_TIMEOUT as read.
 TRunResult RunSnapshot(const QStringList& arguments, const TEnvironment& environment,
-                       const TCollect& collect = CollectOnce);
+                       const TCollect& collect = {});
 
 /// Writes a run's output to `out` and its messages to `err`, and returns the exit code: the
 /// run's own, or 1 with a message on `err` when `out` could not take the whole output.

@@ -1,5 +1,6 @@
 // The vantrel-snapshot program: one collection printed for scripts and monitoring systems.
 #include "base/TerminationSignals.h"
+#include "base/ThreadKeeper.h"
 #include "client/IBIntf.h"
 #include "collector/Cycle.h"
 #include "snapshot/SnapshotProgram.h"
@@ -29,29 +30,20 @@ int main(int argc, char** argv) {
     // Neither a core file nor a debugger of the same user gets at the password in memory.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #endif
-    // The bounds are read once, at start-up; a bad value stops the program before anything.
-    try {
-        vantrel::CallTimeoutFromEnvironment();
-        vantrel::GapWarningFromEnvironment();
-        vantrel::CollectConnectionsFromEnvironment();
-    } catch (const vantrel::Exception& error) {
-        vantrel::TRunResult refused;
-        refused.ExitCode = vantrel::ExitUsage;
-        refused.Err = "vantrel-snapshot: " + error.Message() + "\n";
-        return vantrel::DeliverRun(refused, stdout, stderr);
-    }
     int exitCode = 0;
     {
         QCoreApplication application(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("vantrel-snapshot"));
         QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
+        // The command line and the environment are read here, once, into the run's settings; a
+        // bad bound or a missing password stops the run before anything is collected.
         const vantrel::TRunResult run =
             vantrel::RunSnapshot(QCoreApplication::arguments(), vantrel::ProcessEnvironment());
         exitCode = vantrel::DeliverRun(run, stdout, stderr);
     }
     // A call past the bound may still be inside the library: nothing unloads it under that
     // call, and the process ends without the library's own exit code.
-    if (vantrel::BoundedCyclesRunning() > 0)
+    if (vantrel::TThreadKeeper::Alive() > 0)
         std::_Exit(exitCode);
     // Only after every component is gone.
     vantrel::UnloadClientLibrary();

@@ -13,7 +13,10 @@
 #include <QTreeWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 using namespace vantrel;
 using namespace vantrel::testing;
@@ -63,6 +66,11 @@ protected:
     }
     // The action's own attachment, statement and answer, then the cycle that follows it.
     void ScriptActionAndCycle(const fakeclient::Outcome& records) {
+        ScriptAction(records);
+        ScriptCycle(server_);
+        ScriptAttachments();
+    }
+    void ScriptAction(const fakeclient::Outcome& records) {
         fakeclient::ScriptFor("isc_attach_database", databaseName, fakeclient::Outcome{});
         fakeclient::ScriptFor("isc_database_info", databaseName,
                               fakeclient::Reply(DialectAnswer(3)));
@@ -70,8 +78,14 @@ protected:
         marker.parameters = {{581, 0, 0, 8}};
         fakeclient::ScriptResultSet(marker);
         fakeclient::Script("isc_dsql_sql_info", records);
+    }
+    // A whole cycle with details: the attachments, and no statements or transactions, so a
+    // statement scripted after them reaches whoever comes next.
+    void ScriptWholeDetailsCycle() {
         ScriptCycle(server_);
         ScriptAttachments();
+        fakeclient::ScriptResultSet({});
+        fakeclient::ScriptResultSet({});
     }
     QTreeWidgetItem* Database() { return Root(1)->child(1); }
     // Opens the node's context menu with the mouse; the menu, or nullptr when none came.
@@ -96,11 +110,38 @@ protected:
     }
     // Picks the menu item named `item`, then waits for the work it started.
     void Pick(QMenu* menu, const char* item) {
+        PickOnly(menu, item);
+        ASSERT_TRUE(WaitForWork());
+    }
+    // Picks it without waiting, as while a cycle is out.
+    void PickOnly(QMenu* menu, const char* item) {
+        ASSERT_NE(menu, nullptr) << item;
         QAction* action = menu->findChild<QAction*>(QString::fromLatin1(item));
         ASSERT_NE(action, nullptr) << item;
         action->trigger();
         menu->close();
+    }
+    // The next tick's cycle, held at its first service query, which answers `first`.
+    void TickHeldAtTheFirstQuery(const fakeclient::Outcome& first) {
+        fakeclient::Script("isc_service_query", first);
+        HoldTheNextTick();
+    }
+    void HoldTheNextTick() {
+        fakeclient::Hold("isc_service_query");
+        TickOnly();
+        ASSERT_TRUE(WaitUntilHeld("isc_service_query"));
+    }
+    // Lets posted work (an action's turn) start, then waits for it.
+    void SettleEvents() {
+        QApplication::processEvents();
         ASSERT_TRUE(WaitForWork());
+    }
+    // How many times the server was asked to do `statement`.
+    static int Prepared(const char* statement) {
+        const auto prepared = fakeclient::CallsTo("isc_dsql_prepare");
+        return static_cast<int>(
+            std::count_if(prepared.begin(), prepared.end(),
+                          [&](const fakeclient::Call& call) { return call.text == statement; }));
     }
 
     FakeServer server_;
@@ -321,6 +362,133 @@ TEST_F(AttachmentActions, AResultArrivingAfterDisconnectIsDropped) {
     EXPECT_TRUE(boxes_.empty()) << boxes_[0].second.toStdString();
     EXPECT_EQ(Root(1)->childCount(), 0);
     ExpectState(WindowState::Idle);
+}
+
+// An action confirmed while a cycle is out waits for it; when that cycle fails, the action is
+// never sent, not with that cycle's end nor with a later one, and the failure's box says so.
+struct FailingCycle {
+    const char* name;
+    fakeclient::Outcome failure;
+    const char* failureText;
+    const char* statusStart;
+};
+
+class ActionWaitingForAFailingCycle : public AttachmentActions,
+                                      public ::testing::WithParamInterface<FailingCycle> {};
+
+TEST_P(ActionWaitingForAFailingCycle, IsNeverSentAndTheFailuresBoxSaysSo) {
+    ConnectWithDetails();
+    TickHeldAtTheFirstQuery(GetParam().failure);
+    PickOnly(MenuAt(Database()->child(0)), "EndAttachmentItem");
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_TRUE(boxes_.empty());
+
+    fakeclient::Release("isc_service_query");
+    ASSERT_TRUE(WaitForWork());
+    SettleEvents();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].second.toStdString(),
+              std::string(GetParam().failureText) +
+                  "\nAttachment 3 was not ended: the refresh it waited for failed.");
+    EXPECT_EQ(Prepared(EndAttachmentStatement), 0);
+    EXPECT_TRUE(StatusText().startsWith(QString::fromLatin1(GetParam().statusStart)))
+        << StatusText().toStdString();
+
+    // The server answers again: the next cycle brings the tree back and sends nothing.
+    ScriptCycle(server_);
+    ScriptAttachments();
+    Tick();
+    SettleEvents();
+    EXPECT_EQ(Database()->childCount(), 3);
+    EXPECT_EQ(Prepared(EndAttachmentStatement), 0);
+    EXPECT_EQ(fakeclient::CountOf("isc_dsql_sql_info"), 0);
+    EXPECT_EQ(boxes_.size(), 1u);
+    ExpectState(WindowState::Polling);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ActionWaitingForAFailingCycle,
+    ::testing::Values(
+        FailingCycle{"ItsOwnFailure",
+                     fakeclient::Failure(335544344, {"I/O error during \"read\" operation"}),
+                     "I/O error during \"read\" operation.", "Last refresh failed at "},
+        FailingCycle{"TheServerLost",
+                     fakeclient::Failure(335544726, {"Error reading data from the connection."}),
+                     "Error reading data from the connection.", "Server unreachable since "}),
+    [](const ::testing::TestParamInfo<FailingCycle>& info) {
+        return std::string(info.param.name);
+    });
+
+// Two actions confirmed while a cycle is out: once it ends well, each goes with a cycle of its
+// own, in the order confirmed, and neither is sent twice.
+TEST_F(AttachmentActions, ActionsConfirmedWhileACycleIsOutEachGoOnceInTurnAfterIt) {
+    ConnectWithDetails();
+    // The held cycle, then each action with the cycle that follows it.
+    ScriptWholeDetailsCycle();
+    ScriptAction(Deleted(1));
+    ScriptWholeDetailsCycle();
+    ScriptActionAndCycle(Deleted(1));
+    HoldTheNextTick();
+    PickOnly(MenuAt(Database()->child(0)), "EndAttachmentItem");
+    CloseMenus();
+    PickOnly(MenuAt(Database()->child(2)), "CancelStatementItem");
+    ASSERT_EQ(questions_.size(), 2u);
+    EXPECT_EQ(Prepared(EndAttachmentStatement) + Prepared(CancelStatementStatement), 0);
+
+    fakeclient::Release("isc_service_query");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Prepared(CancelStatementStatement) > 0 && !Form().IsBusy(); }, 5000));
+    SettleEvents();
+    EXPECT_TRUE(boxes_.empty()) << boxes_[0].second.toStdString();
+    std::vector<std::string> statements;
+    for (const fakeclient::Call& call : fakeclient::CallsTo("isc_dsql_prepare"))
+        if (call.text == EndAttachmentStatement || call.text == CancelStatementStatement)
+            statements.push_back(call.text);
+    EXPECT_EQ(statements,
+              (std::vector<std::string>{EndAttachmentStatement, CancelStatementStatement}));
+
+    // A later cycle sends neither again.
+    ScriptCycle(server_);
+    ScriptAttachments();
+    Tick();
+    SettleEvents();
+    EXPECT_EQ(Prepared(EndAttachmentStatement), 1);
+    EXPECT_EQ(Prepared(CancelStatementStatement), 1);
+    EXPECT_EQ(Database()->childCount(), 3);
+    EXPECT_FALSE(DatabaseAttached());
+}
+
+// The cycle out loses the server while the question is open: the yes that follows finds no
+// connection that answers, so nothing is sent, and a box of its own, after the loss's, says so.
+TEST_F(AttachmentActions, AnActionConfirmedAfterItsCycleLostTheServerIsNotSentAndSaysSo) {
+    ConnectWithDetails();
+    TickHeldAtTheFirstQuery(
+        fakeclient::Failure(335544726, {"Error reading data from the connection."}));
+    bool endedWhileAsked = false;
+    TTestHooks::SetQuestionPresenter(
+        [this, &endedWhileAsked](const QString& caption, const QString& text) {
+            questions_.emplace_back(caption, text);
+            fakeclient::Release("isc_service_query");
+            endedWhileAsked = QTest::qWaitFor([this] { return !Form().IsBusy(); }, 5000);
+            return true;
+        });
+    PickOnly(MenuAt(Database()->child(2)), "CancelStatementItem");
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_TRUE(endedWhileAsked);
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[0].second, "Error reading data from the connection.");
+    EXPECT_EQ(boxes_[1].second,
+              "The statement of attachment 8 was not cancelled: the refresh it waited for "
+              "failed.");
+    EXPECT_EQ(mostOpenBoxes_, 1);
+
+    ScriptCycle(server_);
+    ScriptAttachments();
+    Tick();
+    SettleEvents();
+    EXPECT_EQ(Database()->childCount(), 3);
+    EXPECT_EQ(Prepared(CancelStatementStatement), 0);
+    EXPECT_EQ(boxes_.size(), 2u);
 }
 
 } // namespace

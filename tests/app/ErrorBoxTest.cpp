@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 using namespace vantrel;
 
@@ -15,7 +16,8 @@ namespace {
 
 class ErrorBox : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { RecordBoxes(); }
+    void RecordBoxes() {
         TTestHooks::SetErrorBoxPresenter([this](const QString& caption, const QString& text) {
             shown.emplace_back(caption, text);
             openWhileShown = ErrorBoxOpen();
@@ -103,10 +105,39 @@ TEST_F(ErrorBox, AFailureWhileAQuestionIsOpenIsShownOnceTheQuestionCloses) {
     EXPECT_FALSE(ErrorBoxOpen());
 }
 
+// Guarded cannot throw, so an escaping exception would end the run rather than fail a check:
+// what is checked is that the box was tried, counts as closed, and the next one still shows.
 TEST_F(ErrorBox, APresenterThatThrowsDoesNotEscapeTheHandler) {
-    TTestHooks::SetErrorBoxPresenter(
-        [](const QString&, const QString&) { throw std::runtime_error("box"); });
-    EXPECT_NO_THROW(Guarded([] { throw std::runtime_error("first"); }));
+    std::vector<QString> tried;
+    TTestHooks::SetErrorBoxPresenter([&tried](const QString&, const QString& text) {
+        tried.push_back(text);
+        throw std::runtime_error("box");
+    });
+    Guarded([] { throw std::runtime_error("first"); });
+    EXPECT_EQ(tried, std::vector<QString>{"first."});
+    EXPECT_FALSE(ErrorBoxOpen());
+
+    RecordBoxes();
+    Guarded([] { throw std::runtime_error("second"); });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].second, "second.");
+    EXPECT_EQ(tried.size(), 1u);
+}
+
+// A text already made of sentences is shown as it stands, and waits its turn like a failure.
+TEST_F(ErrorBox, ATextShownAsItStandsWaitsForTheOpenBox) {
+    std::size_t shownDuringQuestion = 99;
+    TTestHooks::SetQuestionPresenter([&](const QString&, const QString&) {
+        ShowInErrorBox("First line.\nno stop");
+        shownDuringQuestion = shown.size();
+        return false;
+    });
+    EXPECT_FALSE(AskQuestion("Vantrel", "End it?"));
+    TTestHooks::SetQuestionPresenter({});
+    EXPECT_EQ(shownDuringQuestion, 0u);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "Vantrel");
+    EXPECT_EQ(shown[0].second, "First line.\nno stop");
     EXPECT_FALSE(ErrorBoxOpen());
 }
 

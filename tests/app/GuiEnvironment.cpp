@@ -1,6 +1,4 @@
-// One QApplication (offscreen unless told otherwise) and Qt-driven timers for every test.
-#include "app/QtTimerBackend.h"
-
+// One QApplication (offscreen unless told otherwise) for every test.
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -15,19 +13,14 @@ public:
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         application_ = std::make_unique<QApplication>(argc_, argv_);
-        timers_ = std::make_unique<vantrel::TQtTimerBackendScope>();
     }
-    void TearDown() override {
-        timers_.reset();
-        application_.reset();
-    }
+    void TearDown() override { application_.reset(); }
 
 private:
     int argc_ = 1;
     char name_[16] = "vantrel_tests";
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QApplication> application_;
-    std::unique_ptr<vantrel::TQtTimerBackendScope> timers_;
 };
 
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);

@@ -1,6 +1,5 @@
 // Test-only helper: connects the window to the local server and saves a picture of it.
 #include "app/ErrorBox.h"
-#include "app/QtTimerBackend.h"
 #include "app/TestHooks.h"
 #include "app/VantrelForm.h"
 #include "client/IBIntf.h"
@@ -53,7 +52,6 @@ int main(int argc, char** argv) {
     const QString password = qEnvironmentVariable("ISC_PASSWORD");
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
-    const TQtTimerBackendScope timers;
     int failures = 0;
     TTestHooks::SetErrorBoxPresenter([&](const QString&, const QString& text) {
         ++failures;

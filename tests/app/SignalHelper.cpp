@@ -1,5 +1,4 @@
 // Test-only helper: a connected window on the fake client library, there to be sent a signal.
-#include "app/QtTimerBackend.h"
 #include "app/Startup.h"
 #include "app/TestHooks.h"
 #include "app/VantrelForm.h"
@@ -47,7 +46,6 @@ int main(int argc, char** argv) {
     {
         QApplication application(argc, argv);
         const TEndOnSignals ending(application);
-        const TQtTimerBackendScope timers;
         vantrel::testing::UseFakeClient();
         const bool box = std::strcmp(mode, "box") == 0;
         TTestHooks::SetErrorBoxPresenter([box](const QString&, const QString&) {

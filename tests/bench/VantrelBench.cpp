@@ -17,7 +17,6 @@
 //                                       not given); with raw the raw loop's calls instead
 // The big-server data comes from scripts/bench-big.sh.
 // The user comes from ISC_USER (SYSDBA when unset), the password from ISC_PASSWORD only.
-#include "app/QtTimerBackend.h"
 #include "app/ServerWorker.h"
 #include "app/Startup.h"
 #include "app/TestHooks.h"
@@ -1673,7 +1672,6 @@ int main(int argc, char** argv) {
         int result = 2;
         {
             vantrel::TVantrelApplication application(argc, argv);
-            const vantrel::TQtTimerBackendScope timers;
             if (scenario == "cycles")
                 result = RunCycles(argc > 2 ? ToInt(argv[2]) : 1, argc > 3 ? ToInt(argv[3]) : 10);
             else if (scenario == "connect-silent")

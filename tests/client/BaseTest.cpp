@@ -6,7 +6,6 @@
 #include "base/ScopeExit.h"
 #include "base/Set.h"
 #include "base/StringList.h"
-#include "base/Timer.h"
 #include "base/Wipe.h"
 #include "client/LocalTransport.h"
 
@@ -154,19 +153,6 @@ TEST(ScopeExit, RunsOnceOnNormalExitAndWhileAnExceptionPasses) {
         EXPECT_EQ(error.Message(), "leaving");
     }
     EXPECT_EQ(runs, 2);
-}
-
-TEST(Timer, TicksOnlyWhileEnabledWithAnInterval) {
-    TTimer timer;
-    int ticks = 0;
-    timer.SetOnTimer([&](TComponent*) { ++ticks; });
-    timer.SetInterval(0);
-    timer.Tick();
-    timer.SetInterval(10);
-    timer.Tick();
-    timer.SetEnabled(false);
-    timer.Tick();
-    EXPECT_EQ(ticks, 1);
 }
 
 TEST(Secret, CopiesAndMovesKeepTheTextAndTheSourceOfAMoveIsEmpty) {

@@ -4,6 +4,7 @@
 
 #include "collector/Cycle.h"
 
+#include "base/ThreadKeeper.h"
 #include "client/FailureRules.h"
 #include "client/IBIntf.h"
 #include "fake/FakeClientControl.h"
@@ -222,12 +223,36 @@ TEST_F(Collector, DropLetsGoOfADeadConnectionWithoutAWord) {
     TServerCollector collector(Settings());
     collector.Attach();
     fakeclient::Script("isc_service_detach", fakeclient::Failure(335544726, {"gone"}));
-    EXPECT_NO_THROW(collector.Drop());
+    static_assert(noexcept(collector.Drop()));
+    collector.Drop();
+    // The handle was given back to the library, whose refusal went unheard.
+    EXPECT_EQ(fakeclient::CountOf("isc_service_detach"), 1);
     EXPECT_FALSE(collector.Attached());
     // Attaching afresh works after it.
     collector.Attach();
     EXPECT_TRUE(collector.Attached());
     EXPECT_EQ(fakeclient::CountOf("isc_service_attach"), 2);
+}
+
+TEST_F(Collector, TheReadersThreadsAreTheKeepersUntilTheCollectorGoes) {
+    FakeServer server;
+    server.databases = {{"/db/a.fdb", {"ANN"}}, {"/db/b.fdb", {"BOB"}}};
+    server.databasePrefix = "srv:";
+    ScriptCycle(server);
+    // Whatever an earlier test left behind has ended first.
+    ASSERT_TRUE(
+        TThreadKeeper::WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    {
+        TServerCollector collector(Settings(7, 4));
+        collector.Attach();
+        const TServerSnapshot snapshot = collector.Collect();
+        ASSERT_FALSE(snapshot.Failure) << FailureMessage(snapshot.Failure);
+        ASSERT_EQ(snapshot.Databases.size(), 2u);
+        // The three readers past the first wait for the next cycle; while they are there the
+        // library stays loaded.
+        EXPECT_EQ(TThreadKeeper::Alive(), 3);
+    }
+    EXPECT_EQ(TThreadKeeper::Alive(), 0);
 }
 
 TEST_F(Collector, DestroyingItDetachesTheService) {

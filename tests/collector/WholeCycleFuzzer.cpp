@@ -1,11 +1,12 @@
 // Fuzz target: one whole collection through the fake client library, every reply from the input
 // (service answers, database information answers, status vectors, the details query's rows),
 // then the three outputs of the snapshot.
+#include "base/Utf8.h"
 #include "client/IBIntf.h"
 #include "client/SqlDescriptor.h"
 #include "collector/ServerCollector.h"
 #include "fake/FakeClientControl.h"
-#include "headless/SnapshotPrinters.h"
+#include "headless/Completeness.h"
 #include "snapshot/SnapshotProgram.h"
 #include "support/FakeServer.h"
 
@@ -229,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (in.ConsumeIntegralInRange(0, 7) == 0)
         fakeclient::Script("isc_service_detach", FailureOf(in));
 
-    const TCollection collection = CollectOnce(settings);
+    const TCollection collection = CollectOnce(settings, DefaultCallTimeout);
     const TServerSnapshot& snapshot = collection.Snapshot;
     const std::string text = TextReport(snapshot);
     const std::string json = JsonReport(snapshot, collection.Times);

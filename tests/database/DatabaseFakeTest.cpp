@@ -1,5 +1,4 @@
-// The database component through the fake client library: attach, detach, events, idle time-out,
-// checks.
+// The database component through the fake client library: attach, detach, events, checks.
 #include "DatabaseTestAccess.h"
 #include "base/Login.h"
 #include "client/IBIntf.h"
@@ -15,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace vantrel;
@@ -83,7 +83,6 @@ protected:
         database->SetAfterConnect(record("AfterConnect"));
         database->SetBeforeDisconnect(record("BeforeDisconnect"));
         database->SetAfterDisconnect(record("AfterDisconnect"));
-        database->SetOnIdleTimer(record("OnIdleTimer"));
         database->SetOnDialectDowngradeWarning(record("DowngradeWarning"));
         return database;
     }
@@ -363,49 +362,14 @@ TEST_F(DatabaseFake, LowerReportedDialectDowngradesAndWarns) {
     EXPECT_EQ(events_, (std::vector<std::string>{"BeforeConnect-", "AfterConnect+"}));
 }
 
-TEST_F(DatabaseFake, IdleAttachmentIsDroppedAfterTwoTicks) {
-    auto database = MakeDatabase();
-    database->SetIdleTimer(250);
-    EXPECT_TRUE(Access::IdleClock(*database).Running());
-    EXPECT_EQ(Access::IdleClock(*database).Interval(), 250u);
-    Access::IdleClock(*database).Tick(); // detached: nothing
-    database->SetConnected(true);
-    events_.clear();
-
-    Access::IdleClock(*database).Tick();
-    EXPECT_TRUE(database->Connected());
-    // A call through the component's check clears the mark and keeps the attachment.
-    database->CheckCallResult(0, false);
-    Access::IdleClock(*database).Tick();
-    EXPECT_TRUE(database->Connected());
-    EXPECT_EQ(fakeclient::CountOf("isc_detach_database"), 0);
-    Access::IdleClock(*database).Tick();
-    EXPECT_FALSE(database->Connected());
-    EXPECT_EQ(fakeclient::CountOf("isc_detach_database"), 1);
-    EXPECT_EQ(events_,
-              (std::vector<std::string>{"BeforeDisconnect+", "AfterDisconnect-", "OnIdleTimer-"}));
-    Access::IdleClock(*database).Tick();
-    EXPECT_EQ(fakeclient::CountOf("isc_detach_database"), 1);
-
-    // A new attachment starts with a cleared mark.
-    database->SetConnected(true);
-    Access::IdleClock(*database).Tick();
-    EXPECT_TRUE(database->Connected());
-}
-
-TEST_F(DatabaseFake, IdleTimerValuesStartStopOrRefuse) {
+TEST_F(DatabaseFake, IdleTimerKeepsItsValueOrRefusesANegativeOne) {
     TIBDatabase database;
-    EXPECT_FALSE(Access::IdleClock(database).Running());
-    EXPECT_EQ(Access::IdleClock(database).Interval(), 0u);
     database.SetIdleTimer(1000);
     EXPECT_EQ(RaisedBy([&] { database.SetIdleTimer(-1); }),
               ClientErrorRaised(20, "Timeout values cannot be negative"));
     EXPECT_EQ(database.IdleTimer(), 1000);
-    EXPECT_TRUE(Access::IdleClock(database).Running());
-    EXPECT_EQ(Access::IdleClock(database).Interval(), 1000u);
     database.SetIdleTimer(0);
-    EXPECT_FALSE(Access::IdleClock(database).Running());
-    EXPECT_EQ(Access::IdleClock(database).Interval(), 0u);
+    EXPECT_EQ(database.IdleTimer(), 0);
 }
 
 TEST_F(DatabaseFake, CheckCallResultRaisesOnlyWhenAsked) {
@@ -425,24 +389,34 @@ TEST_F(DatabaseFake, CheckCallResultRaisesOnlyWhenAsked) {
     }
 }
 
+// A destructor that let a failure out would end the program.
+static_assert(std::is_nothrow_destructible_v<TIBDatabase>);
+
 TEST_F(DatabaseFake, DestroyingAnAttachedComponentDetachesByForce) {
     {
         auto database = MakeDatabase();
         database->SetConnected(true);
         fakeclient::Script("isc_detach_database", ioError);
         const auto handle = database->DatabaseHandle();
-        EXPECT_NO_THROW(database.reset());
+        database.reset();
         const auto detaches = fakeclient::CallsTo("isc_detach_database");
         ASSERT_EQ(detaches.size(), 1u);
         EXPECT_EQ(detaches[0].handleIn, handle);
+        // The detach was refused, and the refusal was dropped rather than raised.
+        EXPECT_EQ(ThreadStatusVector()[1], 335544344);
     }
     // A disconnect event that throws does not stop the detach or escape the destructor.
     fakeclient::Reset();
     fakeclient::SetDefault("isc_database_info", fakeclient::Reply(DialectAnswer(3)));
     auto database = MakeDatabase();
     database->SetConnected(true);
-    database->SetBeforeDisconnect([](TComponent*) { throw Exception("refused by the handler"); });
-    EXPECT_NO_THROW(database.reset());
+    bool refused = false;
+    database->SetBeforeDisconnect([&refused](TComponent*) {
+        refused = true;
+        throw Exception("refused by the handler");
+    });
+    database.reset();
+    EXPECT_TRUE(refused);
     EXPECT_EQ(fakeclient::CountOf("isc_detach_database"), 1);
     // A detached component calls nothing when destroyed.
     fakeclient::Reset();

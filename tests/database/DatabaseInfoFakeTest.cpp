@@ -1,5 +1,4 @@
 // The database-information component through the fake client library.
-#include "DatabaseTestAccess.h"
 #include "FakeAttachment.h"
 #include "client/IBIntf.h"
 #include "database/IBDatabase.h"
@@ -13,7 +12,6 @@
 #include <memory>
 
 using namespace vantrel;
-using Access = vantrel::TIBDatabaseTestAccess;
 using vantrel::testing::ClientErrorRaised;
 using vantrel::testing::Raised;
 using vantrel::testing::RaisedBy;
@@ -138,14 +136,6 @@ TEST_F(DatabaseInfoFake, DialectRequestSendsItem62WithA512ByteBuffer) {
         EXPECT_EQ(call.bufferLength, 512);
         EXPECT_EQ(call.handleIn, 0x77u);
     }
-}
-
-TEST_F(DatabaseInfoFake, InformationCallsDoNotCountAsActivityOfTheDatabase) {
-    database_->SetIdleTimer(100);
-    Access::IdleClock(*database_).Tick();
-    info_->ReportedSQLDialect();
-    Access::IdleClock(*database_).Tick();
-    EXPECT_FALSE(database_->Connected());
 }
 
 TEST_F(DatabaseInfoFake, DestroyedDatabaseIsForgotten) {

@@ -1,7 +1,6 @@
 // The tests' one window into the database components' inner state.
 #pragma once
 
-#include "base/Timer.h"
 #include "database/IBDatabase.h"
 
 #include <cstdint>
@@ -9,11 +8,10 @@
 
 namespace vantrel {
 
-/// Reaches what callers of the components cannot: the idle clock, the stored parameter block
-/// and its rebuild mark, and a transaction's handle (nothing in the program starts one).
+/// Reaches what callers of the components cannot: the stored parameter block and its rebuild
+/// mark, and a transaction's handle (nothing in the program starts one).
 class TIBDatabaseTestAccess {
 public:
-    static TTimer& IdleClock(TIBDatabase& database) { return *database.FIdleClock; }
     static const std::vector<std::uint8_t>& ParameterBlock(const TIBDatabase& database) {
         return database.FParameterBlock;
     }

@@ -70,16 +70,13 @@ bool Up(const THttpAnswer& answer, int value) {
            std::string::npos;
 }
 
-// The program's own collection, its calls bound to one second.
+// The program's own collection, its calls bound to one second by the options read at start.
 class ExporterWithCallBound : public Exporter {
 protected:
-    void SetUp() override {
-        Exporter::SetUp();
-        ::setenv("VANTREL_CALL_TIMEOUT", "1", 1);
-    }
-    void TearDown() override {
-        ::unsetenv("VANTREL_CALL_TIMEOUT");
-        Exporter::TearDown();
+    static TExporterOptions Options() {
+        TExporterOptions options = Exporter::Options();
+        options.CallTimeout = 1;
+        return options;
     }
 };
 
@@ -88,7 +85,7 @@ TEST_F(Exporter, AScrapeServesTheSnapshotsPrometheusTextAndItsOwnDuration) {
     TExporter exporter(Options(), 10s);
     const THttpAnswer answer = HttpGet(exporter.Port(), "/metrics");
     ASSERT_EQ(answer.Status, 200) << answer.Headers;
-    EXPECT_EQ(HeaderValue(answer, "Content-Type"), "text/plain; version=0.0.4");
+    EXPECT_EQ(HeaderValue(answer, "Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
     EXPECT_EQ(HeaderValue(answer, "Content-Length"), std::to_string(answer.Body.size()));
     EXPECT_NE(answer.Body.find("\nvantrel_up{server=\"srv\"} 1\n"), std::string::npos)
         << answer.Body;
@@ -157,13 +154,13 @@ TEST_F(Exporter, AServerOutOfReachIsUpZeroWithStatus200AndSaysWhyOnce) {
     fakeclient::Script("isc_service_attach", unreachable);
     std::mutex logMutex;
     std::vector<std::string> log;
-    TExporter exporter(Options(), 10s, CollectOnce, [&](const std::string& line) {
+    TExporter exporter(Options(), 10s, {}, [&](const std::string& line) {
         const std::lock_guard lock(logMutex);
         log.push_back(line);
     });
     const THttpAnswer answer = HttpGet(exporter.Port(), "/metrics");
     ASSERT_EQ(answer.Status, 200);
-    EXPECT_EQ(HeaderValue(answer, "Content-Type"), "text/plain; version=0.0.4");
+    EXPECT_EQ(HeaderValue(answer, "Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
     EXPECT_NE(answer.Body.find("\nvantrel_up{server=\"srv\"} 0\n"), std::string::npos)
         << answer.Body;
     EXPECT_EQ(answer.Body.find("vantrel_attachments"), std::string::npos);

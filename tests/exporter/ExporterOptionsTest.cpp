@@ -1,9 +1,18 @@
 // vantrel-exporter's command line, the bound of a scrape and the page of a collection.
 #include "exporter/ExporterProgram.h"
 
+#include "headless/PrometheusReport.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -42,7 +51,8 @@ TEST(ExporterOptions, ListensOnTheLoopbackUnlessToldAndTakesTheSnapshotsConnecti
     EXPECT_TRUE(given.Settings.Details);
 
     for (const char* listen : {"0.0.0.0:80", "192.168.1.20:0", "[::]:65535", "[fe80::1]:9618"})
-        EXPECT_EQ(ParseExporterOptions(Args({"--listen", listen}), {}).Outcome, TParseOutcome::Run)
+        EXPECT_EQ(ParseExporterOptions(Args({"--listen", listen}), {std::nullopt, secret}).Outcome,
+                  TParseOutcome::Run)
             << listen;
 }
 
@@ -80,6 +90,91 @@ TEST(ExporterOptions, BadUsageIsRefusedWithoutRepeatingWhatWasGiven) {
         EXPECT_EQ(parsed.Outcome, TParseOutcome::UsageError) << what;
         EXPECT_EQ(parsed.Message, "vantrel-exporter: " + c.message + "\n") << what;
         EXPECT_EQ(parsed.Message.find(secret), std::string::npos) << what;
+    }
+}
+
+TEST(ExporterOptions, WithoutAPasswordTheProgramStopsNamingBothWaysToGiveOne) {
+    for (const TEnvironment& environment :
+         {TEnvironment{}, TEnvironment{std::string("MON"), std::nullopt}}) {
+        const TExporterOptions parsed =
+            ParseExporterOptions(Args({"--protocol", "tcp", "--server", "db1"}), environment);
+        EXPECT_EQ(parsed.Outcome, TParseOutcome::UsageError);
+        EXPECT_EQ(parsed.Message, "vantrel-exporter: no password given: set ISC_PASSWORD in the "
+                                  "environment or give --password-file FILE\n");
+    }
+}
+
+TEST(ExporterOptions, TheEnvironmentsBoundsAreReadIntoTheOptionsOrStopTheProgram) {
+    TEnvironment environment{std::nullopt, secret};
+    const TExporterOptions defaults = ParseExporterOptions(Args({}), environment);
+    ASSERT_EQ(defaults.Outcome, TParseOutcome::Run) << defaults.Message;
+    EXPECT_EQ(defaults.CallTimeout, DefaultCallTimeout);
+    EXPECT_EQ(defaults.Settings.CollectConnections, DefaultCollectConnections());
+
+    environment.CallTimeout = "7";
+    environment.CollectConnections = "2";
+    // The exporter writes no gap warning, so it does not read one.
+    environment.GapWarning = "not read";
+    const TExporterOptions given = ParseExporterOptions(Args({}), environment);
+    ASSERT_EQ(given.Outcome, TParseOutcome::Run) << given.Message;
+    EXPECT_EQ(given.CallTimeout, 7);
+    EXPECT_EQ(given.Settings.CollectConnections, 2);
+
+    struct Case {
+        std::optional<std::string> callTimeout;
+        std::optional<std::string> collectConnections;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"1.5", std::nullopt,
+              "VANTREL_CALL_TIMEOUT must be a whole number of seconds from 0 (no bound) to 86400"},
+             {std::nullopt, "0",
+              "VANTREL_COLLECT_CONNECTIONS must be a whole number of databases read side by "
+              "side from 1 to 16"},
+         }) {
+        environment.CallTimeout = c.callTimeout;
+        environment.CollectConnections = c.collectConnections;
+        // Refused before the command line is read: --help does not get past a bad bound.
+        for (const char* option : {"--details", "--help"}) {
+            const TExporterOptions refused = ParseExporterOptions(Args({option}), environment);
+            EXPECT_EQ(refused.Outcome, TParseOutcome::UsageError) << option;
+            EXPECT_EQ(refused.Message, "vantrel-exporter: " + c.message + "\n") << option;
+        }
+    }
+}
+
+TEST(ListenAddress, IsReadOnceIntoTheAddressAndPortTheSocketGets) {
+    struct Case {
+        const char* text;
+        bool ipv6;
+        std::vector<unsigned char> bytes;
+        std::uint16_t port;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1:9618", false, {127, 0, 0, 1}, 9618},
+        {"0.0.0.0:0", false, {0, 0, 0, 0}, 0},
+        {"192.168.1.20:00080", false, {192, 168, 1, 20}, 80},
+        {"[::1]:65535", true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 65535},
+        {"[fe80::1]:9100", true, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 9100},
+        {"[::ffff:10.0.0.1]:1", true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1}, 1},
+    };
+    for (const Case& c : cases) {
+        const std::optional<TListenAddress> address = TListenAddress::Parse(c.text);
+        ASSERT_TRUE(address) << c.text;
+        EXPECT_EQ(address->Text(), c.text);
+        EXPECT_EQ(address->Ipv6(), c.ipv6) << c.text;
+        EXPECT_EQ(std::vector<unsigned char>(address->Bytes().begin(),
+                                             address->Bytes().begin() +
+                                                 static_cast<std::ptrdiff_t>(c.bytes.size())),
+                  c.bytes)
+            << c.text;
+        EXPECT_EQ(address->Port(), c.port) << c.text;
+    }
+    for (const char* bad :
+         {"", ":", "127.0.0.1", "127.0.0.1:123456", "127.0.0.1:-1", "[::1]", "[]:80",
+          "[127.0.0.1]:80", "localhost:80", "127.0.0.1:9618\n", " 127.0.0.1:9618", "[::1%lo]:80"}) {
+        EXPECT_FALSE(TListenAddress::Parse(bad)) << bad;
+        EXPECT_THROW(TListenAddress{std::string(bad)}, std::invalid_argument) << bad;
     }
 }
 

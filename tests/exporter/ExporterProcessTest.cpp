@@ -122,11 +122,31 @@ TEST(ExporterProcess, ABadCallBoundExitsTwoAtStartSayingWhatIsExpected) {
     }
 }
 
+TEST(ExporterProcess, WithoutAPasswordItExitsTwoBeforeListeningOrConnectingNamingBothWays) {
+    vantrel::testing::SilentListener silent;
+    std::uint16_t port = 0;
+    // Taken, so an exporter that went on to listen would say so and exit 1 instead.
+    int taken = ListenOnLoopback(0, 1, port, "taken port");
+    QProcess exporter;
+    Start(exporter,
+          {"--protocol", "tcp", "--server",
+           QString::fromStdString("127.0.0.1/" + std::to_string(silent.Port())), "--listen",
+           QString::fromStdString("127.0.0.1:" + std::to_string(port)), "--details"});
+    const TOutcome run = Finish(exporter, 10000);
+    CloseQuietly(taken);
+    ASSERT_TRUE(run.Finished);
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Err, "vantrel-exporter: no password given: set ISC_PASSWORD in the environment "
+                       "or give --password-file FILE\n");
+    EXPECT_EQ(silent.Accepted(), 0);
+}
+
 TEST(ExporterProcess, ATakenAddressExitsOneAndSigtermSigintOrSighupEndsAServingExporterWithZero) {
     std::uint16_t port = 0;
     int taken = ListenOnLoopback(0, 1, port, "taken port");
     QProcess refused;
-    Start(refused, {"--listen", QString::fromStdString("127.0.0.1:" + std::to_string(port))});
+    Start(refused, {"--listen", QString::fromStdString("127.0.0.1:" + std::to_string(port))}, {},
+          "pw");
     const TOutcome run = Finish(refused, 10000);
     CloseQuietly(taken);
     ASSERT_TRUE(run.Finished);
@@ -136,7 +156,7 @@ TEST(ExporterProcess, ATakenAddressExitsOneAndSigtermSigintOrSighupEndsAServingE
 
     // The system's own reason, whatever it is.
     QProcess foreign;
-    Start(foreign, {"--listen", "192.0.2.1:9618"});
+    Start(foreign, {"--listen", "192.0.2.1:9618"}, {}, "pw");
     const TOutcome notHere = Finish(foreign, 2000);
     ASSERT_TRUE(notHere.Finished);
     EXPECT_EQ(notHere.ExitCode, 1);
@@ -146,7 +166,7 @@ TEST(ExporterProcess, ATakenAddressExitsOneAndSigtermSigintOrSighupEndsAServingE
 
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         QProcess serving;
-        Start(serving, {"--listen", "127.0.0.1:0"});
+        Start(serving, {"--listen", "127.0.0.1:0"}, {}, "pw");
         std::string said;
         while (said.find("serving /metrics on port") == std::string::npos &&
                serving.waitForReadyRead(5000))

@@ -1,8 +1,10 @@
 // Scrapes sharing collections: one at a time, each waited for within its bound, never twice.
 #include "exporter/SharedCollection.h"
 
+#include "base/ThreadKeeper.h"
 #include "client/FailureRules.h"
 #include "collector/ServerCollector.h"
+#include "exporter/ExporterProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -255,6 +257,38 @@ TEST(SharedCollection, FailedAndGivenUpCollectionsAreCountedOnceEach) {
     ASSERT_TRUE(WaitIdle(failing));
     EXPECT_EQ(failing.Counts().Failed, 3);
     EXPECT_EQ(failing.Counts().LastCompleteUnix, 0);
+}
+
+// Every thread that may be inside the client library keeps it loaded, whoever started it.
+TEST(UnloadRule, ACollectionThreadKeepsTheLibraryLoadedAfterItsCollectionIsGone) {
+    ASSERT_TRUE(TThreadKeeper::WaitUntil(std::chrono::steady_clock::now() + 10s));
+    auto gatePointer = std::make_shared<TGatedCollect>();
+    TGatedCollect& gate = *gatePointer;
+    {
+        TSharedCollection shared(Settings(), gate.Function(), 100ms);
+        EXPECT_TRUE(shared.Scrape().Collection.Failure);
+        ASSERT_TRUE(gate.WaitStarted(1));
+    }
+    EXPECT_EQ(TSharedCollection::ThreadsRunning(), 1);
+    EXPECT_FALSE(UnloadClientLibraryIfIdle());
+    gate.Open();
+    ASSERT_TRUE(TThreadKeeper::WaitUntil(std::chrono::steady_clock::now() + 10s));
+    EXPECT_EQ(TSharedCollection::ThreadsRunning(), 0);
+    EXPECT_TRUE(UnloadClientLibraryIfIdle());
+}
+
+constexpr TThreadGroup Elsewhere("elsewhere");
+
+TEST(UnloadRule, AThreadOfAnyOtherKindKeepsTheLibraryLoaded) {
+    ASSERT_TRUE(TThreadKeeper::WaitUntil(std::chrono::steady_clock::now() + 10s));
+    std::promise<void> opener;
+    TThreadKeeper::HandOver(TThreadKeeper::Start(
+        Elsewhere, [opened = opener.get_future().share()](std::stop_token) { opened.wait(); }));
+    EXPECT_EQ(TSharedCollection::ThreadsRunning(), 0);
+    EXPECT_FALSE(UnloadClientLibraryIfIdle());
+    opener.set_value();
+    ASSERT_TRUE(TThreadKeeper::WaitUntil(std::chrono::steady_clock::now() + 10s));
+    EXPECT_TRUE(UnloadClientLibraryIfIdle());
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace vantrel;
@@ -500,6 +501,9 @@ TEST_F(ServiceConnection, DestructorDetachesAnAttachedComponentOnly) {
     EXPECT_EQ(fakeclient::CountOf("isc_service_detach"), 1);
 }
 
+// A destructor that let a failure out would end the program.
+static_assert(std::is_nothrow_destructible_v<TIBServerProperties>);
+
 TEST_F(ServiceConnection, DestroyingAnAttachedComponentAfterAFailedReloadCallsNothing) {
     auto service = Prepared();
     service->AttachService();
@@ -508,7 +512,8 @@ TEST_F(ServiceConnection, DestroyingAnAttachedComponentAfterAFailedReloadCallsNo
     SetClientLibraryFileName("/nonexistent/libnoclient.so");
     LoadClientLibrary();
     EXPECT_FALSE(ClientLibraryLoaded());
-    EXPECT_NO_THROW(service.reset());
+    // The detach meets the empty slot, which raises inside the destructor and stays there.
+    service.reset();
     EXPECT_EQ(fakeclient::CountOf("isc_service_detach"), 0);
     vantrel::testing::UseFakeClient();
 }
@@ -517,8 +522,10 @@ TEST_F(ServiceConnection, DestructorSwallowsAFailingDetach) {
     auto service = Prepared();
     service->AttachService();
     fakeclient::Script("isc_service_detach", fakeclient::Failure(335544721, {"network error"}));
-    EXPECT_NO_THROW(service.reset());
+    service.reset();
     EXPECT_EQ(fakeclient::CountOf("isc_service_detach"), 1);
+    // The detach was refused, and the refusal was dropped rather than raised.
+    EXPECT_EQ(ThreadStatusVector()[1], 335544721);
 }
 
 TEST_F(ServiceConnection, FailedDetachStillLeavesItDetached) {

@@ -1,6 +1,7 @@
 // The command line of vantrel-snapshot: each option, the refusals, and a password never shown.
 #include "headless/SnapshotOptions.h"
 #include "snapshot/SnapshotProgram.h"
+#include "support/Environment.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,14 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace vantrel;
+using vantrel::testing::SetVariable;
 
 namespace {
 
@@ -25,8 +31,11 @@ QStringList Args(std::initializer_list<const char*> options) {
     return arguments;
 }
 
+// ISC_PASSWORD set, if empty: a password is given.
+const TEnvironment emptyPassword{std::nullopt, std::string()};
+
 TEST(SnapshotOptions, DefaultsAreLocalTextSysdbaAndTheBuildsBounds) {
-    const TParsedOptions parsed = ParseOptions(Args({}), {});
+    const TParsedOptions parsed = ParseOptions(Args({}), emptyPassword);
     ASSERT_EQ(parsed.Outcome, TParseOutcome::Run) << parsed.Message;
     EXPECT_EQ(parsed.Settings.Protocol, TProtocol::Local);
     EXPECT_EQ(parsed.Settings.ServerName, "");
@@ -36,7 +45,7 @@ TEST(SnapshotOptions, DefaultsAreLocalTextSysdbaAndTheBuildsBounds) {
     EXPECT_EQ(parsed.Settings.CollectConnections, DefaultCollectConnections());
     EXPECT_EQ(parsed.Format, TOutputFormat::Text);
     EXPECT_FALSE(parsed.Settings.Details);
-    EXPECT_TRUE(ParseOptions(Args({"--details"}), {}).Settings.Details);
+    EXPECT_TRUE(ParseOptions(Args({"--details"}), emptyPassword).Settings.Details);
 }
 
 TEST(SnapshotOptions, EachOptionReachesTheSettings) {
@@ -52,40 +61,16 @@ TEST(SnapshotOptions, EachOptionReachesTheSettings) {
     };
     const std::int32_t standard = DefaultConnectTimeout();
     const std::vector<Case> cases = {
-        {Args({"--protocol", "tcp", "--server", "db1"}),
-         {},
-         TProtocol::TCP,
-         "db1",
-         "SYSDBA",
-         "",
-         standard,
-         TOutputFormat::Text},
-        {Args({"--protocol=namedpipe", "--server=srv"}),
-         {},
-         TProtocol::NamedPipe,
-         "srv",
-         "SYSDBA",
-         "",
-         standard,
-         TOutputFormat::Text},
-        {Args({"--protocol", "SPX", "--server", "nw"}),
-         {},
-         TProtocol::SPX,
-         "nw",
-         "SYSDBA",
-         "",
-         standard,
-         TOutputFormat::Text},
-        {Args({"--protocol", "local", "--server", "ignored"}),
-         {},
-         TProtocol::Local,
-         "ignored",
-         "SYSDBA",
-         "",
-         standard,
-         TOutputFormat::Text},
+        {Args({"--protocol", "tcp", "--server", "db1"}), emptyPassword, TProtocol::TCP, "db1",
+         "SYSDBA", "", standard, TOutputFormat::Text},
+        {Args({"--protocol=namedpipe", "--server=srv"}), emptyPassword, TProtocol::NamedPipe, "srv",
+         "SYSDBA", "", standard, TOutputFormat::Text},
+        {Args({"--protocol", "SPX", "--server", "nw"}), emptyPassword, TProtocol::SPX, "nw",
+         "SYSDBA", "", standard, TOutputFormat::Text},
+        {Args({"--protocol", "local", "--server", "ignored"}), emptyPassword, TProtocol::Local,
+         "ignored", "SYSDBA", "", standard, TOutputFormat::Text},
         {Args({"--user", "alice"}),
-         {std::string("bob"), std::nullopt},
+         {std::string("bob"), std::string()},
          TProtocol::Local,
          "",
          "alice",
@@ -101,53 +86,23 @@ TEST(SnapshotOptions, EachOptionReachesTheSettings) {
          standard,
          TOutputFormat::Text},
         {Args({}),
-         {std::string(""), std::nullopt},
+         {std::string(""), std::string()},
          TProtocol::Local,
          "",
          "SYSDBA",
          "",
          standard,
          TOutputFormat::Text},
-        {Args({"--format", "json"}),
-         {},
-         TProtocol::Local,
-         "",
-         "SYSDBA",
-         "",
-         standard,
+        {Args({"--format", "json"}), emptyPassword, TProtocol::Local, "", "SYSDBA", "", standard,
          TOutputFormat::Json},
-        {Args({"--format", "prometheus"}),
-         {},
-         TProtocol::Local,
-         "",
-         "SYSDBA",
-         "",
-         standard,
-         TOutputFormat::Prometheus},
-        {Args({"--connect-timeout", "5"}),
-         {},
-         TProtocol::Local,
-         "",
-         "SYSDBA",
-         "",
-         5,
+        {Args({"--format", "prometheus"}), emptyPassword, TProtocol::Local, "", "SYSDBA", "",
+         standard, TOutputFormat::Prometheus},
+        {Args({"--connect-timeout", "5"}), emptyPassword, TProtocol::Local, "", "SYSDBA", "", 5,
          TOutputFormat::Text},
-        {Args({"--connect-timeout", "0"}),
-         {},
-         TProtocol::Local,
-         "",
-         "SYSDBA",
-         "",
-         0,
+        {Args({"--connect-timeout", "0"}), emptyPassword, TProtocol::Local, "", "SYSDBA", "", 0,
          TOutputFormat::Text},
-        {Args({"-user", "carol", "-format", "json"}),
-         {},
-         TProtocol::Local,
-         "",
-         "carol",
-         "",
-         standard,
-         TOutputFormat::Json},
+        {Args({"-user", "carol", "-format", "json"}), emptyPassword, TProtocol::Local, "", "carol",
+         "", standard, TOutputFormat::Json},
     };
     for (const Case& c : cases) {
         const TParsedOptions parsed = ParseOptions(c.arguments, c.environment);
@@ -241,6 +196,97 @@ TEST(SnapshotOptions, BadUsageIsRefusedWithAMessageThatNeverRepeatsAnArgument) {
         EXPECT_EQ(run.Err, "vantrel-snapshot: " + c.message + "\n") << what;
         EXPECT_EQ(run.Err.find(secret), std::string::npos) << what;
     }
+}
+
+TEST(SnapshotOptions, WithoutAPasswordTheRunStopsNamingBothWaysToGiveOneAndCollectsNothing) {
+    const std::string message = "vantrel-snapshot: no password given: set ISC_PASSWORD in the "
+                                "environment or give --password-file FILE\n";
+    struct Case {
+        QStringList arguments;
+        TEnvironment environment;
+    };
+    const std::vector<Case> cases = {
+        {Args({}), {}},
+        {Args({"--protocol", "tcp", "--server", "db1", "--format", "json"}),
+         {std::string("alice"), std::nullopt}},
+        {Args({"--user", "carol", "--details", "--format", "prometheus"}), {}},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.arguments.join(' ').toStdString();
+        const TRunResult run =
+            RunSnapshot(c.arguments, c.environment, [](const TConnectionSettings&) -> TCollection {
+                ADD_FAILURE() << "collected without a password";
+                return {};
+            });
+        EXPECT_EQ(run.ExitCode, ExitUsage) << what;
+        EXPECT_EQ(run.Out, "") << what;
+        EXPECT_EQ(run.Err, message) << what;
+    }
+}
+
+TEST(SnapshotOptions, TheEnvironmentsBoundsAreReadIntoTheSettingsOrStopTheRun) {
+    struct Case {
+        std::optional<std::string> callTimeout;
+        std::optional<std::string> gapWarning;
+        std::optional<std::string> collectConnections;
+        std::int32_t call;
+        std::int64_t gap;
+        int connections;
+        std::string refusal;
+    };
+    const std::string call = "VANTREL_CALL_TIMEOUT must be a whole number of seconds from 0 (no "
+                             "bound) to 86400";
+    const std::string gap = "VANTREL_GAP_WARNING must be a whole number of transactions from 1 "
+                            "to 1000000000000";
+    const std::string connections = "VANTREL_COLLECT_CONNECTIONS must be a whole number of "
+                                    "databases read side by side from 1 to 16";
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, std::nullopt, DefaultCallTimeout, DefaultGapWarning,
+         DefaultCollectConnections(), ""},
+        {"5", "25", "3", 5, 25, 3, ""},
+        {"0", "1", "16", 0, 1, 16, ""},
+        {"abc", std::nullopt, std::nullopt, 0, 0, 0, call},
+        {"86401", "25", "3", 0, 0, 0, call},
+        {std::nullopt, "0", std::nullopt, 0, 0, 0, gap},
+        {std::nullopt, std::nullopt, "17", 0, 0, 0, connections},
+        // The first bad one is named; the command line is not read after it.
+        {"-1", "x", "0", 0, 0, 0, call},
+    };
+    for (const Case& c : cases) {
+        TEnvironment environment{std::nullopt, std::string(secret)};
+        environment.CallTimeout = c.callTimeout;
+        environment.GapWarning = c.gapWarning;
+        environment.CollectConnections = c.collectConnections;
+        const TParsedOptions parsed = ParseOptions(Args({"--bad-option"}), environment);
+        const TParsedOptions good = ParseOptions(Args({}), environment);
+        const std::string what = c.callTimeout.value_or("-") + " " + c.gapWarning.value_or("-") +
+                                 " " + c.collectConnections.value_or("-");
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(good.Outcome, TParseOutcome::UsageError) << what;
+            EXPECT_EQ(good.Message, "vantrel-snapshot: " + c.refusal + "\n") << what;
+            EXPECT_EQ(parsed.Message, good.Message) << what;
+            continue;
+        }
+        ASSERT_EQ(good.Outcome, TParseOutcome::Run) << what << ": " << good.Message;
+        EXPECT_EQ(good.CallTimeout, c.call) << what;
+        EXPECT_EQ(good.GapWarning, c.gap) << what;
+        EXPECT_EQ(good.Settings.CollectConnections, c.connections) << what;
+        EXPECT_EQ(parsed.Message.rfind("vantrel-snapshot: unknown option", 0), 0u) << what;
+    }
+}
+
+TEST(SnapshotOptions, OnlyTheEnvironmentGivenIsReadNotTheProcesssOwn) {
+    SetVariable("VANTREL_CALL_TIMEOUT", "abc");
+    SetVariable("VANTREL_GAP_WARNING", "abc");
+    SetVariable("VANTREL_COLLECT_CONNECTIONS", "abc");
+    const TParsedOptions parsed = ParseOptions(Args({}), {std::nullopt, std::string(secret)});
+    SetVariable("VANTREL_CALL_TIMEOUT", nullptr);
+    SetVariable("VANTREL_GAP_WARNING", nullptr);
+    SetVariable("VANTREL_COLLECT_CONNECTIONS", nullptr);
+    ASSERT_EQ(parsed.Outcome, TParseOutcome::Run) << parsed.Message;
+    EXPECT_EQ(parsed.CallTimeout, DefaultCallTimeout);
+    EXPECT_EQ(parsed.GapWarning, DefaultGapWarning);
+    EXPECT_EQ(parsed.Settings.CollectConnections, DefaultCollectConnections());
 }
 
 TEST(SnapshotOptions, HelpListsTheOptionsAndVersionNamesTheProgram) {

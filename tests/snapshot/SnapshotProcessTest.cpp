@@ -2,6 +2,7 @@
 // that cannot be written.
 #include "headless/SnapshotOptions.h"
 #include "snapshot/SnapshotProgram.h"
+#include "support/LoopbackSockets.h"
 #include "support/SilentListener.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +172,41 @@ TEST(SnapshotProcess, RefusedArgumentsAndLoginsExitTwoWithoutRepeatingThem) {
             << what << ": " << run.Err;
         EXPECT_EQ(run.Err.find(secret), std::string::npos) << what << ": " << run.Err;
     }
+}
+
+TEST(SnapshotProcess, WithoutAPasswordItExitsTwoBeforeAnyConnectionNamingBothWaysToGiveOne) {
+    vantrel::testing::SilentListener silent;
+    const QString server = QStringLiteral("127.0.0.1/%1").arg(silent.Port());
+    for (const char* format : {"text", "json", "prometheus"}) {
+        // Neither ISC_PASSWORD nor --password-file; a silent server would hold an attach for
+        // the whole connect bound.
+        const TOutcome run = RunProgram({"--protocol", "tcp", "--server", server, "--format",
+                                         format, "--connect-timeout", "60"});
+        ASSERT_TRUE(run.Finished) << format << ": still running after 2 s";
+        EXPECT_EQ(run.ExitCode, ExitUsage) << format;
+        EXPECT_EQ(run.Out, "") << format;
+        EXPECT_EQ(run.Err, "vantrel-snapshot: no password given: set ISC_PASSWORD in the "
+                           "environment or give --password-file FILE\n")
+            << format;
+    }
+    EXPECT_EQ(silent.Accepted(), 0);
+}
+
+TEST(SnapshotProcess, AServerNotReachedExitsOneWithTheLibrarysWordsAfterTheProgramsName) {
+    // A port nobody listens on: the library's refusal comes at once.
+    std::uint16_t port = 0;
+    int closed = vantrel::testing::ListenOnLoopback(0, 1, port, "closed port");
+    vantrel::testing::CloseQuietly(closed);
+    QProcessEnvironment password;
+    password.insert(QStringLiteral("ISC_PASSWORD"), QStringLiteral("pw"));
+    const TOutcome run =
+        RunProgram({"--protocol", "tcp", "--server", QStringLiteral("127.0.0.1/%1").arg(port)},
+                   password, {}, 30000);
+    ASSERT_TRUE(run.Finished);
+    EXPECT_EQ(run.ExitCode, ExitUnreachable) << run.Err;
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err.rfind("vantrel-snapshot: ", 0), 0u) << run.Err;
+    EXPECT_GT(run.Err.size(), std::string("vantrel-snapshot: \n").size()) << run.Err;
 }
 
 TEST(SnapshotProcess, AFullStandardOutputExitsOneWithAMessage) {

@@ -23,6 +23,9 @@ QStringList Args(std::initializer_list<const char*> options) {
     return arguments;
 }
 
+// A password in the environment, as every run that collects needs one.
+const TEnvironment withPassword{std::nullopt, std::string("pw")};
+
 TCollect Giving(TCollection collection, TConnectionSettings* seen = nullptr) {
     return [collection, seen](const TConnectionSettings& settings) {
         if (seen != nullptr)
@@ -79,12 +82,12 @@ TEST_F(SnapshotRun, ExitCodeAndStreamsFollowTheCollection) {
         {"detach failed", detachFailed, ExitComplete, true,
          "vantrel-snapshot: detaching afterwards failed: connection lost\n"},
         {"login refused", Refused(), ExitUnreachable, false,
-         "Your user name and password are not defined.\n"},
+         "vantrel-snapshot: Your user name and password are not defined.\n"},
     };
     for (const Case& c : cases) {
         for (const char* format : {"text", "json", "prometheus"}) {
             const TRunResult run =
-                RunSnapshot(Args({"--format", format}), {}, Giving(c.collection));
+                RunSnapshot(Args({"--format", format}), withPassword, Giving(c.collection));
             EXPECT_EQ(run.ExitCode, c.exitCode) << c.what << " " << format;
             EXPECT_EQ(run.Err, c.err) << c.what << " " << format;
             if (c.printed)
@@ -99,11 +102,12 @@ TEST_F(SnapshotRun, ExitCodeAndStreamsFollowTheCollection) {
 
 TEST_F(SnapshotRun, EachFormatPrintsItsPrinterOfTheCollectedSnapshot) {
     const TCollection collection = Collected(PlainSnapshot());
-    EXPECT_EQ(RunSnapshot(Args({}), {}, Giving(collection)).Out, TextReport(collection.Snapshot));
-    EXPECT_EQ(RunSnapshot(Args({"--format", "json"}), {}, Giving(collection)).Out,
+    EXPECT_EQ(RunSnapshot(Args({}), withPassword, Giving(collection)).Out,
+              TextReport(collection.Snapshot));
+    EXPECT_EQ(RunSnapshot(Args({"--format", "json"}), withPassword, Giving(collection)).Out,
               JsonReport(collection.Snapshot, collection.Times));
     EXPECT_EQ(RunSnapshot(Args({"--format", "prometheus", "--protocol", "tcp", "--server", "db1"}),
-                          {}, Giving(collection))
+                          withPassword, Giving(collection))
                   .Out,
               PrometheusReport(collection.Snapshot, collection.Times, "db1"));
 }
@@ -120,6 +124,22 @@ TEST_F(SnapshotRun, TheCollectionGetsTheSettingsOfTheCommandLine) {
     EXPECT_EQ(seen.Password.Reveal(), "pw");
     EXPECT_EQ(seen.ConnectTimeout, 3);
     EXPECT_EQ(seen.CollectConnections, DefaultCollectConnections());
+}
+
+TEST_F(SnapshotRun, TheGapWarningReadAtStartReachesTheTextAndTheJson) {
+    TServerSnapshot snapshot = PlainSnapshot();
+    snapshot.Details = true;
+    snapshot.Databases[0].Health.OldestActive = 100;
+    snapshot.Databases[0].Health.NextTransaction = 200;
+    const TCollection collection = Collected(snapshot);
+    // A gap of 100 warns at 25 and not at the default.
+    ASSERT_NE(TextReport(snapshot, 25), TextReport(snapshot));
+    ASSERT_NE(JsonReport(snapshot, collection.Times, 25), JsonReport(snapshot, collection.Times));
+    TEnvironment environment = withPassword;
+    environment.GapWarning = "25";
+    EXPECT_EQ(RunSnapshot(Args({}), environment, Giving(collection)).Out, TextReport(snapshot, 25));
+    EXPECT_EQ(RunSnapshot(Args({"--format", "json"}), environment, Giving(collection)).Out,
+              JsonReport(snapshot, collection.Times, 25));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The vantrel-snapshot program against the real server: what the server's own tools report,
 // the exit codes of a refused login and a closed port, and Prometheus output that promtool takes.
-#include "headless/SnapshotPrinters.h"
+#include "headless/PrometheusReport.h"
 
 #include "model/SnapshotSamples.h"
 
@@ -399,7 +399,9 @@ TEST_F(SnapshotOnServer, DetailsListEveryHolderWithItsProcessAndTheStateSeries) 
     }
     EXPECT_EQ(holders, 1);
     EXPECT_EQ(own, 1);
-    EXPECT_TRUE(wireKnown == 0 || wireKnown == attachments.size()) << json.Out;
+    // The Firebird 4 server reports the wire of every attachment, the Firebird 3 one of none.
+    const bool reportsWire = server.at("FB_SERVER") == "firebird4";
+    EXPECT_EQ(wireKnown, reportsWire ? attachments.size() : 0) << json.Out;
     // Details that were read leave nothing to explain and the snapshot whole.
     EXPECT_FALSE(databaseB.contains("details_error")) << json.Out;
     EXPECT_EQ(json.Err.find("no details"), std::string::npos) << json.Err;
