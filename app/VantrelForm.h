@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -136,6 +137,9 @@ private:
     /// After the step's transition: the waiting actions' turn, or, when the cycle they waited
     /// for failed or the connection no longer answers, their end, which the step's box tells.
     void SettleWaitingActions(const TEvent& event, TStepOutcome& outcome);
+    /// The status line's word on a cycle's result: what its action did when it worked, nothing
+    /// once a cycle without one came.
+    void NoteActionDone(const TWorkResult& result);
 
     // The tree: a cycle's result, the activity it brings, and the tree shown.
     void ApplySnapshot(const TServerSnapshot& snapshot);
@@ -234,6 +238,10 @@ private:
     // Actions confirmed while a cycle (or a box) held them back, in the order confirmed: each
     // goes with a cycle of its own, the first once the cycle out has ended well.
     std::deque<TAttachmentAction> WaitingActions;
+    // The user of each attachment an action was confirmed on, for the word that it was done.
+    std::map<std::pair<std::string, std::int64_t>, std::string> ActionUsers;
+    // What the last action did, said on the status line until the next cycle.
+    QString ActionReport;
     // Above this transaction gap a database is shown with a warning (details on).
     std::int64_t GapWarning = DefaultGapWarning;
     // How many databases a cycle reads side by side.

@@ -143,6 +143,7 @@ void TVantrelFrm::ConfirmAction(TAttachmentActionKind kind, const TAttachmentRef
     action.Kind = kind;
     action.DatabasePath = attachment.DatabasePath;
     action.AttachmentId = attachment.Id;
+    ActionUsers[{action.DatabasePath, action.AttachmentId}] = attachment.User;
     // Behind any confirmed earlier: each is done once, in the order asked for.
     WaitingActions.push_back(std::move(action));
     TryStartAction();
@@ -156,6 +157,27 @@ void TVantrelFrm::TryStartAction() {
     act.Now = QDateTime::currentDateTime();
     act.ErrorBoxOpen = ErrorBoxOpen();
     Dispatch(act);
+}
+
+void TVantrelFrm::NoteActionDone(const TWorkResult& result) {
+    // A refusal, or nothing changed, is the box's; the status line says only what was done.
+    ActionReport.clear();
+    if (!result.Action || result.ActionFailure || result.ActionChanged == 0)
+        return;
+    const TAttachmentAction& action = *result.Action;
+    const auto user = ActionUsers.find({action.DatabasePath, action.AttachmentId});
+    const QString number = QString::number(action.AttachmentId);
+    if (action.Kind == TAttachmentActionKind::EndAttachment) {
+        ActionReport =
+            user != ActionUsers.end()
+                ? QStringLiteral("Attachment %1 of %2 ended.")
+                      .arg(number, MarkInvisibleFormatting(QString::fromStdString(user->second)))
+                : QStringLiteral("Attachment %1 ended.").arg(number);
+    } else {
+        ActionReport = QStringLiteral("The statement of attachment %1 was cancelled.").arg(number);
+    }
+    if (user != ActionUsers.end())
+        ActionUsers.erase(user);
 }
 
 std::optional<QString> TVantrelFrm::ActionWord(const TWorkResult& result) {

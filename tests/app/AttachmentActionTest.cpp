@@ -320,6 +320,58 @@ TEST_F(AttachmentActions, ConfirmedTheNumberTravelsAsAParameterThenTheTreeIsRefr
     EXPECT_EQ(Database()->childCount(), 3);
 }
 
+// A word back for every action: what was done on the status line, a refusal in a box.
+TEST_F(AttachmentActions, TheStatusLineSaysWhatAnActionDidAndARefusalStaysABox) {
+    ConnectWithDetails();
+    struct Case {
+        const char* item;
+        int node;
+        bool refused;
+        std::uint8_t changed;
+        const char* word; // after the status; nothing: no word
+        const char* box;  // nothing: no box
+    };
+    const std::vector<Case> cases = {
+        {"EndAttachmentItem", 0, false, 1, "Attachment 3 of ANN ended.", nullptr},
+        {"CancelStatementItem", 2, false, 1, "The statement of attachment 8 was cancelled.",
+         nullptr},
+        {"EndAttachmentItem", 0, false, 0, nullptr, "Attachment 3 had ended already."},
+        // Last: its records answer is never asked for.
+        {"EndAttachmentItem", 2, true, 1, nullptr,
+         "no permission for DELETE access to TABLE MON$ATTACHMENTS."},
+    };
+    for (const Case& test : cases) {
+        boxes_.clear();
+        ScriptActionAndCycle(Deleted(test.changed));
+        if (test.refused)
+            fakeclient::Script("isc_dsql_execute",
+                               fakeclient::Failure(335544352,
+                                                   {"no permission for DELETE access to TABLE "
+                                                    "MON$ATTACHMENTS"},
+                                                   -551));
+        Pick(MenuAt(Database()->child(test.node)), test.item);
+        const QString status = StatusText();
+        EXPECT_TRUE(status.startsWith("Last refresh at ")) << status.toStdString();
+        if (test.word != nullptr) {
+            EXPECT_TRUE(status.endsWith(QStringLiteral(". ") + test.word)) << status.toStdString();
+        } else {
+            EXPECT_FALSE(status.contains("ended") || status.contains("cancelled"))
+                << status.toStdString();
+        }
+        if (test.box != nullptr) {
+            ASSERT_EQ(boxes_.size(), 1u) << test.box;
+            EXPECT_EQ(boxes_[0].second, test.box);
+        } else {
+            EXPECT_TRUE(boxes_.empty()) << boxes_[0].second.toStdString();
+        }
+    }
+    // The next cycle has its own word.
+    ScriptCycle(server_);
+    ScriptAttachments();
+    Tick();
+    EXPECT_FALSE(StatusText().contains("Attachment")) << StatusText().toStdString();
+}
+
 TEST_F(AttachmentActions, ARefusalShowsTheServersMessageInOneBox) {
     ConnectWithDetails();
     ScriptActionAndCycle(Deleted(1));
