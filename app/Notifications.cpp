@@ -131,23 +131,20 @@ bool TTray::Available() {
 
 void TTray::SetShown(bool shown) {
     FShown = shown && Available();
-    if (!FShown) {
-        FIcon.reset();
-        return;
-    }
-    if (!FIcon) {
-        FIcon = std::make_unique<QSystemTrayIcon>(TrayIcon(FState));
+    if (FIcon == nullptr && FShown) {
+        FIcon = new QSystemTrayIcon(TrayIcon(FState), this);
         FIcon->setObjectName(QStringLiteral("TrayIcon"));
         FIcon->setToolTip(QStringLiteral("Vantrel"));
     }
-    FIcon->show();
+    if (FIcon != nullptr)
+        FIcon->setVisible(FShown);
 }
 
 void TTray::SetState(TTrayState state, const QString& tip) {
-    if (FIcon && (state != FState || FIcon->icon().isNull()))
+    if (FIcon != nullptr && (state != FState || FIcon->icon().isNull()))
         FIcon->setIcon(TrayIcon(state));
     FState = state;
-    if (FIcon)
+    if (FIcon != nullptr)
         FIcon->setToolTip(QStringLiteral("Vantrel: ") + tip);
 }
 
@@ -170,7 +167,7 @@ void TTray::Tell(const TNotification& notification) {
         presenter(notification.Title, text);
         return;
     }
-    if (FIcon)
+    if (FIcon != nullptr)
         FIcon->showMessage(notification.Title, text,
                            notification.Kind == TNotificationKind::ServerBack
                                ? QSystemTrayIcon::Information

@@ -86,7 +86,8 @@ public:
     void Tell(const TNotification& notification);
 
 private:
-    std::unique_ptr<QSystemTrayIcon> FIcon;
+    // Owned as the tray's child, shown while the item is on.
+    QSystemTrayIcon* FIcon = nullptr;
     TTrayState FState = TTrayState::Idle;
     bool FShown = false;
 };

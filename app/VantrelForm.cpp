@@ -89,8 +89,9 @@ TVantrelFrm::TVantrelFrm(QWidget* parent) : QMainWindow(parent) {
         Guarded([this, &result] { WorkDone(std::move(result)); });
     });
     CreateControls();
-    CreateActivity();
     ConnectHandlers();
+    // After the handlers, so what it does on a click follows what the click did.
+    CreateActivity();
 
     // The menu bar above and the status line below the form's own area, with nothing between
     // the tree's panel and the status line.

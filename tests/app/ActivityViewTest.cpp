@@ -2,6 +2,7 @@
 #include "WindowTestSupport.h"
 
 #include "app/ActivityView.h"
+#include "app/Notifications.h"
 #include "app/TestHooks.h"
 #include "fake/FakeClientControl.h"
 
@@ -18,6 +19,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -524,6 +526,68 @@ TEST_F(Activity, TheRowsPastAThresholdAndTheHolderOfTheOldestActiveTransactionAr
         << bob.data(Qt::ToolTipRole).toString().toStdString();
     EXPECT_FALSE(Rows()->index(2, 2).data(Qt::FontRole).value<QFont>().bold());
     EXPECT_EQ(Cell(1, "Transaction Age"), "30 s");
+}
+
+TEST_F(Activity, WithoutATrayTheNotificationsItemIsDisabledAndSaysWhy) {
+    TTestHooks::SetTrayAvailability(false);
+    Open();
+    TTestHooks::SetTrayAvailability(std::nullopt);
+    auto* item = Find<QAction>("NotificationsItem");
+    EXPECT_FALSE(item->isEnabled());
+    EXPECT_FALSE(item->isChecked());
+    EXPECT_TRUE(item->toolTip().contains("no system tray")) << item->toolTip().toStdString();
+    EXPECT_TRUE(Find<QMenu>("ViewMenu")->toolTipsVisible());
+}
+
+TEST_F(Activity, WithATrayTheIconFollowsTheConnectionAndTellsTheLostServerAndItsReturn) {
+    TTestHooks::SetTrayAvailability(true);
+    std::vector<std::pair<QString, QString>> told;
+    TTestHooks::SetNotificationPresenter(
+        [&](const QString& title, const QString& text) { told.emplace_back(title, text); });
+    Open();
+    auto* item = Find<QAction>("NotificationsItem");
+    ASSERT_TRUE(item->isEnabled());
+    item->trigger();
+    auto* tray = Find<TTray>("NotificationsTray");
+    EXPECT_TRUE(tray->Shown());
+    EXPECT_NE(Form().findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon")), nullptr);
+    EXPECT_EQ(tray->State(), TTrayState::Idle);
+
+    ConnectTo(FakeServer{.databases = {{"/db/a.fdb", {"ANN"}, false, HealthFigures(100, 110)}}});
+    EXPECT_EQ(tray->State(), TTrayState::Polling);
+    EXPECT_TRUE(Form()
+                    .findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon"))
+                    ->toolTip()
+                    .startsWith("Vantrel: Last refresh at "));
+    // A gap past the threshold: a warning, told once.
+    const FakeServer held{.databases = {{"/db/a.fdb", {"ANN"}, false, HealthFigures(100, 20000)}}};
+    ScriptCycle(held);
+    Tick();
+    EXPECT_EQ(tray->State(), TTrayState::Warning);
+    ScriptCycle(held);
+    Tick();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, "Transaction gap");
+    EXPECT_TRUE(told[0].second.startsWith("/db/a.fdb: Warning: 19900 transactions"));
+    Click("StopBtn");
+    EXPECT_EQ(tray->State(), TTrayState::Paused);
+    ScriptCycle(held);
+    Click("ResumeBtn");
+    // The server lost, then back.
+    fakeclient::Script("isc_service_query",
+                       fakeclient::Failure(335544721, {"Unable to complete network request"}));
+    Tick();
+    EXPECT_EQ(tray->State(), TTrayState::OutOfReach);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1].first, "Server lost");
+    ScriptCycle(held);
+    Tick();
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[2].first, "Server back");
+    item->trigger();
+    EXPECT_FALSE(tray->Shown());
+    TTestHooks::SetNotificationPresenter({});
+    TTestHooks::SetTrayAvailability(std::nullopt);
 }
 
 } // namespace
