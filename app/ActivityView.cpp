@@ -2,6 +2,7 @@
 #include "app/ActivityView.h"
 
 #include "app/ErrorBox.h"
+#include "app/PlainText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,7 +17,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLegendMarker>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QMenu>
@@ -58,6 +58,9 @@ const std::array<QColor, 10> lineColours = {
 
 constexpr double mebibyte = 1024.0 * 1024.0;
 
+// The shortest stretch of time a graph spans.
+constexpr std::int64_t minimumSpanMs = 30'000;
+
 // Figures that count whole things are shown without decimals.
 bool Whole(THistoryFigure figure) {
     switch (figure) {
@@ -70,6 +73,10 @@ bool Whole(THistoryFigure figure) {
     default:
         return false;
     }
+}
+
+QColor LineColour(std::size_t line) {
+    return lineColours[line % lineColours.size()];
 }
 
 QString LineName(const std::string& database) {
@@ -138,18 +145,25 @@ TActivityChart::TActivityChart(THistoryFigure figure, QWidget* parent)
     auto* chart = new QChart();
     chart->setTitle(QString::fromLatin1(HistoryFigureName(figure)));
     chart->setAnimationOptions(QChart::NoAnimation);
-    chart->legend()->setAlignment(Qt::AlignBottom);
+    // The view's one legend names the lines: a path on every graph would leave no room.
+    chart->legend()->hide();
     chart->setMargins(QMargins(2, 2, 2, 2));
+    QFont small = chart->titleFont();
+    small.setPointSizeF(std::max(6.0, small.pointSizeF() - 1));
     setChart(chart);
     FScale = figure == THistoryFigure::MemoryUsed ? 1.0 / mebibyte : 1.0;
     FUnit = figure == THistoryFigure::MemoryUsed ? QStringLiteral("MiB")
                                                  : QString::fromLatin1(HistoryFigureUnit(figure));
     FTime = new QDateTimeAxis(chart);
     FTime->setFormat(QStringLiteral("HH:mm"));
-    FTime->setTickCount(5);
+    FTime->setTickCount(4);
+    FTime->setLabelsFont(small);
     chart->addAxis(FTime, Qt::AlignBottom);
     FValue = new QValueAxis(chart);
     FValue->setTitleText(FUnit);
+    FValue->setTitleFont(small);
+    FValue->setLabelsFont(small);
+    FValue->setTickCount(3);
     FValue->setLabelFormat(Whole(figure) ? QStringLiteral("%.0f") : QStringLiteral("%.1f"));
     FValue->setMin(0);
     chart->addAxis(FValue, Qt::AlignLeft);
@@ -169,7 +183,12 @@ QLineSeries* TActivityChart::RunSeries(std::size_t index) {
 void TActivityChart::Draw(const TActivityHistory& history,
                           const std::vector<std::string>& databases, TActivityRange range,
                           std::int64_t nowMs, std::optional<double> threshold) {
-    const std::int64_t fromMs = nowMs - RangeMs(range);
+    // The range looks back as far as chosen, but no farther than the first cycle held: a new
+    // connection's lines fill the graph instead of a sliver at its right edge.
+    std::int64_t fromMs = nowMs - RangeMs(range);
+    if (const auto first = history.CycleTime(history.FirstCycle()))
+        fromMs = std::max(fromMs, *first);
+    fromMs = std::min(fromMs, nowMs - minimumSpanMs);
     FLines.clear();
     for (const std::string& database : databases)
         FLines.push_back(DrawLine(history, database, FFigure, fromMs, FScale));
@@ -177,18 +196,13 @@ void TActivityChart::Draw(const TActivityHistory& history,
     double largest = 0;
     std::size_t used = 0;
     for (std::size_t line = 0; line < FLines.size(); ++line) {
-        const QColor colour = lineColours[line % lineColours.size()];
-        bool named = false;
+        const QColor colour = LineColour(line);
         for (const std::vector<QPointF>& run : FLines[line].Runs) {
             QLineSeries* series = RunSeries(used++);
             series->replace(QList<QPointF>(run.begin(), run.end()));
             series->setName(LineName(FLines[line].Database));
             series->setPen(QPen(colour, 1.5));
             series->setVisible(true);
-            // One legend entry per line, whatever its breaks.
-            for (QLegendMarker* marker : chart()->legend()->markers(series))
-                marker->setVisible(!named);
-            named = true;
             for (const QPointF& point : run)
                 largest = std::max(largest, point.y());
         }
@@ -196,8 +210,6 @@ void TActivityChart::Draw(const TActivityHistory& history,
     for (std::size_t i = used; i < FRuns.size(); ++i) {
         FRuns[i]->clear();
         FRuns[i]->setVisible(false);
-        for (QLegendMarker* marker : chart()->legend()->markers(FRuns[i]))
-            marker->setVisible(false);
     }
     if (threshold) {
         if (FThreshold == nullptr) {
@@ -217,6 +229,10 @@ void TActivityChart::Draw(const TActivityHistory& history,
                                                          : QStringLiteral("HH:mm"));
     FTime->setRange(QDateTime::fromMSecsSinceEpoch(fromMs), QDateTime::fromMSecsSinceEpoch(nowMs));
     FValue->setRange(0, largest > 0 ? largest * 1.1 : 1.0);
+    FValue->applyNiceNumbers();
+    // Large values need no decimals, small rates do.
+    FValue->setLabelFormat(Whole(FFigure) || FValue->max() >= 100 ? QStringLiteral("%.0f")
+                                                                  : QStringLiteral("%.1f"));
 }
 
 int TActivityChart::PointCount() const {
@@ -411,8 +427,16 @@ TActivityView::TActivityView(TWarningThresholds thresholds, std::int64_t gapWarn
     FHover = new QLabel(this);
     FHover->setObjectName(QStringLiteral("ActivityHover"));
     FHover->setTextFormat(Qt::PlainText);
+    FHover->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     bar->addWidget(FHover, 1);
     layout->addLayout(bar);
+    FLegend = new QWidget(this);
+    FLegend->setObjectName(QStringLiteral("ActivityLegend"));
+    // Long paths are cut, never widen the view.
+    FLegend->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    new QHBoxLayout(FLegend);
+    FLegend->layout()->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(FLegend);
 
     FSplitter = new QSplitter(Qt::Vertical, this);
     FSplitter->setObjectName(QStringLiteral("ActivitySplitter"));
@@ -457,6 +481,22 @@ TActivityView::TActivityView(TWarningThresholds thresholds, std::int64_t gapWarn
         FTable->setColumnHidden(
             column, AttachmentColumnHiddenAtStart(static_cast<TAttachmentColumn>(column)));
     FTable->sortByColumn(static_cast<int>(TAttachmentColumn::Database), Qt::AscendingOrder);
+    // Wide enough for the header, wider for the texts; the numbers need little.
+    for (int column = 0; column < AttachmentColumnCount; ++column) {
+        using C = TAttachmentColumn;
+        const auto kind = static_cast<C>(column);
+        int width = FTable->fontMetrics().horizontalAdvance(
+                        QString::fromLatin1(AttachmentColumnName(kind))) +
+                    24;
+        if (kind == C::Database || kind == C::Process || kind == C::Statement)
+            width = std::max(width, 170);
+        else if (kind == C::User || kind == C::Address)
+            width = std::max(width, 100);
+        else if (kind == C::Since || kind == C::State)
+            width = std::max(
+                width, FTable->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 20);
+        FTable->setColumnWidth(column, width);
+    }
     tableLayout->addWidget(FTable, 1);
     FSplitter->addWidget(tablePart);
     FSplitter->setStretchFactor(0, 3);
@@ -490,11 +530,47 @@ void TActivityView::Redraw(const TActivityHistory& history) {
         FLines->currentIndex() == 1 ? std::vector<std::string>{std::string()} : history.Databases();
     const auto range = static_cast<TActivityRange>(FRange->currentIndex());
     const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    ShowLegend(databases);
     for (TActivityChart* chart : FCharts)
         chart->Draw(history, databases, range, now,
                     chart->Figure() == THistoryFigure::TransactionGap
                         ? std::optional<double>(static_cast<double>(FGapWarning))
                         : std::nullopt);
+}
+
+void TActivityView::ShowLegend(const std::vector<std::string>& databases) {
+    if (databases == FLegendLines)
+        return;
+    FLegendLines = databases;
+    for (QWidget* entry : FLegend->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        delete entry;
+    auto* row = static_cast<QHBoxLayout*>(FLegend->layout());
+    while (QLayoutItem* item = row->takeAt(0))
+        delete item;
+    // As many as a line of the view holds; the hover names any line.
+    constexpr std::size_t most = 12;
+    for (std::size_t line = 0; line < std::min(databases.size(), most); ++line) {
+        QPixmap swatch(12, 12);
+        swatch.fill(LineColour(line));
+        auto* colour = new QLabel(FLegend);
+        colour->setPixmap(swatch);
+        row->addWidget(colour);
+        // The path is the server's text: shown as the characters it holds, its middle left out
+        // when it is long.
+        auto* name = new QLabel(FLegend);
+        name->setObjectName(QStringLiteral("ActivityLegendEntry"));
+        name->setTextFormat(Qt::PlainText);
+        const QString text = LineName(databases[line]);
+        name->setText(name->fontMetrics().elidedText(text, Qt::ElideMiddle, 240));
+        name->setToolTip(PlainToolTip(text));
+        row->addWidget(name);
+    }
+    if (databases.size() > most) {
+        auto* more =
+            new QLabel(QStringLiteral("and %1 more").arg(databases.size() - most), FLegend);
+        row->addWidget(more);
+    }
+    row->addStretch(1);
 }
 
 void TActivityView::Clear(const TActivityHistory& history) {

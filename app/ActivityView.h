@@ -148,7 +148,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void ShowLegend(const std::vector<std::string>& databases);
+
     std::int64_t FGapWarning;
+    QWidget* FLegend = nullptr;
+    std::vector<std::string> FLegendLines;
     QComboBox* FRange = nullptr;
     QComboBox* FLines = nullptr;
     QLabel* FHover = nullptr;
