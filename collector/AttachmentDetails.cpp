@@ -12,35 +12,38 @@
 namespace vantrel {
 
 // What each attachment has cost comes from the statistics rows of the same monitoring snapshot,
-// joined by their statistics id, so the figures cost no statement of their own. The database's
-// own record counters ride on the monitor's own row only: every database has that row, and the
-// other rows carry NULLs, which the wire protocol sends as bits.
-#define VANTREL_ATTACHMENT_COUNTERS                                                                \
-    ", AIO.MON$PAGE_READS, AIO.MON$PAGE_WRITES, AIO.MON$PAGE_FETCHES, "                            \
-    "AIO.MON$PAGE_MARKS, " VANTREL_RECORD_COUNTERS("ARS") ", AMU.MON$MEMORY_USED, "                \
-                                                          "AMU.MON$MEMORY_ALLOCATED,"              \
-                                                          " " VANTREL_RECORD_COUNTERS("DRS") " "
-
+// joined by their statistics id, so the figures cost no statement of their own. The server writes
+// the three rows for every attachment it lists, so inner joins lose none, and only inner joins
+// are hashed: outer ones would scan the statistics once per attachment. The database's own
+// record counters come as one more row, first, whose id is NULL.
 #define VANTREL_RECORD_COUNTERS(T)                                                                 \
     T ".MON$RECORD_SEQ_READS, " T ".MON$RECORD_IDX_READS, " T ".MON$RECORD_INSERTS, " T            \
       ".MON$RECORD_UPDATES, " T ".MON$RECORD_DELETES, " T ".MON$RECORD_BACKOUTS, " T               \
       ".MON$RECORD_PURGES, " T ".MON$RECORD_EXPUNGES, " T ".MON$RECORD_WAITS, " T                  \
       ".MON$RECORD_CONFLICTS"
 
-#define VANTREL_ATTACHMENT_JOINS                                                                   \
-    "FROM MON$ATTACHMENTS ATT "                                                                    \
-    "LEFT JOIN MON$IO_STATS AIO ON AIO.MON$STAT_ID = ATT.MON$STAT_ID "                             \
-    "LEFT JOIN MON$RECORD_STATS ARS ON ARS.MON$STAT_ID = ATT.MON$STAT_ID "                         \
-    "LEFT JOIN MON$MEMORY_USAGE AMU ON AMU.MON$STAT_ID = ATT.MON$STAT_ID "                         \
-    "LEFT JOIN MON$DATABASE DB ON MON$ATTACHMENT_ID = CURRENT_CONNECTION "                         \
-    "LEFT JOIN MON$RECORD_STATS DRS ON DRS.MON$STAT_ID = DB.MON$STAT_ID "                          \
-    "WHERE MON$SYSTEM_FLAG = 0 ORDER BY MON$ATTACHMENT_ID"
+#define VANTREL_ATTACHMENT_COUNTERS                                                                \
+    ", AIO.MON$PAGE_READS, AIO.MON$PAGE_WRITES, AIO.MON$PAGE_FETCHES, "                            \
+    "AIO.MON$PAGE_MARKS, " VANTREL_RECORD_COUNTERS(                                                \
+        "ARS") ", AMU.MON$MEMORY_USED, AMU.MON$MEMORY_ALLOCATED "                                  \
+               "FROM MON$ATTACHMENTS ATT "                                                         \
+               "JOIN MON$IO_STATS AIO ON AIO.MON$STAT_ID = ATT.MON$STAT_ID "                       \
+               "JOIN MON$RECORD_STATS ARS ON ARS.MON$STAT_ID = ATT.MON$STAT_ID "                   \
+               "JOIN MON$MEMORY_USAGE AMU ON AMU.MON$STAT_ID = ATT.MON$STAT_ID "                   \
+               "WHERE MON$SYSTEM_FLAG = 0 UNION ALL SELECT "
+
+#define VANTREL_DATABASE_COUNTERS                                                                  \
+    "NULL, NULL, NULL, NULL, " VANTREL_RECORD_COUNTERS(                                            \
+        "DRS") ", NULL, NULL "                                                                     \
+               "FROM MON$DATABASE DB JOIN MON$RECORD_STATS DRS ON DRS.MON$STAT_ID = "              \
+               "DB.MON$STAT_ID "                                                                   \
+               "ORDER BY 1"
 
 const char AttachmentDetailsQuery[] =
     "SELECT MON$ATTACHMENT_ID, MON$USER, MON$ROLE, MON$REMOTE_PROTOCOL, "
     "MON$REMOTE_ADDRESS, MON$REMOTE_PROCESS, MON$REMOTE_PID, MON$TIMESTAMP, MON$STATE, "
     "IIF(MON$ATTACHMENT_ID = CURRENT_CONNECTION, 1, 0)" VANTREL_ATTACHMENT_COUNTERS
-        VANTREL_ATTACHMENT_JOINS;
+    "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, " VANTREL_DATABASE_COUNTERS;
 
 // MON$TIMESTAMP carries a zone here. The cast gives the start in the session's zone, which is
 // the server's own for a client that names none, as this one does not.
@@ -50,11 +53,13 @@ const char AttachmentDetailsQueryWithWire[] =
     "MON$STATE, IIF(MON$ATTACHMENT_ID = CURRENT_CONNECTION, 1, 0), "
     "TRIM(MON$REMOTE_HOST), TRIM(MON$REMOTE_OS_USER), TRIM(MON$AUTH_METHOD), "
     "TRIM(MON$CLIENT_VERSION), MON$WIRE_ENCRYPTED, MON$WIRE_COMPRESSED, "
-    "TRIM(MON$WIRE_CRYPT_PLUGIN)" VANTREL_ATTACHMENT_COUNTERS VANTREL_ATTACHMENT_JOINS;
+    "TRIM(MON$WIRE_CRYPT_PLUGIN)" VANTREL_ATTACHMENT_COUNTERS
+    "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+    "NULL, NULL, NULL, NULL, NULL, NULL, NULL, " VANTREL_DATABASE_COUNTERS;
 
 #undef VANTREL_ATTACHMENT_COUNTERS
 #undef VANTREL_RECORD_COUNTERS
-#undef VANTREL_ATTACHMENT_JOINS
+#undef VANTREL_DATABASE_COUNTERS
 
 // The text is read as bytes, so a statement sent in any character set cannot fail the read;
 // 961 bytes hold StatementTextLimit characters of up to four bytes and tell whether more follow.
@@ -167,7 +172,7 @@ namespace {
 constexpr std::size_t whoColumns = 10;
 constexpr std::size_t wireColumns = 7;
 constexpr std::size_t recordColumns = 10;
-constexpr std::size_t counterColumns = 4 + recordColumns + 2 + recordColumns;
+constexpr std::size_t counterColumns = 4 + recordColumns + 2;
 
 bool WithWire(std::size_t columns) {
     return columns == whoColumns + wireColumns ||
@@ -210,6 +215,9 @@ std::vector<TAttachmentDetail> AttachmentDetailsOf(const std::vector<TSqlRow>& r
     for (const TSqlRow& row : rows) {
         if (row.size() != whoColumns && !WithWire(row.size()) && !WithCounters(row.size()))
             RaiseClientError(ClientError::UnexpectedOutputBuffer);
+        // The database's own row: its counters, no attachment.
+        if (WithCounters(row.size()) && std::holds_alternative<std::monostate>(row[0]))
+            continue;
         TAttachmentDetail& detail = details.emplace_back();
         detail.Id = IntegerOf(row[0]);
         detail.User = TextOf(row[1]);
@@ -246,23 +254,18 @@ std::vector<TAttachmentDetail> AttachmentDetailsOf(const std::vector<TSqlRow>& r
 }
 
 TRecordCounters DatabaseRecordsOf(const std::vector<TSqlRow>& rows) {
-    for (const TSqlRow& row : rows) {
-        if (!WithCounters(row.size()))
-            continue;
-        const std::size_t at = CountersAt(row.size()) + 6 + recordColumns;
-        // The row that carries them has the first at least; every other row has none.
-        if (!std::holds_alternative<std::monostate>(row[at]))
-            return RecordsAt(row, at);
-    }
+    for (const TSqlRow& row : rows)
+        if (WithCounters(row.size()) && std::holds_alternative<std::monostate>(row[0]))
+            return RecordsAt(row, CountersAt(row.size()) + 4);
     return {};
 }
 
 std::optional<std::int64_t> MarkOldestActiveHolder(std::vector<TAttachmentDetail>& attachments,
                                                    std::optional<std::int64_t> oldestActive) {
-    if (!oldestActive)
-        return std::nullopt;
     for (TAttachmentDetail& attachment : attachments)
         attachment.HoldsOldestActive = false;
+    if (!oldestActive)
+        return std::nullopt;
     for (TAttachmentDetail& attachment : attachments)
         if (attachment.OldestTransaction && attachment.OldestTransaction->Id == *oldestActive) {
             attachment.HoldsOldestActive = true;

@@ -157,7 +157,8 @@ const char* AttachmentDetailsQueryFor(std::int32_t odsMajor);
 /// three see the one monitoring snapshot the server takes for it.
 std::vector<std::string_view> DetailsQueriesFor(std::int32_t odsMajor);
 
-/// The details of either query's rows; a row of another shape raises client error 95.
+/// The details of either query's rows, the database's own row left out; a row of another shape
+/// raises client error 95.
 std::vector<TAttachmentDetail> AttachmentDetailsOf(const std::vector<TSqlRow>& rows);
 
 /// Adds the running statements' and the oldest transactions' rows to the attachments of the same
@@ -167,8 +168,8 @@ void AddStatementsOf(std::vector<TAttachmentDetail>& attachments, const std::vec
 void AddTransactionsOf(std::vector<TAttachmentDetail>& attachments,
                        const std::vector<TSqlRow>& rows);
 
-/// The database's own record counters, which the statement reads on the monitor's own row (the
-/// one row every database has); all absent when no row carries them.
+/// The database's own record counters, which the attachments statement reads as a row of its
+/// own (its id NULL, its records where an attachment's are); all absent without that row.
 TRecordCounters DatabaseRecordsOf(const std::vector<TSqlRow>& rows);
 
 /// Marks the attachment whose oldest transaction is `oldestActive` and returns its id; nullopt

@@ -95,7 +95,13 @@ struct TStoredPoint {
     std::uint32_t Cycle = 0;
     std::array<std::uint32_t, 3> Counts{noCount, noCount, noCount};
     std::array<std::uint32_t, 4> Numbers{};
-    std::array<float, 7> Floats{};
+    std::array<float, 7> Floats = NoFloats();
+
+    static constexpr std::array<float, 7> NoFloats() {
+        std::array<float, 7> none{};
+        none.fill(std::numeric_limits<float>::quiet_NaN());
+        return none;
+    }
 
     void SetNumber(int index, std::int64_t value) {
         const auto bits = static_cast<std::uint64_t>(value);
@@ -268,10 +274,12 @@ struct TActivityHistory::TData {
 
     // Drops the oldest cycle and every point of it; a line left without points goes.
     void DropOldest() {
+        // A line has at most one point of a cycle, and none older than the ring's first.
+        const auto dropped = static_cast<std::uint32_t>(First);
         Cycles.PopFront();
         ++First;
         const auto trim = [&](TLine& line) {
-            while (!line.Points.Empty() && CycleOf(line.Points.Front()) < First)
+            if (!line.Points.Empty() && line.Points.Front().Cycle == dropped)
                 line.Points.PopFront();
         };
         trim(Server);

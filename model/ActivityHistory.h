@@ -108,7 +108,8 @@ public:
     std::optional<double> Value(const std::string& database, THistoryFigure figure,
                                 std::uint64_t cycle) const;
 
-    /// Bytes the history holds for its figures, times and names (what the byte bound counts).
+    /// Bytes the history holds for its figures, times and names: what the byte bound counts.
+    /// Storage comes in chunks of 256 points, so each line allocates at most one chunk more.
     std::size_t MemoryBytes() const;
     std::size_t CycleLimit() const;
     std::size_t ByteLimit() const;

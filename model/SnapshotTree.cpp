@@ -67,6 +67,7 @@ void DescribeDatabase(TTreeNode& parent, const TDatabaseSnapshot& database, bool
             TTreeNode& user = Add(node, attachment.User, picture);
             user.ToolTip = AttachmentToolTip(attachment, thresholds);
             user.Notes = AttachmentNotes(attachment);
+            user.TextLines = AttachmentCounterLines(attachment);
             user.Attachment = TAttachmentRef{
                 database.Path,      attachment.Id,  attachment.User, attachment.Address,
                 attachment.Process, attachment.Pid, attachment.Own};
@@ -127,6 +128,50 @@ std::vector<std::string> AttachmentNotes(const TAttachmentDetail& attachment) {
                         IsolationText(transaction->Isolation) +
                         (transaction->ReadOnly ? ", read-only" : ", read-write"));
     return notes;
+}
+
+std::vector<std::string> AttachmentCounterLines(const TAttachmentDetail& attachment) {
+    std::vector<std::string> lines;
+    // "Name: 1 a, 2 b" of the figures there are; nothing when none is.
+    const auto line = [&](const char* name, const std::vector<std::string>& parts) {
+        std::string text;
+        for (const std::string& part : parts) {
+            if (part.empty())
+                continue;
+            text += text.empty() ? std::string(name) + ": " : std::string(", ");
+            text += part;
+        }
+        if (!text.empty())
+            lines.push_back(std::move(text));
+    };
+    const auto count = [](const std::optional<std::int64_t>& value, const char* what) {
+        return value ? Count(*value) + " " + what : std::string();
+    };
+    const auto rate = [](const std::optional<double>& value, const char* what) {
+        return value ? Decimal(*value) + " " + what : std::string();
+    };
+    const TAttachmentCounters& c = attachment.Counters;
+    const TRecordCounters& r = c.Records;
+    line("Pages", {count(c.PageReads, "read"), count(c.PageWrites, "written"),
+                   count(c.PageFetches, "fetched"), count(c.PageMarks, "marked")});
+    line("Records",
+         {count(r.SequentialReads, "read sequentially"),
+          count(r.IndexedReads, "read through an index"), count(r.Inserts, "inserted"),
+          count(r.Updates, "updated"), count(r.Deletes, "deleted"), count(r.Backouts, "backed out"),
+          count(r.Purges, "purged"), count(r.Expunges, "expunged"),
+          count(r.LockWaits, "lock waits"), count(r.Conflicts, "update conflicts")});
+    line("Memory",
+         {c.MemoryUsed ? ByteSizeText(*c.MemoryUsed) + " used" : std::string(),
+          c.MemoryAllocated ? ByteSizeText(*c.MemoryAllocated) + " allocated" : std::string()});
+    const TAttachmentRates& s = attachment.Rates;
+    line("Per second",
+         {rate(s.PageReads, "page reads"), rate(s.PageWrites, "page writes"),
+          rate(s.PageFetches, "page fetches"), rate(s.Records.SequentialReads, "sequential reads"),
+          rate(s.Records.IndexedReads, "indexed reads"),
+          rate(RecordChangeRate(s.Records), "changes")});
+    if (attachment.HoldsOldestActive)
+        lines.push_back("Holds the database's oldest active transaction");
+    return lines;
 }
 
 bool AttachmentWarned(const TAttachmentDetail& attachment, const TWarningThresholds& thresholds) {

@@ -110,6 +110,11 @@ std::string AttachmentToolTip(const TAttachmentDetail& attachment,
 /// The lines for the attachment's statement and its oldest transaction, those it has.
 std::vector<std::string> AttachmentNotes(const TAttachmentDetail& attachment);
 
+/// What the attachment has cost, a line each for its pages, records and memory and one for its
+/// rates, those it has; and a line when it holds the oldest active transaction. The text output
+/// prints them below its node.
+std::vector<std::string> AttachmentCounterLines(const TAttachmentDetail& attachment);
+
 /// Whether the attachment's statement or transaction passes one of `thresholds`.
 bool AttachmentWarned(const TAttachmentDetail& attachment, const TWarningThresholds& thresholds);
 
