@@ -5,6 +5,7 @@
 #include "app/Notifications.h"
 #include "app/TestHooks.h"
 #include "fake/FakeClientControl.h"
+#include "support/MonitoringRows.h"
 
 #include <QAction>
 #include <QApplication>
@@ -84,26 +85,33 @@ protected:
         return ids;
     }
     // One cycle's scripts: the database and its attachments, statements and transactions.
-    void
-    Script(const std::vector<Attachment>& attachments,
-           const std::vector<std::tuple<std::int64_t, std::string, std::int64_t>>& statements = {},
-           const std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>& transactions =
-               {}) {
+    void Script(const std::vector<Attachment>& attachments,
+                const std::vector<MonitoredStatement>& statements = {},
+                const std::vector<MonitoredTransaction>& transactions = {}) {
         std::vector<std::string> users;
-        std::vector<std::vector<fakeclient::Cell>> rows;
+        std::vector<MonitoredAttachment> rows;
         for (const Attachment& a : attachments) {
             users.push_back(a.user);
-            rows.push_back(WithCounters(
-                AttachmentRow(a.id, a.user, "127.0.0.1/4" + std::to_string(a.id), a.process,
-                              static_cast<std::int32_t>(a.id + 300), a.active, a.own),
-                a.counters));
+            const RowCounters& c = a.counters;
+            MonitoredAttachment& row = rows.emplace_back();
+            row.id = a.id;
+            row.user = a.user;
+            row.address = "127.0.0.1/4" + std::to_string(a.id);
+            row.process = a.process;
+            row.pid = static_cast<std::int32_t>(a.id + 300);
+            row.active = a.active;
+            row.own = a.own;
+            row.pages = {c.pageReads, c.pageWrites, c.pageFetches, c.pageMarks};
+            row.records = {c.seqReads,  c.idxReads,      c.inserts,       c.updates,
+                           c.deletes,   std::int64_t{0}, std::int64_t{0}, std::int64_t{0},
+                           c.lockWaits, std::int64_t{0}};
+            row.memoryUsed = c.memoryUsed;
+            row.memoryAllocated = c.memoryUsed;
         }
         FakeServer server;
         server.databases = {{"/db/a.fdb", users, false, figures_}};
         ScriptCycle(server);
-        fakeclient::ScriptResultSet(AttachmentRowsWithCounters(std::move(rows)));
-        fakeclient::ScriptResultSet(RunningStatements(statements));
-        fakeclient::ScriptResultSet(OldestTransactions(transactions));
+        ScriptDetails(rows, statements, transactions);
     }
     void ConnectWith(const std::vector<Attachment>& attachments) {
         Script(attachments);

@@ -83,7 +83,7 @@ std::vector<fakeclient::Cell> AttachmentRow(std::int64_t id, const std::string& 
 /// The details query's result: its ten columns and `rows`.
 fakeclient::ResultSet AttachmentRows(std::vector<std::vector<fakeclient::Cell>> rows);
 
-/// What an attachment has cost, as the details query's counter columns carry it.
+/// What an attachment has cost, for the tests to say it in short.
 struct RowCounters {
     std::int64_t pageReads = 0;
     std::int64_t pageWrites = 0;
@@ -97,18 +97,6 @@ struct RowCounters {
     std::int64_t lockWaits = 0;
     std::int64_t memoryUsed = 0;
 };
-/// `row` (of AttachmentRow) with the counter columns after it; the database's own counters are
-/// NULL on it.
-std::vector<fakeclient::Cell> WithCounters(std::vector<fakeclient::Cell> row,
-                                           const RowCounters& counters);
-/// The details query's result with its counter columns: 36 columns and `rows` (of WithCounters).
-fakeclient::ResultSet AttachmentRowsWithCounters(std::vector<std::vector<fakeclient::Cell>> rows);
-/// The running statements' result: per row the attachment, the text and its seconds.
-fakeclient::ResultSet RunningStatements(
-    const std::vector<std::tuple<std::int64_t, std::string, std::int64_t>>& statements);
-/// The oldest transactions' result: per row the attachment, the transaction and its seconds.
-fakeclient::ResultSet OldestTransactions(
-    const std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>& transactions);
 /// A database's health clauses: oldest active and next transaction, page size and count, reads.
 std::vector<std::uint8_t> HealthFigures(std::uint32_t oldestActive, std::uint32_t next,
                                         std::uint32_t pageReads = 77);
