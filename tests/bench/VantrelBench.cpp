@@ -12,11 +12,18 @@
 //   vantrel_bench proxy [N] [D] [R]     TCP through a proxy adding D ms (20) each way, window
 //                                       against a one-at-a-time raw loop, N databases (50), in
 //                                       front of VANTREL_BENCH_SERVER (localhost/PORT) if set
+//   vantrel_bench activity [A] [R] [C]  the activity view with A attachments (1,000) on one
+//                                       database, R of them reading (8): the GUI thread's longest
+//                                       block per cycle over C cycles (20), sorting and filtering
+//                                       the attachments table, the server's CPU per cycle with
+//                                       the view off and on (VANTREL_BENCH_SERVER,
+//                                       VANTREL_BENCH_DATABASE pick another server and database)
 //   vantrel_bench memory [C] [W] [S] [raw]  resident memory over C cycles (10,000) after W
 //                                       (1,000), the window on the server S names (Local when
 //                                       not given); with raw the raw loop's calls instead
 // The big-server data comes from scripts/bench-big.sh.
 // The user comes from ISC_USER (SYSDBA when unset), the password from ISC_PASSWORD only.
+#include "app/ActivityView.h"
 #include "app/ServerWorker.h"
 #include "app/Startup.h"
 #include "app/TestHooks.h"
@@ -28,12 +35,14 @@
 #include "database/IBDatabaseInfo.h"
 #include "services/IBServices.h"
 #include "support/BusyAttachment.h"
+#include "support/HolderProcess.h"
 #include "support/LatencyProxy.h"
 #include "support/SilentListener.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -49,6 +58,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +76,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -1635,13 +1646,217 @@ int RunDetailsSnapshot(int rounds) {
     return 0;
 }
 
+// The pid of the process listening on the loopback TCP `port`, from /proc: the socket's inode in
+// /proc/net/tcp, then the process that holds it; nothing when none is found.
+std::optional<pid_t> ListenerOn(int port) {
+    std::optional<unsigned long> inode;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream file(table);
+        std::string line;
+        std::getline(file, line);
+        while (!inode && std::getline(file, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+            unsigned long number = 0;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> number;
+            const auto colon = local.rfind(':');
+            if (state == "0A" && colon != std::string::npos &&
+                std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+                inode = number;
+        }
+    }
+    if (!inode)
+        return std::nullopt;
+    const std::string socket = "socket:[" + std::to_string(*inode) + "]";
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code unreadable;
+        for (const auto& fd :
+             std::filesystem::directory_iterator(process.path() / "fd", unreadable))
+            if (std::filesystem::read_symlink(fd.path(), unreadable).string() == socket)
+                return static_cast<pid_t>(std::stoi(pid));
+    }
+    return std::nullopt;
+}
+
+// The process's CPU time so far (user and system, all its threads), in milliseconds.
+double CpuMs(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The command's name may hold spaces: the fields count from after its closing parenthesis.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        throw std::runtime_error("cannot read the server's CPU time");
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    // State is field 3; utime and stime are fields 14 and 15.
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 14)
+            user = std::stoull(field);
+        if (index == 15)
+            system = std::stoull(field);
+    }
+    return static_cast<double>(user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The activity view with many attachments on one database, some of them reading: what the GUI
+// thread spends on a cycle with the table and the graphs updated, what sorting and filtering the
+// table cost, and what the view costs the server per cycle.
+int RunActivity(int attachments, int readers, int rounds) {
+    const char* const name = "activity";
+    const Credentials credentials = CredentialsFromEnvironment();
+    const Watchdog watchdog(std::chrono::seconds(300 + rounds * 60),
+                            [&] { Say(name, "gave up: the cycles did not end in time"); });
+    RaiseOpenFileLimit(static_cast<rlim_t>(attachments) + 512);
+    const QString server = qEnvironmentVariable("VANTREL_BENCH_SERVER");
+    QString path = qEnvironmentVariable("VANTREL_BENCH_DATABASE");
+    if (path.isEmpty())
+        path = benchFolder + QStringLiteral("bench001.fdb");
+    const int port = server.isEmpty() ? 3050 : server.section(QLatin1Char('/'), 1).toInt();
+    const std::optional<pid_t> serverPid = ListenerOn(port);
+    Say(name, "server %s (process %lld), database %s",
+        server.isEmpty() ? "Local" : qPrintable(server),
+        serverPid ? static_cast<long long>(*serverPid) : -1LL, qPrintable(path));
+
+    const std::string host = server.isEmpty() ? "localhost" : server.toStdString();
+    vantrel::testing::HolderProcess holder(host + ":" + path.toStdString(), attachments, readers,
+                                           credentials.user.toStdString(),
+                                           credentials.password.toStdString());
+    if (!holder.WaitAttached(300s))
+        throw std::runtime_error("the holder did not attach: " + holder.Failure());
+    Say(name, "%d attachments held, %d of them reading", attachments, readers);
+
+    GapMeter gaps;
+    WindowSession session;
+    session.Form().resize(1400, 900);
+    Control<QAction>(session.Form(), "ActivityItem").trigger();
+    session.Connect(server.isEmpty() ? QStringLiteral("Local") : QStringLiteral("TCP"), server,
+                    3600, credentials);
+    if (!session.WaitForCycles(1, 300s))
+        throw std::runtime_error("the first cycle did not end");
+    if (!session.Boxes().empty())
+        throw std::runtime_error("Connect failed: " + session.Boxes().front().text.toStdString());
+    const auto cycle = [&] {
+        const int before = session.Finished();
+        session.ForceTick();
+        if (!session.WaitForCycles(before + 1, 300s))
+            throw std::runtime_error("a cycle did not end");
+    };
+
+    // The GUI thread's longest block per cycle, the table's update and the graphs' included.
+    std::vector<double> cycleMs;
+    std::vector<double> gapMs;
+    for (int i = 0; i < rounds; ++i) {
+        gaps.Reset();
+        const Clock::time_point start = Clock::now();
+        cycle();
+        cycleMs.push_back(Ms(session.LastCycleEnd() - start));
+        // What the cycle's end itself caused, drawn.
+        WaitUntil([] { return false; }, 30ms);
+        gapMs.push_back(gaps.LongestMs());
+    }
+    auto& table = Control<vantrel::TAttachmentsTable>(session.Form(), "AttachmentsTable");
+    const int rows = table.model()->rowCount();
+    Say(name, "attachments table: %d rows", rows);
+    const Spread cycles = SpreadOf(cycleMs);
+    const Spread gap = SpreadOf(gapMs);
+    Say(name, "cycle ms             min %8.1f  median %8.1f  max %8.1f", cycles.min, cycles.median,
+        cycles.max);
+    Say(name, "longest GUI block ms min %8.1f  median %8.1f  max %8.1f (per cycle; goal < 50)",
+        gap.min, gap.median, gap.max);
+
+    // Sorting by each column, both ways, until it is drawn.
+    std::vector<double> sortMs;
+    std::string slowest;
+    double slowestMs = 0;
+    for (int column = 0; column < table.model()->columnCount(); ++column)
+        for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            const Clock::time_point start = Clock::now();
+            table.sortByColumn(column, order);
+            QCoreApplication::processEvents();
+            const double ms = Ms(Clock::now() - start);
+            sortMs.push_back(ms);
+            if (ms > slowestMs) {
+                slowestMs = ms;
+                slowest =
+                    table.model()->headerData(column, Qt::Horizontal).toString().toStdString();
+            }
+        }
+    const Spread sort = SpreadOf(sortMs);
+    Say(name, "sort ms              min %8.1f  median %8.1f  max %8.1f (%s; goal < 50)", sort.min,
+        sort.median, sort.max, slowest.c_str());
+    // Typing into the filter a key at a time, then taking it back.
+    auto& filter = Control<QLineEdit>(session.Form(), "ActivityFilter");
+    std::vector<double> keyMs;
+    const QString typed = QStringLiteral("holder");
+    for (const QChar key : typed) {
+        const Clock::time_point start = Clock::now();
+        QTest::keyClicks(&filter, QString(key));
+        QCoreApplication::processEvents();
+        keyMs.push_back(Ms(Clock::now() - start));
+    }
+    const int matching = table.model()->rowCount();
+    for (int i = 0; i < typed.size(); ++i) {
+        const Clock::time_point start = Clock::now();
+        QTest::keyClick(&filter, Qt::Key_Backspace);
+        QCoreApplication::processEvents();
+        keyMs.push_back(Ms(Clock::now() - start));
+    }
+    const Spread keys = SpreadOf(keyMs);
+    Say(name,
+        "filter key ms        min %8.1f  median %8.1f  max %8.1f (\"%s\" matched %d rows; goal "
+        "< 50)",
+        keys.min, keys.median, keys.max, qPrintable(typed), matching);
+
+    // What the server spends per cycle, the readers paused: the view off, then on, alternating.
+    if (serverPid && holder.Pause(60s)) {
+        QAction& activity = Control<QAction>(session.Form(), "ActivityItem");
+        std::vector<double> offMs;
+        std::vector<double> onMs;
+        for (int i = 0; i < rounds; ++i)
+            for (const bool on : {i % 2 == 0, i % 2 != 0}) {
+                if (activity.isChecked() != on)
+                    activity.trigger();
+                // A cycle first, so the one measured reads what the switch asks for.
+                cycle();
+                const double before = CpuMs(*serverPid);
+                cycle();
+                (on ? onMs : offMs).push_back(CpuMs(*serverPid) - before);
+            }
+        holder.Resume(60s);
+        const Spread off = SpreadOf(offMs);
+        const Spread on = SpreadOf(onMs);
+        Say(name, "server CPU ms/cycle  view off: min %6.1f  median %6.1f  max %6.1f", off.min,
+            off.median, off.max);
+        Say(name, "server CPU ms/cycle  view on:  min %6.1f  median %6.1f  max %6.1f", on.min,
+            on.median, on.max);
+        Say(name, "(the server's clock ticks are %ld ms; other clients of the server count too)",
+            1000 / sysconf(_SC_CLK_TCK));
+    } else {
+        Say(name, "server CPU: the server's process was not found, or the readers did not pause");
+    }
+    Say(name, "error boxes %zu", session.Boxes().size());
+    session.Click("DisconnectBtn");
+    WaitUntil([] { return false; }, 300ms);
+    const bool goals = gap.max < 50 && sort.max < 50 && keys.max < 50;
+    Say(name, "%s", goals ? "every goal met" : "A GOAL MISSED");
+    return session.Boxes().empty() ? 0 : 1;
+}
+
 int Usage() {
     std::fprintf(
         stderr, "usage: vantrel_bench cycles [N] [ROUNDS] | connect-silent | exit-stuck | outage | "
                 "all\n       vantrel_bench many-users [ATTACHMENTS] | long-paths [N] [ROUNDS] | "
                 "proxy [N] [DELAY_MS] [ROUNDS] | details [N] [ROUNDS]\n       vantrel_bench "
                 "details-snapshot [ROUNDS]   (VANTREL_BENCH_SERVER, VANTREL_BENCH_DATABASE)\n"
-                "       vantrel_bench memory [CYCLES] [WARM_UP] [SERVER]\n");
+                "       vantrel_bench memory [CYCLES] [WARM_UP] [SERVER]\n"
+                "       vantrel_bench activity [ATTACHMENTS] [READERS] [CYCLES]\n");
     return 2;
 }
 
@@ -1685,6 +1900,9 @@ int main(int argc, char** argv) {
                     RunLongPaths(argc > 2 ? ToInt(argv[2]) : 150, argc > 3 ? ToInt(argv[3]) : 3);
             else if (scenario == "details")
                 result = RunDetails(argc > 2 ? ToInt(argv[2]) : 50, argc > 3 ? ToInt(argv[3]) : 6);
+            else if (scenario == "activity")
+                result = RunActivity(argc > 2 ? ToInt(argv[2]) : 1000,
+                                     argc > 3 ? ToInt(argv[3]) : 8, argc > 4 ? ToInt(argv[4]) : 20);
             else if (scenario == "details-snapshot")
                 result = RunDetailsSnapshot(argc > 2 ? ToInt(argv[2]) : 40);
             else if (scenario == "memory")
