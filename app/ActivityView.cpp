@@ -548,20 +548,21 @@ void TActivityView::ShowLegend(const std::vector<std::string>& databases) {
     while (QLayoutItem* item = row->takeAt(0))
         delete item;
     // As many as a line of the view holds; the hover names any line.
-    constexpr std::size_t most = 12;
+    constexpr std::size_t most = 8;
     for (std::size_t line = 0; line < std::min(databases.size(), most); ++line) {
         QPixmap swatch(12, 12);
         swatch.fill(LineColour(line));
         auto* colour = new QLabel(FLegend);
         colour->setPixmap(swatch);
         row->addWidget(colour);
-        // The path is the server's text: shown as the characters it holds, its middle left out
-        // when it is long.
+        // The path is the server's text: shown as the characters it holds, its start left out
+        // when it is long, since paths differ at their end.
         auto* name = new QLabel(FLegend);
         name->setObjectName(QStringLiteral("ActivityLegendEntry"));
         name->setTextFormat(Qt::PlainText);
         const QString text = LineName(databases[line]);
-        name->setText(name->fontMetrics().elidedText(text, Qt::ElideMiddle, 240));
+        name->setText(name->fontMetrics().elidedText(text, Qt::ElideLeft, 180));
+        name->setMinimumWidth(name->sizeHint().width());
         name->setToolTip(PlainToolTip(text));
         row->addWidget(name);
     }

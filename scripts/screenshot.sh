@@ -9,7 +9,7 @@ scripts/firebird-start.sh
 scripts/demo-setup.sh
 
 cmake -S . -B build-screenshot -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-screenshot -j"$(nproc)" --target vantrel_screenshot
+cmake --build build-screenshot -j"${JOBS:-$(nproc)}" --target vantrel_screenshot
 
 # A demo user at work while the picture is made: a natural scan of a system table, over and
 # over, so the graphs and the attachments table have something to show. Its password comes
