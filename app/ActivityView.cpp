@@ -137,12 +137,13 @@ TDrawnLine DrawLine(const TActivityHistory& history, const std::string& database
     return line;
 }
 
+// The view takes the chart it is made with; one set later would leave the view's first behind.
 TActivityChart::TActivityChart(THistoryFigure figure, QWidget* parent)
-    : QChartView(parent), FFigure(figure) {
+    : QChartView(new QChart(), parent), FFigure(figure) {
     setRenderHint(QPainter::Antialiasing, true);
     setMouseTracking(true);
     setMinimumHeight(170);
-    auto* chart = new QChart();
+    QChart* chart = this->chart();
     chart->setTitle(QString::fromLatin1(HistoryFigureName(figure)));
     chart->setAnimationOptions(QChart::NoAnimation);
     // The view's one legend names the lines: a path on every graph would leave no room.
@@ -150,7 +151,6 @@ TActivityChart::TActivityChart(THistoryFigure figure, QWidget* parent)
     chart->setMargins(QMargins(2, 2, 2, 2));
     QFont small = chart->titleFont();
     small.setPointSizeF(std::max(6.0, small.pointSizeF() - 1));
-    setChart(chart);
     FScale = figure == THistoryFigure::MemoryUsed ? 1.0 / mebibyte : 1.0;
     FUnit = figure == THistoryFigure::MemoryUsed ? QStringLiteral("MiB")
                                                  : QString::fromLatin1(HistoryFigureUnit(figure));

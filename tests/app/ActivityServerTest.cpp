@@ -130,7 +130,8 @@ protected:
     QStringList boxes;
 };
 
-TEST_F(ActivityViewOnServer, AReadersRowShowsTheSequentialReadsTheServerCountsAndARateWhileItReads) {
+TEST_F(ActivityViewOnServer,
+       AReadersRowShowsTheSequentialReadsTheServerCountsAndARateWhileItReads) {
     Settings server;
     VANTREL_REQUIRE_SERVER(server);
     const std::string path = server.at("FB_DB_A");
