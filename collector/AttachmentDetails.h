@@ -136,7 +136,8 @@ struct TAttachmentDetail {
 inline constexpr std::size_t StatementTextLimit = 240;
 
 /// The statements that read the details, the program's own fixed texts: one for servers whose
-/// monitoring table has the Firebird 4 columns, one for those without.
+/// monitoring table has the Firebird 4 columns, one for those without. Both also read each
+/// attachment's counters, and the database's own record counters as a row whose id is NULL.
 extern const char AttachmentDetailsQuery[];
 extern const char AttachmentDetailsQueryWithWire[];
 

@@ -330,11 +330,16 @@ void TActivityHistory::Add(const TServerSnapshot& snapshot, std::int64_t timeMs)
     sum.Cycle = cycle;
     std::array<std::optional<double>, HistoryFigureCount> totals{};
     for (const TDatabaseSnapshot& database : snapshot.Databases) {
-        if (!Read(database))
+        // The empty name is the server's line; no server reports a database without a path.
+        if (!Read(database) || database.Path.empty())
+            continue;
+        TLine& line = FData->LineFor(database.Path);
+        // A path listed twice in one cycle gives one point, the first.
+        if (!line.Points.Empty() && line.Points.Back().Cycle == cycle)
             continue;
         TStoredPoint point = PointOf(database);
         point.Cycle = cycle;
-        FData->LineFor(database.Path).Points.PushBack(point);
+        line.Points.PushBack(point);
         for (int f = 0; f < HistoryFigureCount; ++f) {
             const auto figure = static_cast<THistoryFigure>(f);
             const std::optional<double> value = point.Get(figure);

@@ -35,6 +35,8 @@ scripts/bench-setup.sh 14
 "$bench" activity 1000 8 20 || status=1
 scripts/bench-setup.sh 200
 "$bench" cycles 200 10 || status=1
+"$bench" history-memory 100 24 15 || status=1
+VANTREL_BENCH_DATABASE=/var/lib/vantrel-bench/bench001.fdb "$bench" server-cpu 1000 8 20 || status=1
 scripts/bench-setup.sh --stop
 "$bench" connect-silent || status=1
 "$bench" exit-stuck || status=1

@@ -12,15 +12,19 @@
 //   vantrel_bench proxy [N] [D] [R]     TCP through a proxy adding D ms (20) each way, window
 //                                       against a one-at-a-time raw loop, N databases (50), in
 //                                       front of VANTREL_BENCH_SERVER (localhost/PORT) if set
-//   vantrel_bench activity [A] [R] [C]  the activity view with A attachments (1,000) on one
-//                                       database, R of them reading (8): the GUI thread's longest
-//                                       block per cycle over C cycles (20), sorting and filtering
-//                                       the attachments table, the server's CPU per cycle with
-//                                       the view off and on (VANTREL_BENCH_SERVER,
-//                                       VANTREL_BENCH_DATABASE pick another server and database)
 //   vantrel_bench memory [C] [W] [S] [raw]  resident memory over C cycles (10,000) after W
 //                                       (1,000), the window on the server S names (Local when
 //                                       not given); with raw the raw loop's calls instead
+//   vantrel_bench activity [A] [R] [C]  the activity view with A attachments (1,000) on one
+//                                       database, R of them reading (8): the GUI thread's longest
+//                                       block per cycle over C cycles (20), sorting and filtering
+//                                       the attachments table (VANTREL_BENCH_SERVER and
+//                                       VANTREL_BENCH_DATABASE pick another server and database)
+//   vantrel_bench history-memory [D] [H] [P]  the activity history of D databases (100) over H
+//                                       hours (24) of cycles every P seconds (15), simulated
+//   vantrel_bench server-cpu [A] [R] [N]  the server's CPU per cycle with Activity off and on,
+//                                       A attachments (1,000) of the holder program on
+//                                       VANTREL_BENCH_DATABASE, R of them reading (8), N rounds
 // The big-server data comes from scripts/bench-big.sh.
 // The user comes from ISC_USER (SYSDBA when unset), the password from ISC_PASSWORD only.
 #include "app/ActivityView.h"
@@ -33,6 +37,7 @@
 #include "collector/DatabaseReader.h"
 #include "database/IBDatabase.h"
 #include "database/IBDatabaseInfo.h"
+#include "model/ActivityHistory.h"
 #include "services/IBServices.h"
 #include "support/BusyAttachment.h"
 #include "support/HolderProcess.h"
@@ -58,7 +63,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +77,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -1646,48 +1651,128 @@ int RunDetailsSnapshot(int rounds) {
     return 0;
 }
 
-// The pid of the process listening on the loopback TCP `port`, from /proc: the socket's inode in
-// /proc/net/tcp, then the process that holds it; nothing when none is found.
-std::optional<pid_t> ListenerOn(int port) {
-    std::optional<unsigned long> inode;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream file(table);
-        std::string line;
-        std::getline(file, line);
-        while (!inode && std::getline(file, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
-            unsigned long number = 0;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-                timeout >> number;
-            const auto colon = local.rfind(':');
-            if (state == "0A" && colon != std::string::npos &&
-                std::stoi(local.substr(colon + 1), nullptr, 16) == port)
-                inode = number;
+// The history of 100 databases over a day at the shortest polling period, fed with simulated
+// cycles as fast as they come: the bytes it counts, what the allocator hands out for it, and the
+// time one cycle's figures and one graph's line take.
+int RunHistoryMemory(int databases, int hours, int period) {
+    const char* const name = "history-memory";
+    const std::size_t cycles =
+        static_cast<std::size_t>(hours) * 3600 / static_cast<std::size_t>(period);
+    // Snapshots as a cycle with details gives them: 3 attachments a database, one running.
+    std::vector<vantrel::TServerSnapshot> samples(4);
+    for (std::size_t s = 0; s < samples.size(); ++s) {
+        vantrel::TServerSnapshot& snapshot = samples[s];
+        snapshot.PropertiesFetched = true;
+        snapshot.Details = true;
+        for (int d = 0; d < databases; ++d) {
+            vantrel::TDatabaseSnapshot& database = snapshot.Databases.emplace_back();
+            database.Path = "/srv/firebird/database-" + std::to_string(d) + ".fdb";
+            database.Health.ReadAt = Clock::now();
+            database.Health.OldestActive = 1'000'000 + d;
+            database.Health.NextTransaction = 1'000'500 + d + static_cast<int>(s);
+            database.Health.CurrentMemory = 48 * 1048576 + d;
+            database.Rates = {12.5 + static_cast<double>(s), 3.0, 1500.0, 2.0};
+            database.TransactionsPerSecond = 4.5;
+            database.DetailsRead = true;
+            database.RecordRates.SequentialReads = 25000;
+            database.RecordRates.IndexedReads = 800;
+            for (int a = 0; a < 3; ++a) {
+                vantrel::TAttachmentDetail& attachment = database.Attachments.emplace_back();
+                attachment.Id = a + 1;
+                attachment.Active = a == 0;
+                database.UserNames.push_back("SYSDBA");
+            }
         }
     }
-    if (!inode)
-        return std::nullopt;
-    const std::string socket = "socket:[" + std::to_string(*inode) + "]";
-    std::error_code error;
-    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+    malloc_trim(0);
+    const double heapBefore = static_cast<double>(mallinfo2().uordblks);
+    const double residentBefore = ResidentMemoryMb();
+    std::vector<double> addUs;
+    addUs.reserve(cycles);
+    {
+        vantrel::TActivityHistory history;
+        const std::int64_t start = 1'700'000'000'000;
+        for (std::size_t i = 0; i < cycles; ++i) {
+            const Clock::time_point before = Clock::now();
+            history.Add(samples[i % samples.size()],
+                        start + static_cast<std::int64_t>(i) * period * 1000);
+            addUs.push_back(Ms(Clock::now() - before) * 1000);
+        }
+        const double heapMb =
+            (static_cast<double>(mallinfo2().uordblks) - heapBefore) / (1024.0 * 1024.0);
+        const double counted = static_cast<double>(history.MemoryBytes());
+        const Clock::time_point lineStart = Clock::now();
+        const auto line =
+            history.Line(samples[0].Databases[0].Path, vantrel::THistoryFigure::TransactionGap);
+        const double lineMs = Ms(Clock::now() - lineStart);
+        const Clock::time_point allStart = Clock::now();
+        std::size_t points = 0;
+        for (const vantrel::TDatabaseSnapshot& database : samples[0].Databases)
+            points +=
+                history.Line(database.Path, vantrel::THistoryFigure::PageReadsPerSecond).size();
+        const double allMs = Ms(Clock::now() - allStart);
+        const Spread add = SpreadOf(addUs);
+        Say(name, "%d databases, %d h at %d s: %zu cycles added, %zu held (limit %zu), %zu lines",
+            databases, hours, period, cycles, history.CycleCount(), history.CycleLimit(),
+            history.Databases().size() + 1);
+        Say(name, "figures counted by the history  %.1f MB (%.0f bytes; bound %zu)", counted / 1e6,
+            counted, history.ByteLimit());
+        Say(name, "heap handed out for it          %.1f MB (allocator's count)", heapMb * 1.048576);
+        Say(name, "resident memory grew by         %.1f MiB", ResidentMemoryMb() - residentBefore);
+        Say(name, "one cycle added us              min %.1f  median %.1f  max %.1f", add.min,
+            add.median, add.max);
+        Say(name,
+            "one line of a day (%zu points)   %.2f ms; one figure of every database %.1f ms "
+            "(%zu points)",
+            line.size(), lineMs, allMs, points);
+        const bool whole = history.CycleCount() == cycles || cycles > history.CycleLimit();
+        const bool under = heapMb * 1.048576 < 40.0 && counted < 40e6;
+        Say(name, "%s",
+            whole && under ? "under 40 MB, every cycle held"
+                           : "GOAL MISSED: over 40 MB or cycles dropped");
+        return whole && under ? 0 : 1;
+    }
+}
+
+// The server process that listens on `port` of the loopback interface: from the kernel's
+// socket table and the processes' descriptors; -1 when none is found (or readable).
+pid_t ServerListeningOn(std::uint16_t port) {
+    std::vector<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream input(table);
+        std::string line;
+        std::getline(input, line);
+        while (std::getline(input, line)) {
+            // sl local_address rem_address st ... inode
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            const auto colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos)
+                continue;
+            if (std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+                inodes.push_back("socket:[" + inode + "]");
+        }
+    }
+    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
         const std::string pid = process.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::error_code unreadable;
-        for (const auto& fd :
-             std::filesystem::directory_iterator(process.path() / "fd", unreadable))
-            if (std::filesystem::read_symlink(fd.path(), unreadable).string() == socket)
-                return static_cast<pid_t>(std::stoi(pid));
+        std::error_code error;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
+            const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+            if (std::find(inodes.begin(), inodes.end(), target) != inodes.end())
+                return static_cast<pid_t>(std::stol(pid));
+        }
     }
-    return std::nullopt;
+    return -1;
 }
 
-// The process's CPU time so far (user and system, all its threads), in milliseconds.
-double CpuMs(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // The command's name may hold spaces: the fields count from after its closing parenthesis.
+// The CPU seconds a process has used so far, user and system, from its /proc figures.
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream input("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
     const auto close = text.rfind(')');
     if (close == std::string::npos)
         throw std::runtime_error("cannot read the server's CPU time");
@@ -1695,19 +1780,115 @@ double CpuMs(pid_t pid) {
     std::string field;
     unsigned long long user = 0;
     unsigned long long system = 0;
-    // State is field 3; utime and stime are fields 14 and 15.
-    for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index == 14)
+    // After the name: state is field 3, utime 14 and stime 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
             user = std::stoull(field);
-        if (index == 15)
+        if (i == 15)
             system = std::stoull(field);
     }
-    return static_cast<double>(user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// One database with a thousand attachments (the holder program, some of them reading), read as a
+// cycle reads it with Activity off (no monitoring figures) and on: the server's own CPU time per
+// read, from its /proc figures, less what it spent meanwhile without the monitor.
+int RunServerCpu(int attachments, int readers, int rounds) {
+    const char* const name = "server-cpu";
+    const Credentials credentials = CredentialsFromEnvironment();
+    const QString server =
+        qEnvironmentVariable("VANTREL_BENCH_SERVER", QStringLiteral("localhost"));
+    const QString path = qEnvironmentVariable("VANTREL_BENCH_DATABASE");
+    if (path.isEmpty())
+        throw std::runtime_error("VANTREL_BENCH_DATABASE names the database to hold");
+    const Watchdog watchdog(std::chrono::seconds(600 + rounds * 20),
+                            [&] { Say(name, "gave up: the rounds did not end in time"); });
+    const std::string databaseName = server.toStdString() + ":" + path.toStdString();
+    const auto slash = server.indexOf('/');
+    const auto port = static_cast<std::uint16_t>(slash < 0 ? 3050 : server.mid(slash + 1).toInt());
+    const pid_t serverPid = ServerListeningOn(port);
+    if (serverPid < 0)
+        throw std::runtime_error("no process listens on port " + std::to_string(port));
+    Say(name, "server %s (process %d), database %s", qPrintable(server),
+        static_cast<int>(serverPid), qPrintable(path));
+
+    const Clock::time_point opening = Clock::now();
+    vantrel::testing::HolderProcess holder(databaseName, attachments, readers,
+                                           credentials.user.toStdString(),
+                                           credentials.password.toStdString());
+    if (!holder.WaitAttached(std::chrono::minutes(5)))
+        throw std::runtime_error("the holder did not attach: " + holder.Failure());
+    Say(name, "%d attachments held, %d of them reading, opened in %.1f s", attachments, readers,
+        Seconds(Clock::now() - opening));
+
+    vantrel::TConnectionSettings settings;
+    settings.Protocol = vantrel::TProtocol::TCP;
+    settings.ServerName = server.toStdString();
+    settings.UserName = credentials.user.toStdString();
+    settings.Password = vantrel::TSecret(credentials.password.toStdString());
+    settings.ConnectTimeout = 10;
+    vantrel::TDatabaseReader reader;
+    std::size_t seen = 0;
+    // One read: its wall time and the server's CPU over it, less the server's CPU over as long a
+    // time just before without the monitor (the readers' share and the server's own work).
+    const auto read = [&](bool details, std::vector<double>& cpuMs, std::vector<double>& wallMs) {
+        settings.Details = details;
+        vantrel::TDatabaseSnapshot entry;
+        entry.Path = path.toStdString();
+        const double cpu0 = ProcessCpuSeconds(serverPid);
+        const Clock::time_point t0 = Clock::now();
+        reader.Read(entry, settings);
+        const Clock::duration took = Clock::now() - t0;
+        const double cpu1 = ProcessCpuSeconds(serverPid);
+        if (!entry.FailureText.empty() || (details && !entry.DetailsRead))
+            throw std::runtime_error("the database could not be read: " + entry.FailureText +
+                                     entry.DetailsFailureText);
+        if (details)
+            seen = entry.Attachments.size();
+        // As long again without a read, at least 100 ms so the clock ticks count.
+        const Clock::duration quiet = std::max<Clock::duration>(took, 100ms);
+        const double cpu2 = ProcessCpuSeconds(serverPid);
+        std::this_thread::sleep_for(quiet);
+        const double cpu3 = ProcessCpuSeconds(serverPid);
+        const double baseline = (cpu3 - cpu2) * Seconds(took) / Seconds(quiet);
+        cpuMs.push_back((cpu1 - cpu0 - baseline) * 1000);
+        wallMs.push_back(Ms(took));
+    };
+    const auto measure = [&](const char* phase) {
+        std::vector<double> offCpu, offWall, onCpu, onWall;
+        // Alternating, so a slow spell of the machine hits both sides alike.
+        for (int i = 0; i < rounds; ++i) {
+            read(i % 2 == 0, i % 2 == 0 ? onCpu : offCpu, i % 2 == 0 ? onWall : offWall);
+            read(i % 2 != 0, i % 2 != 0 ? onCpu : offCpu, i % 2 != 0 ? onWall : offWall);
+        }
+        const auto mean = [](const std::vector<double>& values) {
+            double sum = 0;
+            for (const double value : values)
+                sum += value;
+            return values.empty() ? 0 : sum / static_cast<double>(values.size());
+        };
+        const Spread offW = SpreadOf(offWall);
+        const Spread onW = SpreadOf(onWall);
+        Say(name, "%s: %zu attachments listed with Activity on", phase, seen);
+        Say(name, "%s: Activity off  server CPU ms per cycle  mean %7.1f  (wall ms median %7.1f)",
+            phase, mean(offCpu), offW.median);
+        Say(name, "%s: Activity on   server CPU ms per cycle  mean %7.1f  (wall ms median %7.1f)",
+            phase, mean(onCpu), onW.median);
+    };
+    if (!holder.Pause(std::chrono::minutes(1)))
+        throw std::runtime_error("the holder did not pause: " + holder.Failure());
+    measure("readers paused");
+    if (readers > 0) {
+        if (!holder.Resume(std::chrono::minutes(1)))
+            throw std::runtime_error("the holder did not resume: " + holder.Failure());
+        measure("readers reading");
+    }
+    return 0;
 }
 
 // The activity view with many attachments on one database, some of them reading: what the GUI
-// thread spends on a cycle with the table and the graphs updated, what sorting and filtering the
-// table cost, and what the view costs the server per cycle.
+// thread spends on a cycle with the table and the graphs updated, and what sorting and filtering
+// the table cost. What the view costs the server is server-cpu's.
 int RunActivity(int attachments, int readers, int rounds) {
     const char* const name = "activity";
     const Credentials credentials = CredentialsFromEnvironment();
@@ -1718,11 +1899,8 @@ int RunActivity(int attachments, int readers, int rounds) {
     QString path = qEnvironmentVariable("VANTREL_BENCH_DATABASE");
     if (path.isEmpty())
         path = benchFolder + QStringLiteral("bench001.fdb");
-    const int port = server.isEmpty() ? 3050 : server.section(QLatin1Char('/'), 1).toInt();
-    const std::optional<pid_t> serverPid = ListenerOn(port);
-    Say(name, "server %s (process %lld), database %s",
-        server.isEmpty() ? "Local" : qPrintable(server),
-        serverPid ? static_cast<long long>(*serverPid) : -1LL, qPrintable(path));
+    Say(name, "server %s, database %s", server.isEmpty() ? "Local" : qPrintable(server),
+        qPrintable(path));
 
     const std::string host = server.isEmpty() ? "localhost" : server.toStdString();
     vantrel::testing::HolderProcess holder(host + ":" + path.toStdString(), attachments, readers,
@@ -1814,33 +1992,6 @@ int RunActivity(int attachments, int readers, int rounds) {
         "< 50)",
         keys.min, keys.median, keys.max, qPrintable(typed), matching);
 
-    // What the server spends per cycle, the readers paused: the view off, then on, alternating.
-    if (serverPid && holder.Pause(60s)) {
-        QAction& activity = Control<QAction>(session.Form(), "ActivityItem");
-        std::vector<double> offMs;
-        std::vector<double> onMs;
-        for (int i = 0; i < rounds; ++i)
-            for (const bool on : {i % 2 == 0, i % 2 != 0}) {
-                if (activity.isChecked() != on)
-                    activity.trigger();
-                // A cycle first, so the one measured reads what the switch asks for.
-                cycle();
-                const double before = CpuMs(*serverPid);
-                cycle();
-                (on ? onMs : offMs).push_back(CpuMs(*serverPid) - before);
-            }
-        holder.Resume(60s);
-        const Spread off = SpreadOf(offMs);
-        const Spread on = SpreadOf(onMs);
-        Say(name, "server CPU ms/cycle  view off: min %6.1f  median %6.1f  max %6.1f", off.min,
-            off.median, off.max);
-        Say(name, "server CPU ms/cycle  view on:  min %6.1f  median %6.1f  max %6.1f", on.min,
-            on.median, on.max);
-        Say(name, "(the server's clock ticks are %ld ms; other clients of the server count too)",
-            1000 / sysconf(_SC_CLK_TCK));
-    } else {
-        Say(name, "server CPU: the server's process was not found, or the readers did not pause");
-    }
     Say(name, "error boxes %zu", session.Boxes().size());
     session.Click("DisconnectBtn");
     WaitUntil([] { return false; }, 300ms);
@@ -1856,7 +2007,10 @@ int Usage() {
                 "proxy [N] [DELAY_MS] [ROUNDS] | details [N] [ROUNDS]\n       vantrel_bench "
                 "details-snapshot [ROUNDS]   (VANTREL_BENCH_SERVER, VANTREL_BENCH_DATABASE)\n"
                 "       vantrel_bench memory [CYCLES] [WARM_UP] [SERVER]\n"
-                "       vantrel_bench activity [ATTACHMENTS] [READERS] [CYCLES]\n");
+                "       vantrel_bench activity [ATTACHMENTS] [READERS] [CYCLES]\n"
+                "       vantrel_bench history-memory [DATABASES] [HOURS] [PERIOD]\n"
+                "       vantrel_bench server-cpu [ATTACHMENTS] [READERS] [ROUNDS]   "
+                "(VANTREL_BENCH_DATABASE, VANTREL_BENCH_SERVER)\n");
     return 2;
 }
 
@@ -1910,6 +2064,14 @@ int main(int argc, char** argv) {
                     RunMemory(argc > 2 ? ToInt(argv[2]) : 10000, argc > 3 ? ToInt(argv[3]) : 1000,
                               argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString(),
                               argc > 5 && std::string(argv[5]) == "raw");
+            else if (scenario == "history-memory")
+                result = RunHistoryMemory(argc > 2 ? ToInt(argv[2]) : 100,
+                                          argc > 3 ? ToInt(argv[3]) : 24,
+                                          argc > 4 ? ToInt(argv[4]) : 15);
+            else if (scenario == "server-cpu")
+                result =
+                    RunServerCpu(argc > 2 ? ToInt(argv[2]) : 1000,
+                                 argc > 3 ? std::atoi(argv[3]) : 8, argc > 4 ? ToInt(argv[4]) : 20);
             else if (scenario == "proxy")
                 result = RunProxy(argc > 2 ? ToInt(argv[2]) : 50, argc > 3 ? ToInt(argv[3]) : 20,
                                   argc > 4 ? ToInt(argv[4]) : 4);

@@ -167,7 +167,11 @@ TEST(ActivityHistory, AnOutageADatabaseNotReadAndAPauseAreBreaksNotZeros) {
 TEST(ActivityHistory, TheRingKeepsItsCycleLimitAndForgetsLinesLeftWithoutPoints) {
     TActivityHistory history(5);
     history.Add(Snapshot({Read("/db/gone.fdb", 1, 0)}), 0);
-    for (int i = 1; i <= 12; ++i)
+    // A path listed twice in a cycle counts once, in its line and in the server's sum.
+    history.Add(Snapshot({Read("/db/a.fdb", 1, 0), Read("/db/a.fdb", 7, 0)}), 1000);
+    EXPECT_EQ(history.Value("/db/a.fdb", Figure::Attachments, 1), 1.0);
+    EXPECT_EQ(history.Value("", Figure::Attachments, 1), 1.0);
+    for (int i = 2; i <= 12; ++i)
         history.Add(Snapshot({Read("/db/a.fdb", i, 0)}), i * 1000);
     EXPECT_EQ(history.CycleCount(), 5u);
     EXPECT_EQ(history.FirstCycle(), 8u);
