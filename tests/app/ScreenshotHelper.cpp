@@ -75,9 +75,15 @@ int main(int argc, char** argv) {
                 if (i > 0)
                     ExpandAll(tree->topLevelItem(i));
             auto* table = form.findChild<QTableView*>(QStringLiteral("AttachmentsTable"));
-            if (table != nullptr)
+            if (table != nullptr) {
                 table->sortByColumn(static_cast<int>(TAttachmentColumn::SeqReadsPerSecond),
                                     Qt::DescendingOrder);
+                // Room for the rates in the picture: where and since when are in each tooltip.
+                for (const TAttachmentColumn column :
+                     {TAttachmentColumn::Address, TAttachmentColumn::Since,
+                      TAttachmentColumn::StatementAge, TAttachmentColumn::TransactionAge})
+                    table->setColumnHidden(static_cast<int>(column), true);
+            }
             form.resize(1600, 960);
             QApplication::processEvents();
             if (!form.grab().save(QString::fromLocal8Bit(argv[1]))) {
