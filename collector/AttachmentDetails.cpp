@@ -5,16 +5,45 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <utility>
 
 namespace vantrel {
 
+// What each attachment has cost comes from the statistics rows of the same monitoring snapshot,
+// joined by their statistics id, so the figures cost no statement of their own. The server writes
+// the three rows for every attachment it lists, so inner joins lose none, and only inner joins
+// are hashed: outer ones would scan the statistics once per attachment. The database's own
+// record counters come as one more row, first, whose id is NULL.
+#define VANTREL_RECORD_COUNTERS(T)                                                                 \
+    T ".MON$RECORD_SEQ_READS, " T ".MON$RECORD_IDX_READS, " T ".MON$RECORD_INSERTS, " T            \
+      ".MON$RECORD_UPDATES, " T ".MON$RECORD_DELETES, " T ".MON$RECORD_BACKOUTS, " T               \
+      ".MON$RECORD_PURGES, " T ".MON$RECORD_EXPUNGES, " T ".MON$RECORD_WAITS, " T                  \
+      ".MON$RECORD_CONFLICTS"
+
+#define VANTREL_ATTACHMENT_COUNTERS                                                                \
+    ", AIO.MON$PAGE_READS, AIO.MON$PAGE_WRITES, AIO.MON$PAGE_FETCHES, "                            \
+    "AIO.MON$PAGE_MARKS, " VANTREL_RECORD_COUNTERS(                                                \
+        "ARS") ", AMU.MON$MEMORY_USED, AMU.MON$MEMORY_ALLOCATED "                                  \
+               "FROM MON$ATTACHMENTS ATT "                                                         \
+               "JOIN MON$IO_STATS AIO ON AIO.MON$STAT_ID = ATT.MON$STAT_ID "                       \
+               "JOIN MON$RECORD_STATS ARS ON ARS.MON$STAT_ID = ATT.MON$STAT_ID "                   \
+               "JOIN MON$MEMORY_USAGE AMU ON AMU.MON$STAT_ID = ATT.MON$STAT_ID "                   \
+               "WHERE MON$SYSTEM_FLAG = 0 UNION ALL SELECT "
+
+#define VANTREL_DATABASE_COUNTERS                                                                  \
+    "NULL, NULL, NULL, NULL, " VANTREL_RECORD_COUNTERS(                                            \
+        "DRS") ", NULL, NULL "                                                                     \
+               "FROM MON$DATABASE DB JOIN MON$RECORD_STATS DRS ON DRS.MON$STAT_ID = "              \
+               "DB.MON$STAT_ID "                                                                   \
+               "ORDER BY 1"
+
 const char AttachmentDetailsQuery[] =
     "SELECT MON$ATTACHMENT_ID, MON$USER, MON$ROLE, MON$REMOTE_PROTOCOL, "
     "MON$REMOTE_ADDRESS, MON$REMOTE_PROCESS, MON$REMOTE_PID, MON$TIMESTAMP, MON$STATE, "
-    "IIF(MON$ATTACHMENT_ID = CURRENT_CONNECTION, 1, 0) "
-    "FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 ORDER BY MON$ATTACHMENT_ID";
+    "IIF(MON$ATTACHMENT_ID = CURRENT_CONNECTION, 1, 0)" VANTREL_ATTACHMENT_COUNTERS
+    "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, " VANTREL_DATABASE_COUNTERS;
 
 // MON$TIMESTAMP carries a zone here. The cast gives the start in the session's zone, which is
 // the server's own for a client that names none, as this one does not.
@@ -24,8 +53,13 @@ const char AttachmentDetailsQueryWithWire[] =
     "MON$STATE, IIF(MON$ATTACHMENT_ID = CURRENT_CONNECTION, 1, 0), "
     "TRIM(MON$REMOTE_HOST), TRIM(MON$REMOTE_OS_USER), TRIM(MON$AUTH_METHOD), "
     "TRIM(MON$CLIENT_VERSION), MON$WIRE_ENCRYPTED, MON$WIRE_COMPRESSED, "
-    "TRIM(MON$WIRE_CRYPT_PLUGIN) "
-    "FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 ORDER BY MON$ATTACHMENT_ID";
+    "TRIM(MON$WIRE_CRYPT_PLUGIN)" VANTREL_ATTACHMENT_COUNTERS
+    "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+    "NULL, NULL, NULL, NULL, NULL, NULL, NULL, " VANTREL_DATABASE_COUNTERS;
+
+#undef VANTREL_ATTACHMENT_COUNTERS
+#undef VANTREL_RECORD_COUNTERS
+#undef VANTREL_DATABASE_COUNTERS
 
 // The text is read as bytes, so a statement sent in any character set cannot fail the read;
 // 961 bytes hold StatementTextLimit characters of up to four bytes and tell whether more follow.
@@ -131,12 +165,59 @@ void CivilDate(std::int32_t days, std::int64_t& year, unsigned& month, unsigned&
 
 } // namespace
 
+namespace {
+
+// The columns of the attachments' rows: who and where, the newer servers' wire, then the
+// counters (the attachment's, then the database's), each block optional in this order.
+constexpr std::size_t whoColumns = 10;
+constexpr std::size_t wireColumns = 7;
+constexpr std::size_t recordColumns = 10;
+constexpr std::size_t counterColumns = 4 + recordColumns + 2;
+
+bool WithWire(std::size_t columns) {
+    return columns == whoColumns + wireColumns ||
+           columns == whoColumns + wireColumns + counterColumns;
+}
+
+bool WithCounters(std::size_t columns) {
+    return columns == whoColumns + counterColumns ||
+           columns == whoColumns + wireColumns + counterColumns;
+}
+
+std::optional<std::int64_t> OptionalIntegerOf(const TSqlValue& value) {
+    if (std::holds_alternative<std::monostate>(value))
+        return std::nullopt;
+    return IntegerOf(value);
+}
+
+TRecordCounters RecordsAt(const TSqlRow& row, std::size_t first) {
+    TRecordCounters records;
+    std::optional<std::int64_t>* const fields[] = {
+        &records.SequentialReads, &records.IndexedReads, &records.Inserts, &records.Updates,
+        &records.Deletes,         &records.Backouts,     &records.Purges,  &records.Expunges,
+        &records.LockWaits,       &records.Conflicts};
+    static_assert(std::size(fields) == recordColumns);
+    for (std::size_t i = 0; i < recordColumns; ++i)
+        *fields[i] = OptionalIntegerOf(row.at(first + i));
+    return records;
+}
+
+// The first column of the counters in a row of `columns`.
+std::size_t CountersAt(std::size_t columns) {
+    return WithWire(columns) ? whoColumns + wireColumns : whoColumns;
+}
+
+} // namespace
+
 std::vector<TAttachmentDetail> AttachmentDetailsOf(const std::vector<TSqlRow>& rows) {
     std::vector<TAttachmentDetail> details;
     details.reserve(rows.size());
     for (const TSqlRow& row : rows) {
-        if (row.size() != 10 && row.size() != 17)
+        if (row.size() != whoColumns && !WithWire(row.size()) && !WithCounters(row.size()))
             RaiseClientError(ClientError::UnexpectedOutputBuffer);
+        // The database's own row: its counters, no attachment.
+        if (WithCounters(row.size()) && std::holds_alternative<std::monostate>(row[0]))
+            continue;
         TAttachmentDetail& detail = details.emplace_back();
         detail.Id = IntegerOf(row[0]);
         detail.User = TextOf(row[1]);
@@ -148,7 +229,7 @@ std::vector<TAttachmentDetail> AttachmentDetailsOf(const std::vector<TSqlRow>& r
         detail.Since = TimestampOf(row[7]);
         detail.Active = IntegerOf(row[8]) == 1;
         detail.Own = IntegerOf(row[9]) == 1;
-        if (row.size() == 17) {
+        if (WithWire(row.size())) {
             detail.RemoteHost = OptionalTextOf(row[10]);
             detail.RemoteOsUser = OptionalTextOf(row[11]);
             detail.AuthMethod = OptionalTextOf(row[12]);
@@ -157,8 +238,86 @@ std::vector<TAttachmentDetail> AttachmentDetailsOf(const std::vector<TSqlRow>& r
             detail.WireCompressed = OptionalBoolOf(row[15]);
             detail.WireCryptPlugin = OptionalTextOf(row[16]);
         }
+        if (WithCounters(row.size())) {
+            const std::size_t at = CountersAt(row.size());
+            TAttachmentCounters& counters = detail.Counters;
+            counters.PageReads = OptionalIntegerOf(row[at]);
+            counters.PageWrites = OptionalIntegerOf(row[at + 1]);
+            counters.PageFetches = OptionalIntegerOf(row[at + 2]);
+            counters.PageMarks = OptionalIntegerOf(row[at + 3]);
+            counters.Records = RecordsAt(row, at + 4);
+            counters.MemoryUsed = OptionalIntegerOf(row[at + 4 + recordColumns]);
+            counters.MemoryAllocated = OptionalIntegerOf(row[at + 5 + recordColumns]);
+        }
     }
     return details;
+}
+
+TRecordCounters DatabaseRecordsOf(const std::vector<TSqlRow>& rows) {
+    for (const TSqlRow& row : rows)
+        if (WithCounters(row.size()) && std::holds_alternative<std::monostate>(row[0]))
+            return RecordsAt(row, CountersAt(row.size()) + 4);
+    return {};
+}
+
+std::optional<std::int64_t> MarkOldestActiveHolder(std::vector<TAttachmentDetail>& attachments,
+                                                   std::optional<std::int64_t> oldestActive) {
+    for (TAttachmentDetail& attachment : attachments)
+        attachment.HoldsOldestActive = false;
+    if (!oldestActive)
+        return std::nullopt;
+    for (TAttachmentDetail& attachment : attachments)
+        if (attachment.OldestTransaction && attachment.OldestTransaction->Id == *oldestActive) {
+            attachment.HoldsOldestActive = true;
+            return attachment.Id;
+        }
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<double> CounterRate(const std::optional<std::int64_t>& before,
+                                  const std::optional<std::int64_t>& after, double seconds) {
+    if (!before || !after || *after < *before || !(seconds > 0))
+        return std::nullopt;
+    return static_cast<double>(*after - *before) / seconds;
+}
+
+} // namespace
+
+std::optional<std::int64_t> RecordChanges(const TRecordCounters& counters) {
+    if (!counters.Inserts || !counters.Updates || !counters.Deletes)
+        return std::nullopt;
+    return *counters.Inserts + *counters.Updates + *counters.Deletes;
+}
+
+std::optional<double> RecordChangeRate(const TRecordRates& rates) {
+    if (!rates.Inserts || !rates.Updates || !rates.Deletes)
+        return std::nullopt;
+    return *rates.Inserts + *rates.Updates + *rates.Deletes;
+}
+
+TRecordRates RecordRatesBetween(const TRecordCounters& before, const TRecordCounters& after,
+                                double seconds) {
+    return {CounterRate(before.SequentialReads, after.SequentialReads, seconds),
+            CounterRate(before.IndexedReads, after.IndexedReads, seconds),
+            CounterRate(before.Inserts, after.Inserts, seconds),
+            CounterRate(before.Updates, after.Updates, seconds),
+            CounterRate(before.Deletes, after.Deletes, seconds),
+            CounterRate(before.Backouts, after.Backouts, seconds),
+            CounterRate(before.Purges, after.Purges, seconds),
+            CounterRate(before.Expunges, after.Expunges, seconds),
+            CounterRate(before.LockWaits, after.LockWaits, seconds),
+            CounterRate(before.Conflicts, after.Conflicts, seconds)};
+}
+
+TAttachmentRates AttachmentRatesBetween(const TAttachmentCounters& before,
+                                        const TAttachmentCounters& after, double seconds) {
+    return {CounterRate(before.PageReads, after.PageReads, seconds),
+            CounterRate(before.PageWrites, after.PageWrites, seconds),
+            CounterRate(before.PageFetches, after.PageFetches, seconds),
+            CounterRate(before.PageMarks, after.PageMarks, seconds),
+            RecordRatesBetween(before.Records, after.Records, seconds)};
 }
 
 namespace {

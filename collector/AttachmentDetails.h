@@ -36,6 +36,65 @@ struct TTransactionDetail {
     bool ReadOnly = false;
 };
 
+/// Record-level counters of the monitoring tables since an attachment began (or, for a
+/// database, since it was opened). A figure the server does not report is absent, never zero.
+struct TRecordCounters {
+    /// Records read by a natural scan and through an index.
+    std::optional<std::int64_t> SequentialReads;
+    std::optional<std::int64_t> IndexedReads;
+    /// Records inserted, updated and deleted.
+    std::optional<std::int64_t> Inserts;
+    std::optional<std::int64_t> Updates;
+    std::optional<std::int64_t> Deletes;
+    /// Record versions backed out, purged and expunged by garbage collection.
+    std::optional<std::int64_t> Backouts;
+    std::optional<std::int64_t> Purges;
+    std::optional<std::int64_t> Expunges;
+    /// Waits for a record lock and update conflicts; absent where the server does not count them.
+    std::optional<std::int64_t> LockWaits;
+    std::optional<std::int64_t> Conflicts;
+};
+
+/// TRecordCounters per second between two cycles; absent on a first cycle, across a counter
+/// that went down, and for a counter either cycle lacks.
+struct TRecordRates {
+    std::optional<double> SequentialReads;
+    std::optional<double> IndexedReads;
+    std::optional<double> Inserts;
+    std::optional<double> Updates;
+    std::optional<double> Deletes;
+    std::optional<double> Backouts;
+    std::optional<double> Purges;
+    std::optional<double> Expunges;
+    std::optional<double> LockWaits;
+    std::optional<double> Conflicts;
+};
+
+/// What an attachment has cost since it began, as the monitoring snapshot counts it; all absent
+/// when the server had no statistics for it (or the statement did not read them).
+struct TAttachmentCounters {
+    /// Pages read from disk, written to disk, fetched from the cache and marked dirty.
+    std::optional<std::int64_t> PageReads;
+    std::optional<std::int64_t> PageWrites;
+    std::optional<std::int64_t> PageFetches;
+    std::optional<std::int64_t> PageMarks;
+    /// Record reads, changes and garbage collection.
+    TRecordCounters Records;
+    /// Bytes of the server's memory the attachment uses now, and has allocated from the system.
+    std::optional<std::int64_t> MemoryUsed;
+    std::optional<std::int64_t> MemoryAllocated;
+};
+
+/// TAttachmentCounters per second between two cycles of the same attachment (the memory is a
+/// level, not a counter, and has no rate).
+struct TAttachmentRates {
+    std::optional<double> PageReads;
+    std::optional<double> PageWrites;
+    std::optional<double> PageFetches;
+    std::optional<double> PageMarks;
+    TRecordRates Records;
+};
+
 /// One attachment as the database's monitoring table describes it.
 struct TAttachmentDetail {
     std::int64_t Id = 0;
@@ -64,13 +123,21 @@ struct TAttachmentDetail {
     /// What it runs and holds open; never filled for the monitor's own attachment.
     std::optional<TStatementDetail> Statement;
     std::optional<TTransactionDetail> OldestTransaction;
+    /// Its counters since it began, read in the same statement as the rest.
+    TAttachmentCounters Counters;
+    /// Its counters per second since this connection's previous cycle saw it (the same id and
+    /// start); all absent on the first cycle that sees it.
+    TAttachmentRates Rates;
+    /// It holds the database's oldest active transaction (its OldestTransaction is that one).
+    bool HoldsOldestActive = false;
 };
 
 /// How many characters of a statement's text are kept.
 inline constexpr std::size_t StatementTextLimit = 240;
 
 /// The statements that read the details, the program's own fixed texts: one for servers whose
-/// monitoring table has the Firebird 4 columns, one for those without.
+/// monitoring table has the Firebird 4 columns, one for those without. Both also read each
+/// attachment's counters, and the database's own record counters as a row whose id is NULL.
 extern const char AttachmentDetailsQuery[];
 extern const char AttachmentDetailsQueryWithWire[];
 
@@ -91,7 +158,8 @@ const char* AttachmentDetailsQueryFor(std::int32_t odsMajor);
 /// three see the one monitoring snapshot the server takes for it.
 std::vector<std::string_view> DetailsQueriesFor(std::int32_t odsMajor);
 
-/// The details of either query's rows; a row of another shape raises client error 95.
+/// The details of either query's rows, the database's own row left out; a row of another shape
+/// raises client error 95.
 std::vector<TAttachmentDetail> AttachmentDetailsOf(const std::vector<TSqlRow>& rows);
 
 /// Adds the running statements' and the oldest transactions' rows to the attachments of the same
@@ -100,6 +168,26 @@ std::vector<TAttachmentDetail> AttachmentDetailsOf(const std::vector<TSqlRow>& r
 void AddStatementsOf(std::vector<TAttachmentDetail>& attachments, const std::vector<TSqlRow>& rows);
 void AddTransactionsOf(std::vector<TAttachmentDetail>& attachments,
                        const std::vector<TSqlRow>& rows);
+
+/// The database's own record counters, which the attachments statement reads as a row of its
+/// own (its id NULL, its records where an attachment's are); all absent without that row.
+TRecordCounters DatabaseRecordsOf(const std::vector<TSqlRow>& rows);
+
+/// Marks the attachment whose oldest transaction is `oldestActive` and returns its id; nullopt
+/// (and nothing marked) when none of `attachments` holds it.
+std::optional<std::int64_t> MarkOldestActiveHolder(std::vector<TAttachmentDetail>& attachments,
+                                                   std::optional<std::int64_t> oldestActive);
+
+/// Inserts, updates and deletes together; absent unless all three are there.
+std::optional<std::int64_t> RecordChanges(const TRecordCounters& counters);
+std::optional<double> RecordChangeRate(const TRecordRates& rates);
+
+/// The counters per second over `seconds` from `before` to `after`: none for a counter either
+/// lacks, none across one that went down, none without time between.
+TRecordRates RecordRatesBetween(const TRecordCounters& before, const TRecordCounters& after,
+                                double seconds);
+TAttachmentRates AttachmentRatesBetween(const TAttachmentCounters& before,
+                                        const TAttachmentCounters& after, double seconds);
 
 /// The first `limit` characters of UTF-8 `text` (a byte outside UTF-8 counts as one), and
 /// whether anything was cut.

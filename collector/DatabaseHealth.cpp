@@ -145,6 +145,14 @@ TPageRates PageRatesBetween(const TDatabaseHealth& before, const TDatabaseHealth
             Rate(before.PageMarks, after.PageMarks, seconds)};
 }
 
+std::optional<double> TransactionRateBetween(const TDatabaseHealth& before,
+                                             const TDatabaseHealth& after) {
+    const double seconds = std::chrono::duration<double>(after.ReadAt - before.ReadAt).count();
+    if (!(seconds > 0))
+        return std::nullopt;
+    return Rate(before.NextTransaction, after.NextTransaction, seconds);
+}
+
 std::int64_t ParseGapWarning(const std::string& text) {
     // Digits only: no sign, no spaces, no unit; at most thirteen, so nothing overflows.
     const bool digits =

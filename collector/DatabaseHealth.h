@@ -62,6 +62,11 @@ TDatabaseHealth ParseDatabaseHealth(std::span<const std::uint8_t> answer);
 /// counter that went down (the database was closed and opened again), none without time between.
 TPageRates PageRatesBetween(const TDatabaseHealth& before, const TDatabaseHealth& after);
 
+/// Transactions begun per second from `before` to `after`, from the change of the next
+/// transaction; none when either lacks it, when it went down, or without time between.
+std::optional<double> TransactionRateBetween(const TDatabaseHealth& before,
+                                             const TDatabaseHealth& after);
+
 /// The transaction gap above which a database is shown with a warning.
 inline constexpr std::int64_t DefaultGapWarning = 10000;
 /// The largest threshold that can be set.

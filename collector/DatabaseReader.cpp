@@ -75,6 +75,10 @@ void TDatabaseReader::ReadDetails(TDatabaseSnapshot& entry) {
         std::vector<TAttachmentDetail> attachments = AttachmentDetailsOf(results.at(0));
         AddStatementsOf(attachments, results.at(1));
         AddTransactionsOf(attachments, results.at(2));
+        entry.DetailsReadAt = std::chrono::steady_clock::now();
+        entry.RecordCounters = DatabaseRecordsOf(results.at(0));
+        entry.OldestActiveAttachment =
+            MarkOldestActiveHolder(attachments, entry.Health.OldestActive);
         entry.Attachments = std::move(attachments);
         entry.DetailsRead = true;
     } catch (...) {

@@ -4,6 +4,7 @@
 #include "base/ScopeExit.h"
 #include "base/ThreadKeeper.h"
 #include "client/CallProgress.h"
+#include "collector/ActivityRates.h"
 #include "collector/DatabaseReader.h"
 
 #include <algorithm>
@@ -91,6 +92,7 @@ struct TServerCollector::TReaderThreads {
 };
 
 TServerCollector::TServerCollector(TConnectionSettings settings) : FSettings(std::move(settings)) {
+    FActivityRates = std::make_unique<TActivityRates>();
     FServerProperties = std::make_unique<TIBServerProperties>();
     FServerProperties->SetProtocol(TProtocol::TCP);
     FServerProperties->SetLoginPrompt(false);
@@ -183,6 +185,7 @@ TServerSnapshot TServerCollector::Collect(std::stop_token stop,
         snapshot.Failure = std::current_exception();
     }
     RememberHealth(snapshot);
+    FActivityRates->Measure(snapshot);
     return snapshot;
 }
 

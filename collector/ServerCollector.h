@@ -6,6 +6,7 @@
 #include "collector/DatabaseHealth.h"
 #include "services/IBServices.h"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -39,6 +40,18 @@ struct TDatabaseSnapshot {
     TDatabaseHealth Health;
     /// Pages per second since this connection's previous cycle read the database.
     TPageRates Rates;
+    /// Transactions begun per second since this connection's previous cycle read the database,
+    /// from the change of its next transaction; absent on the first cycle and across a restart.
+    std::optional<double> TransactionsPerSecond;
+    /// With details read: the database's own record counters (its statistics group 0), and
+    /// their rates since the previous cycle's details.
+    TRecordCounters RecordCounters;
+    TRecordRates RecordRates;
+    /// With details read: the id of the attachment whose transaction is Health.OldestActive;
+    /// absent when no attachment of the monitoring snapshot holds it.
+    std::optional<std::int64_t> OldestActiveAttachment;
+    /// When the details were read; the attachments' rates are measured between two of these.
+    std::chrono::steady_clock::time_point DetailsReadAt{};
 };
 
 /// What one cycle collected. Properties are filled only when the three queries succeeded;
@@ -63,6 +76,7 @@ std::string DatabaseNameFor(TProtocol protocol, const std::string& serverName,
                             const std::string& path);
 
 class TDatabaseReader;
+class TActivityRates;
 
 /// The service and database components of one connection and the steps of a cycle.
 ///
@@ -117,6 +131,8 @@ private:
     std::unique_ptr<TIBServerProperties> FServerProperties;
     /// Each database's figures as the previous cycle read them, for the rates.
     std::map<std::string, TDatabaseHealth> FPreviousHealth;
+    /// The previous cycle's counters, for the transaction, record and attachment rates.
+    std::unique_ptr<TActivityRates> FActivityRates;
     std::vector<std::unique_ptr<TDatabaseReader>> FReaders;
 };
 

@@ -20,8 +20,8 @@ namespace entry = client::entry;
 // Read-only, read committed with the newest committed version of each row, no waiting on locks.
 constexpr std::array<char, 5> readOnlyParameterBlock = {3, 8, 15, 17, 7};
 constexpr std::int16_t octets = 1;
-// The widest fixed statement, the details with the Firebird 4 columns, has 17.
-constexpr std::int16_t largestColumnCount = 24;
+// The widest fixed statement, the details with the Firebird 4 columns and the counters, has 43.
+constexpr std::int16_t largestColumnCount = LargestQueryColumns;
 
 // The first `count` bytes of `data`, or client error 95 when there are fewer.
 std::span<const std::uint8_t> Take(std::span<const std::uint8_t> data, std::size_t count) {

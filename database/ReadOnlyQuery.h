@@ -47,6 +47,9 @@ using TSqlRow = std::vector<TSqlValue>;
 TSqlValue DecodeSqlValue(std::int16_t sqltype, std::int16_t subtype, std::int16_t scale,
                          std::span<const std::uint8_t> data, bool isNull);
 
+/// The most columns a fixed statement may have.
+inline constexpr std::int16_t LargestQueryColumns = 48;
+
 /// One fixed statement run to its end on an attached database.
 class TReadOnlyQuery {
 public:
@@ -55,7 +58,8 @@ public:
     /// prepares and describes the statement, executes it, fetches every row, frees the
     /// statement and commits. Failures are EIBError from the status vector; whatever fails,
     /// nothing stays open (the statement is freed and the transaction rolled back). Client
-    /// error 15 when not attached; statements of more than 24 columns are refused with 26.
+    /// error 15 when not attached; statements of more than LargestQueryColumns columns are
+    /// refused with 26.
     static std::vector<TSqlRow> Run(TIBDatabase& database, std::string_view sql);
     /// Runs each of `statements` as Run does, one after another in one transaction, so they all
     /// see what that transaction sees; the rows of each, in the same order.

@@ -154,6 +154,39 @@ std::string RateText(double value) {
     return written.ec == std::errc{} ? std::string(text, written.ptr) : std::string("null");
 }
 
+void OptionalNumber(TJsonWriter& json, std::string_view key,
+                    const std::optional<std::int64_t>& value) {
+    json.Key(key);
+    if (value)
+        json.Number(*value);
+    else
+        json.Token("null");
+}
+
+// What an attachment has cost since it began, null where the server did not count it.
+void CountersJson(TJsonWriter& json, const TAttachmentCounters& counters) {
+    const TRecordCounters& records = counters.Records;
+    json.Key("counters");
+    json.Open('{');
+    OptionalNumber(json, "page_reads", counters.PageReads);
+    OptionalNumber(json, "page_writes", counters.PageWrites);
+    OptionalNumber(json, "page_fetches", counters.PageFetches);
+    OptionalNumber(json, "page_marks", counters.PageMarks);
+    OptionalNumber(json, "sequential_reads", records.SequentialReads);
+    OptionalNumber(json, "indexed_reads", records.IndexedReads);
+    OptionalNumber(json, "inserts", records.Inserts);
+    OptionalNumber(json, "updates", records.Updates);
+    OptionalNumber(json, "deletes", records.Deletes);
+    OptionalNumber(json, "backouts", records.Backouts);
+    OptionalNumber(json, "purges", records.Purges);
+    OptionalNumber(json, "expunges", records.Expunges);
+    OptionalNumber(json, "lock_waits", records.LockWaits);
+    OptionalNumber(json, "conflicts", records.Conflicts);
+    OptionalNumber(json, "memory_used_bytes", counters.MemoryUsed);
+    OptionalNumber(json, "memory_allocated_bytes", counters.MemoryAllocated);
+    json.Close('}');
+}
+
 // Each attachment read in detail, in the order of the ids.
 void AttachmentsJson(TJsonWriter& json, const std::vector<TAttachmentDetail>& attachments) {
     json.Key("attachments");
@@ -195,6 +228,9 @@ void AttachmentsJson(TJsonWriter& json, const std::vector<TAttachmentDetail>& at
         } else {
             json.Token("null");
         }
+        CountersJson(json, attachment.Counters);
+        json.Key("holds_oldest_active");
+        json.Bool(attachment.HoldsOldestActive);
         json.Key("oldest_transaction");
         if (const auto& transaction = attachment.OldestTransaction) {
             json.Open('{');
@@ -325,6 +361,8 @@ std::string JsonReport(const TServerSnapshot& snapshot, const TCollectionTimes& 
             AttachmentsJson(json, database.Attachments);
         else if (!database.DetailsFailureText.empty())
             json.Text("details_error", database.DetailsFailureText);
+        if (snapshot.Details && database.FailureText.empty())
+            OptionalNumber(json, "oldest_active_attachment", database.OldestActiveAttachment);
         if (snapshot.Details && database.FailureText.empty())
             HealthJson(json, database, gapWarning);
         json.Close('}');

@@ -14,7 +14,9 @@ namespace vantrel {
 /// with "_hex" appended (for the arrays of user names, an array of the same length holding
 /// null for the names that were valid).
 /// With details, each database read has a "health" object with every figure (null where the
-/// server did not answer it) and its rates.
+/// server did not answer it) and its rates, and "oldest_active_attachment": the id of the
+/// attachment holding its oldest active transaction, null when none of the snapshot holds it.
+/// Each attachment carries its "counters" since it began and "holds_oldest_active".
 std::string JsonReport(const TServerSnapshot& snapshot, const TCollectionTimes& times,
                        std::int64_t gapWarning = DefaultGapWarning);
 

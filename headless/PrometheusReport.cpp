@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -239,6 +240,50 @@ void HealthFamilies(TPrometheusWriter& out, const TServerSnapshot& snapshot) {
     }
 }
 
+// The database's own record counters, read with details: per database only, never per
+// attachment, whose series would come and go with every attachment.
+void RecordFamilies(TPrometheusWriter& out, const TServerSnapshot& snapshot) {
+    std::vector<std::pair<std::string, const TRecordCounters*>> read;
+    for (const TDatabaseSnapshot& database : snapshot.Databases) {
+        if (!database.DetailsRead || !database.FailureText.empty())
+            continue;
+        std::string label = PrometheusLabelText(database.Path);
+        const bool seen = std::any_of(read.begin(), read.end(),
+                                      [&](const auto& entry) { return entry.first == label; });
+        if (!seen)
+            read.emplace_back(std::move(label), &database.RecordCounters);
+    }
+    using Counter = std::optional<std::int64_t> TRecordCounters::*;
+    struct TKind {
+        const char* Name;
+        Counter Value;
+    };
+    const auto family = [&](const char* name, const char* help,
+                            std::initializer_list<TKind> kinds) {
+        const bool any = std::any_of(read.begin(), read.end(), [&](const auto& entry) {
+            return std::any_of(kinds.begin(), kinds.end(), [&](const TKind& kind) {
+                return (entry.second->*kind.Value).has_value();
+            });
+        });
+        if (!any)
+            return;
+        TPrometheusFamily samples = out.Family(name, help, "counter");
+        for (const auto& [label, records] : read)
+            for (const TKind& kind : kinds)
+                if (const std::optional<std::int64_t>& value = records->*kind.Value)
+                    samples.Sample({{"database", label}, {"kind", kind.Name}}, *value);
+    };
+    family("vantrel_database_record_reads_total",
+           "Records read since the database was opened, by a natural scan or through an index.",
+           {{"sequential", &TRecordCounters::SequentialReads},
+            {"indexed", &TRecordCounters::IndexedReads}});
+    family("vantrel_database_record_changes_total",
+           "Records inserted, updated and deleted since the database was opened.",
+           {{"insert", &TRecordCounters::Inserts},
+            {"update", &TRecordCounters::Updates},
+            {"delete", &TRecordCounters::Deletes}});
+}
+
 } // namespace
 
 std::string PrometheusReport(const TServerSnapshot& snapshot, const TCollectionTimes& times,
@@ -266,6 +311,7 @@ void WritePrometheusReport(TPrometheusWriter& out, const TServerSnapshot& snapsh
         .Sample({}, static_cast<std::int64_t>(UsersOf(snapshot).Names().size()));
     DatabaseFamilies(out, snapshot, perUserSeries);
     HealthFamilies(out, snapshot);
+    RecordFamilies(out, snapshot);
 }
 
 std::string PrometheusDownReport(const TCollectionTimes& times, const std::string& server) {

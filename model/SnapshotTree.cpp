@@ -4,6 +4,7 @@
 #include "base/Format.h"
 #include "client/FailureRules.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <utility>
@@ -66,6 +67,7 @@ void DescribeDatabase(TTreeNode& parent, const TDatabaseSnapshot& database, bool
             TTreeNode& user = Add(node, attachment.User, picture);
             user.ToolTip = AttachmentToolTip(attachment, thresholds);
             user.Notes = AttachmentNotes(attachment);
+            user.TextLines = AttachmentCounterLines(attachment);
             user.Attachment = TAttachmentRef{
                 database.Path,      attachment.Id,  attachment.User, attachment.Address,
                 attachment.Process, attachment.Pid, attachment.Own};
@@ -86,13 +88,19 @@ void DescribeDatabase(TTreeNode& parent, const TDatabaseSnapshot& database, bool
         return;
     // The health came with the users; the last line says what matters most at a glance.
     std::vector<std::string> lines;
-    const std::string warning = GapWarningLine(database.Health, gapWarning);
+    const std::string warning = GapWarningLine(database, gapWarning);
     if (!warning.empty()) {
         node.Picture = TreePicture::DatabaseWarning;
         lines.push_back(warning);
     }
+    // The first question when the gap grows: who holds it back.
+    if (std::string holder = OldestActiveHolderLine(database); !holder.empty())
+        lines.push_back(std::move(holder));
     for (std::string& line : HealthLines(database.Health, database.Rates))
         lines.push_back(std::move(line));
+    if (database.TransactionsPerSecond)
+        lines.push_back("Transactions begun: " + Decimal(*database.TransactionsPerSecond) +
+                        " a second");
     // A server that answered neither the size nor the gap gets no line that says nothing.
     if (database.Health.SizeBytes() || database.Health.TransactionGap())
         Add(node, HealthSummary(database.Health)).TextLines = lines;
@@ -120,6 +128,50 @@ std::vector<std::string> AttachmentNotes(const TAttachmentDetail& attachment) {
                         IsolationText(transaction->Isolation) +
                         (transaction->ReadOnly ? ", read-only" : ", read-write"));
     return notes;
+}
+
+std::vector<std::string> AttachmentCounterLines(const TAttachmentDetail& attachment) {
+    std::vector<std::string> lines;
+    // "Name: 1 a, 2 b" of the figures there are; nothing when none is.
+    const auto line = [&](const char* name, const std::vector<std::string>& parts) {
+        std::string text;
+        for (const std::string& part : parts) {
+            if (part.empty())
+                continue;
+            text += text.empty() ? std::string(name) + ": " : std::string(", ");
+            text += part;
+        }
+        if (!text.empty())
+            lines.push_back(std::move(text));
+    };
+    const auto count = [](const std::optional<std::int64_t>& value, const char* what) {
+        return value ? Count(*value) + " " + what : std::string();
+    };
+    const auto rate = [](const std::optional<double>& value, const char* what) {
+        return value ? Decimal(*value) + " " + what : std::string();
+    };
+    const TAttachmentCounters& c = attachment.Counters;
+    const TRecordCounters& r = c.Records;
+    line("Pages", {count(c.PageReads, "read"), count(c.PageWrites, "written"),
+                   count(c.PageFetches, "fetched"), count(c.PageMarks, "marked")});
+    line("Records",
+         {count(r.SequentialReads, "read sequentially"),
+          count(r.IndexedReads, "read through an index"), count(r.Inserts, "inserted"),
+          count(r.Updates, "updated"), count(r.Deletes, "deleted"), count(r.Backouts, "backed out"),
+          count(r.Purges, "purged"), count(r.Expunges, "expunged"),
+          count(r.LockWaits, "lock waits"), count(r.Conflicts, "update conflicts")});
+    line("Memory",
+         {c.MemoryUsed ? ByteSizeText(*c.MemoryUsed) + " used" : std::string(),
+          c.MemoryAllocated ? ByteSizeText(*c.MemoryAllocated) + " allocated" : std::string()});
+    const TAttachmentRates& s = attachment.Rates;
+    line("Per second",
+         {rate(s.PageReads, "page reads"), rate(s.PageWrites, "page writes"),
+          rate(s.PageFetches, "page fetches"), rate(s.Records.SequentialReads, "sequential reads"),
+          rate(s.Records.IndexedReads, "indexed reads"),
+          rate(RecordChangeRate(s.Records), "changes")});
+    if (attachment.HoldsOldestActive)
+        lines.push_back("Holds the database's oldest active transaction");
+    return lines;
 }
 
 bool AttachmentWarned(const TAttachmentDetail& attachment, const TWarningThresholds& thresholds) {
@@ -228,6 +280,34 @@ std::string GapWarningLine(const TDatabaseHealth& health, std::int64_t gapWarnin
     return "Warning: " + Count(*gap) + " transactions began since the oldest one still active (" +
            Count(*health.OldestActive) + "), more than " + Count(gapWarning) +
            "; a transaction held open keeps old record versions from being cleaned up.";
+}
+
+std::string GapWarningLine(const TDatabaseSnapshot& database, std::int64_t gapWarning) {
+    std::string line = GapWarningLine(database.Health, gapWarning);
+    if (!line.empty() && database.OldestActiveAttachment)
+        line += " It is held by attachment " + Count(*database.OldestActiveAttachment) + ".";
+    return line;
+}
+
+std::string OldestActiveHolderLine(const TDatabaseSnapshot& database) {
+    if (!database.OldestActiveAttachment || !database.Health.OldestActive)
+        return {};
+    const auto holder = std::find_if(database.Attachments.begin(), database.Attachments.end(),
+                                     [&](const TAttachmentDetail& attachment) {
+                                         return attachment.Id == *database.OldestActiveAttachment;
+                                     });
+    if (holder == database.Attachments.end())
+        return {};
+    std::string line = "Oldest active transaction " + Count(*database.Health.OldestActive) +
+                       " is held by attachment " + Count(holder->Id) + " (" + holder->User + ", " +
+                       (holder->Address.empty() ? std::string("local") : holder->Address) + ", " +
+                       (holder->Process.empty() ? std::string("unknown process") : holder->Process);
+    if (holder->Pid != 0)
+        line += " (" + Count(holder->Pid) + ")";
+    line += ")";
+    if (holder->OldestTransaction)
+        line += ", open for " + DurationText(holder->OldestTransaction->Seconds);
+    return line;
 }
 
 std::vector<std::string> HealthLines(const TDatabaseHealth& health, const TPageRates& rates) {

@@ -89,6 +89,14 @@ std::vector<std::string> HealthLines(const TDatabaseHealth& health, const TPageR
 
 /// Why a gap is above the threshold, one line; empty when it is not.
 std::string GapWarningLine(const TDatabaseHealth& health, std::int64_t gapWarning);
+/// The same for a database read, naming the attachment that holds its oldest active transaction
+/// when the snapshot knows it.
+std::string GapWarningLine(const TDatabaseSnapshot& database, std::int64_t gapWarning);
+
+/// The one line that says who holds a database's oldest active transaction: "Oldest active
+/// transaction N is held by attachment ID (USER, ADDRESS, PROCESS (PID)), open for AGE"; empty
+/// when the snapshot names no holder.
+std::string OldestActiveHolderLine(const TDatabaseSnapshot& database);
 
 /// Bytes as a person reads them: "512 bytes", "1.6 MiB", with a point in every locale.
 std::string ByteSizeText(std::int64_t bytes);
@@ -101,6 +109,11 @@ std::string AttachmentToolTip(const TAttachmentDetail& attachment,
 
 /// The lines for the attachment's statement and its oldest transaction, those it has.
 std::vector<std::string> AttachmentNotes(const TAttachmentDetail& attachment);
+
+/// What the attachment has cost, a line each for its pages, records and memory and one for its
+/// rates, those it has; and a line when it holds the oldest active transaction. The text output
+/// prints them below its node.
+std::vector<std::string> AttachmentCounterLines(const TAttachmentDetail& attachment);
 
 /// Whether the attachment's statement or transaction passes one of `thresholds`.
 bool AttachmentWarned(const TAttachmentDetail& attachment, const TWarningThresholds& thresholds);

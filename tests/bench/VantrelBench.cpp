@@ -15,8 +15,19 @@
 //   vantrel_bench memory [C] [W] [S] [raw]  resident memory over C cycles (10,000) after W
 //                                       (1,000), the window on the server S names (Local when
 //                                       not given); with raw the raw loop's calls instead
+//   vantrel_bench activity [A] [R] [C]  the activity view with A attachments (1,000) on one
+//                                       database, R of them reading (8): the GUI thread's longest
+//                                       block per cycle over C cycles (20), sorting and filtering
+//                                       the attachments table (VANTREL_BENCH_SERVER and
+//                                       VANTREL_BENCH_DATABASE pick another server and database)
+//   vantrel_bench history-memory [D] [H] [P]  the activity history of D databases (100) over H
+//                                       hours (24) of cycles every P seconds (15), simulated
+//   vantrel_bench server-cpu [A] [R] [N]  the server's CPU per cycle with Activity off and on,
+//                                       A attachments (1,000) of the holder program on
+//                                       VANTREL_BENCH_DATABASE, R of them reading (8), N rounds
 // The big-server data comes from scripts/bench-big.sh.
 // The user comes from ISC_USER (SYSDBA when unset), the password from ISC_PASSWORD only.
+#include "app/ActivityView.h"
 #include "app/ServerWorker.h"
 #include "app/Startup.h"
 #include "app/TestHooks.h"
@@ -26,14 +37,17 @@
 #include "collector/DatabaseReader.h"
 #include "database/IBDatabase.h"
 #include "database/IBDatabaseInfo.h"
+#include "model/ActivityHistory.h"
 #include "services/IBServices.h"
 #include "support/BusyAttachment.h"
+#include "support/HolderProcess.h"
 #include "support/LatencyProxy.h"
 #include "support/SilentListener.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -63,9 +77,11 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -1635,13 +1651,366 @@ int RunDetailsSnapshot(int rounds) {
     return 0;
 }
 
+// The history of 100 databases over a day at the shortest polling period, fed with simulated
+// cycles as fast as they come: the bytes it counts, what the allocator hands out for it, and the
+// time one cycle's figures and one graph's line take.
+int RunHistoryMemory(int databases, int hours, int period) {
+    const char* const name = "history-memory";
+    const std::size_t cycles =
+        static_cast<std::size_t>(hours) * 3600 / static_cast<std::size_t>(period);
+    // Snapshots as a cycle with details gives them: 3 attachments a database, one running.
+    std::vector<vantrel::TServerSnapshot> samples(4);
+    for (std::size_t s = 0; s < samples.size(); ++s) {
+        vantrel::TServerSnapshot& snapshot = samples[s];
+        snapshot.PropertiesFetched = true;
+        snapshot.Details = true;
+        for (int d = 0; d < databases; ++d) {
+            vantrel::TDatabaseSnapshot& database = snapshot.Databases.emplace_back();
+            database.Path = "/srv/firebird/database-" + std::to_string(d) + ".fdb";
+            database.Health.ReadAt = Clock::now();
+            database.Health.OldestActive = 1'000'000 + d;
+            database.Health.NextTransaction = 1'000'500 + d + static_cast<int>(s);
+            database.Health.CurrentMemory = 48 * 1048576 + d;
+            database.Rates = {12.5 + static_cast<double>(s), 3.0, 1500.0, 2.0};
+            database.TransactionsPerSecond = 4.5;
+            database.DetailsRead = true;
+            database.RecordRates.SequentialReads = 25000;
+            database.RecordRates.IndexedReads = 800;
+            for (int a = 0; a < 3; ++a) {
+                vantrel::TAttachmentDetail& attachment = database.Attachments.emplace_back();
+                attachment.Id = a + 1;
+                attachment.Active = a == 0;
+                database.UserNames.push_back("SYSDBA");
+            }
+        }
+    }
+    malloc_trim(0);
+    const double heapBefore = static_cast<double>(mallinfo2().uordblks);
+    const double residentBefore = ResidentMemoryMb();
+    std::vector<double> addUs;
+    addUs.reserve(cycles);
+    {
+        vantrel::TActivityHistory history;
+        const std::int64_t start = 1'700'000'000'000;
+        for (std::size_t i = 0; i < cycles; ++i) {
+            const Clock::time_point before = Clock::now();
+            history.Add(samples[i % samples.size()],
+                        start + static_cast<std::int64_t>(i) * period * 1000);
+            addUs.push_back(Ms(Clock::now() - before) * 1000);
+        }
+        const double heapMb =
+            (static_cast<double>(mallinfo2().uordblks) - heapBefore) / (1024.0 * 1024.0);
+        const double counted = static_cast<double>(history.MemoryBytes());
+        const Clock::time_point lineStart = Clock::now();
+        const auto line =
+            history.Line(samples[0].Databases[0].Path, vantrel::THistoryFigure::TransactionGap);
+        const double lineMs = Ms(Clock::now() - lineStart);
+        const Clock::time_point allStart = Clock::now();
+        std::size_t points = 0;
+        for (const vantrel::TDatabaseSnapshot& database : samples[0].Databases)
+            points +=
+                history.Line(database.Path, vantrel::THistoryFigure::PageReadsPerSecond).size();
+        const double allMs = Ms(Clock::now() - allStart);
+        const Spread add = SpreadOf(addUs);
+        Say(name, "%d databases, %d h at %d s: %zu cycles added, %zu held (limit %zu), %zu lines",
+            databases, hours, period, cycles, history.CycleCount(), history.CycleLimit(),
+            history.Databases().size() + 1);
+        Say(name, "figures counted by the history  %.1f MB (%.0f bytes; bound %zu)", counted / 1e6,
+            counted, history.ByteLimit());
+        Say(name, "heap handed out for it          %.1f MB (allocator's count)", heapMb * 1.048576);
+        Say(name, "resident memory grew by         %.1f MiB", ResidentMemoryMb() - residentBefore);
+        Say(name, "one cycle added us              min %.1f  median %.1f  max %.1f", add.min,
+            add.median, add.max);
+        Say(name,
+            "one line of a day (%zu points)   %.2f ms; one figure of every database %.1f ms "
+            "(%zu points)",
+            line.size(), lineMs, allMs, points);
+        const bool whole = history.CycleCount() == cycles || cycles > history.CycleLimit();
+        const bool under = heapMb * 1.048576 < 40.0 && counted < 40e6;
+        Say(name, "%s",
+            whole && under ? "under 40 MB, every cycle held"
+                           : "GOAL MISSED: over 40 MB or cycles dropped");
+        return whole && under ? 0 : 1;
+    }
+}
+
+// The server process that listens on `port` of the loopback interface: from the kernel's
+// socket table and the processes' descriptors; -1 when none is found (or readable).
+pid_t ServerListeningOn(std::uint16_t port) {
+    std::vector<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream input(table);
+        std::string line;
+        std::getline(input, line);
+        while (std::getline(input, line)) {
+            // sl local_address rem_address st ... inode
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            const auto colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos)
+                continue;
+            if (std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+                inodes.push_back("socket:[" + inode + "]");
+        }
+    }
+    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code error;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
+            const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+            if (std::find(inodes.begin(), inodes.end(), target) != inodes.end())
+                return static_cast<pid_t>(std::stol(pid));
+        }
+    }
+    return -1;
+}
+
+// The CPU seconds a process has used so far, user and system, from its /proc figures.
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream input("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        throw std::runtime_error("cannot read the server's CPU time");
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    // After the name: state is field 3, utime 14 and stime 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            user = std::stoull(field);
+        if (i == 15)
+            system = std::stoull(field);
+    }
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// One database with a thousand attachments (the holder program, some of them reading), read as a
+// cycle reads it with Activity off (no monitoring figures) and on: the server's own CPU time per
+// read, from its /proc figures, less what it spent meanwhile without the monitor.
+int RunServerCpu(int attachments, int readers, int rounds) {
+    const char* const name = "server-cpu";
+    const Credentials credentials = CredentialsFromEnvironment();
+    const QString server =
+        qEnvironmentVariable("VANTREL_BENCH_SERVER", QStringLiteral("localhost"));
+    const QString path = qEnvironmentVariable("VANTREL_BENCH_DATABASE");
+    if (path.isEmpty())
+        throw std::runtime_error("VANTREL_BENCH_DATABASE names the database to hold");
+    const Watchdog watchdog(std::chrono::seconds(600 + rounds * 20),
+                            [&] { Say(name, "gave up: the rounds did not end in time"); });
+    const std::string databaseName = server.toStdString() + ":" + path.toStdString();
+    const auto slash = server.indexOf('/');
+    const auto port = static_cast<std::uint16_t>(slash < 0 ? 3050 : server.mid(slash + 1).toInt());
+    const pid_t serverPid = ServerListeningOn(port);
+    if (serverPid < 0)
+        throw std::runtime_error("no process listens on port " + std::to_string(port));
+    Say(name, "server %s (process %d), database %s", qPrintable(server),
+        static_cast<int>(serverPid), qPrintable(path));
+
+    const Clock::time_point opening = Clock::now();
+    vantrel::testing::HolderProcess holder(databaseName, attachments, readers,
+                                           credentials.user.toStdString(),
+                                           credentials.password.toStdString());
+    if (!holder.WaitAttached(std::chrono::minutes(5)))
+        throw std::runtime_error("the holder did not attach: " + holder.Failure());
+    Say(name, "%d attachments held, %d of them reading, opened in %.1f s", attachments, readers,
+        Seconds(Clock::now() - opening));
+
+    vantrel::TConnectionSettings settings;
+    settings.Protocol = vantrel::TProtocol::TCP;
+    settings.ServerName = server.toStdString();
+    settings.UserName = credentials.user.toStdString();
+    settings.Password = vantrel::TSecret(credentials.password.toStdString());
+    settings.ConnectTimeout = 10;
+    vantrel::TDatabaseReader reader;
+    std::size_t seen = 0;
+    // One read: its wall time and the server's CPU over it, less the server's CPU over as long a
+    // time just before without the monitor (the readers' share and the server's own work).
+    const auto read = [&](bool details, std::vector<double>& cpuMs, std::vector<double>& wallMs) {
+        settings.Details = details;
+        vantrel::TDatabaseSnapshot entry;
+        entry.Path = path.toStdString();
+        const double cpu0 = ProcessCpuSeconds(serverPid);
+        const Clock::time_point t0 = Clock::now();
+        reader.Read(entry, settings);
+        const Clock::duration took = Clock::now() - t0;
+        const double cpu1 = ProcessCpuSeconds(serverPid);
+        if (!entry.FailureText.empty() || (details && !entry.DetailsRead))
+            throw std::runtime_error("the database could not be read: " + entry.FailureText +
+                                     entry.DetailsFailureText);
+        if (details)
+            seen = entry.Attachments.size();
+        // As long again without a read, at least 100 ms so the clock ticks count.
+        const Clock::duration quiet = std::max<Clock::duration>(took, 100ms);
+        const double cpu2 = ProcessCpuSeconds(serverPid);
+        std::this_thread::sleep_for(quiet);
+        const double cpu3 = ProcessCpuSeconds(serverPid);
+        const double baseline = (cpu3 - cpu2) * Seconds(took) / Seconds(quiet);
+        cpuMs.push_back((cpu1 - cpu0 - baseline) * 1000);
+        wallMs.push_back(Ms(took));
+    };
+    const auto measure = [&](const char* phase) {
+        std::vector<double> offCpu, offWall, onCpu, onWall;
+        // Alternating, so a slow spell of the machine hits both sides alike.
+        for (int i = 0; i < rounds; ++i) {
+            read(i % 2 == 0, i % 2 == 0 ? onCpu : offCpu, i % 2 == 0 ? onWall : offWall);
+            read(i % 2 != 0, i % 2 != 0 ? onCpu : offCpu, i % 2 != 0 ? onWall : offWall);
+        }
+        const auto mean = [](const std::vector<double>& values) {
+            double sum = 0;
+            for (const double value : values)
+                sum += value;
+            return values.empty() ? 0 : sum / static_cast<double>(values.size());
+        };
+        const Spread offW = SpreadOf(offWall);
+        const Spread onW = SpreadOf(onWall);
+        Say(name, "%s: %zu attachments listed with Activity on", phase, seen);
+        Say(name, "%s: Activity off  server CPU ms per cycle  mean %7.1f  (wall ms median %7.1f)",
+            phase, mean(offCpu), offW.median);
+        Say(name, "%s: Activity on   server CPU ms per cycle  mean %7.1f  (wall ms median %7.1f)",
+            phase, mean(onCpu), onW.median);
+    };
+    if (!holder.Pause(std::chrono::minutes(1)))
+        throw std::runtime_error("the holder did not pause: " + holder.Failure());
+    measure("readers paused");
+    if (readers > 0) {
+        if (!holder.Resume(std::chrono::minutes(1)))
+            throw std::runtime_error("the holder did not resume: " + holder.Failure());
+        measure("readers reading");
+    }
+    return 0;
+}
+
+// The activity view with many attachments on one database, some of them reading: what the GUI
+// thread spends on a cycle with the table and the graphs updated, and what sorting and filtering
+// the table cost. What the view costs the server is server-cpu's.
+int RunActivity(int attachments, int readers, int rounds) {
+    const char* const name = "activity";
+    const Credentials credentials = CredentialsFromEnvironment();
+    const Watchdog watchdog(std::chrono::seconds(300 + rounds * 60),
+                            [&] { Say(name, "gave up: the cycles did not end in time"); });
+    RaiseOpenFileLimit(static_cast<rlim_t>(attachments) + 512);
+    const QString server = qEnvironmentVariable("VANTREL_BENCH_SERVER");
+    QString path = qEnvironmentVariable("VANTREL_BENCH_DATABASE");
+    if (path.isEmpty())
+        path = benchFolder + QStringLiteral("bench001.fdb");
+    Say(name, "server %s, database %s", server.isEmpty() ? "Local" : qPrintable(server),
+        qPrintable(path));
+
+    const std::string host = server.isEmpty() ? "localhost" : server.toStdString();
+    vantrel::testing::HolderProcess holder(host + ":" + path.toStdString(), attachments, readers,
+                                           credentials.user.toStdString(),
+                                           credentials.password.toStdString());
+    if (!holder.WaitAttached(300s))
+        throw std::runtime_error("the holder did not attach: " + holder.Failure());
+    Say(name, "%d attachments held, %d of them reading", attachments, readers);
+
+    GapMeter gaps;
+    WindowSession session;
+    session.Form().resize(1400, 900);
+    Control<QAction>(session.Form(), "ActivityItem").trigger();
+    session.Connect(server.isEmpty() ? QStringLiteral("Local") : QStringLiteral("TCP"), server,
+                    3600, credentials);
+    if (!session.WaitForCycles(1, 300s))
+        throw std::runtime_error("the first cycle did not end");
+    if (!session.Boxes().empty())
+        throw std::runtime_error("Connect failed: " + session.Boxes().front().text.toStdString());
+    const auto cycle = [&] {
+        const int before = session.Finished();
+        session.ForceTick();
+        if (!session.WaitForCycles(before + 1, 300s))
+            throw std::runtime_error("a cycle did not end");
+    };
+
+    // The GUI thread's longest block per cycle, the table's update and the graphs' included.
+    std::vector<double> cycleMs;
+    std::vector<double> gapMs;
+    for (int i = 0; i < rounds; ++i) {
+        gaps.Reset();
+        const Clock::time_point start = Clock::now();
+        cycle();
+        cycleMs.push_back(Ms(session.LastCycleEnd() - start));
+        // What the cycle's end itself caused, drawn.
+        WaitUntil([] { return false; }, 30ms);
+        gapMs.push_back(gaps.LongestMs());
+    }
+    auto& table = Control<vantrel::TAttachmentsTable>(session.Form(), "AttachmentsTable");
+    const int rows = table.model()->rowCount();
+    Say(name, "attachments table: %d rows", rows);
+    const Spread cycles = SpreadOf(cycleMs);
+    const Spread gap = SpreadOf(gapMs);
+    Say(name, "cycle ms             min %8.1f  median %8.1f  max %8.1f", cycles.min, cycles.median,
+        cycles.max);
+    Say(name, "longest GUI block ms min %8.1f  median %8.1f  max %8.1f (per cycle; goal < 50)",
+        gap.min, gap.median, gap.max);
+
+    // Sorting by each column, both ways, until it is drawn.
+    std::vector<double> sortMs;
+    std::string slowest;
+    double slowestMs = 0;
+    for (int column = 0; column < table.model()->columnCount(); ++column)
+        for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            const Clock::time_point start = Clock::now();
+            table.sortByColumn(column, order);
+            QCoreApplication::processEvents();
+            const double ms = Ms(Clock::now() - start);
+            sortMs.push_back(ms);
+            if (ms > slowestMs) {
+                slowestMs = ms;
+                slowest =
+                    table.model()->headerData(column, Qt::Horizontal).toString().toStdString();
+            }
+        }
+    const Spread sort = SpreadOf(sortMs);
+    Say(name, "sort ms              min %8.1f  median %8.1f  max %8.1f (%s; goal < 50)", sort.min,
+        sort.median, sort.max, slowest.c_str());
+    // Typing into the filter a key at a time, then taking it back.
+    auto& filter = Control<QLineEdit>(session.Form(), "ActivityFilter");
+    std::vector<double> keyMs;
+    const QString typed = QStringLiteral("holder");
+    for (const QChar key : typed) {
+        const Clock::time_point start = Clock::now();
+        QTest::keyClicks(&filter, QString(key));
+        QCoreApplication::processEvents();
+        keyMs.push_back(Ms(Clock::now() - start));
+    }
+    const int matching = table.model()->rowCount();
+    for (int i = 0; i < typed.size(); ++i) {
+        const Clock::time_point start = Clock::now();
+        QTest::keyClick(&filter, Qt::Key_Backspace);
+        QCoreApplication::processEvents();
+        keyMs.push_back(Ms(Clock::now() - start));
+    }
+    const Spread keys = SpreadOf(keyMs);
+    Say(name,
+        "filter key ms        min %8.1f  median %8.1f  max %8.1f (\"%s\" matched %d rows; goal "
+        "< 50)",
+        keys.min, keys.median, keys.max, qPrintable(typed), matching);
+
+    Say(name, "error boxes %zu", session.Boxes().size());
+    session.Click("DisconnectBtn");
+    WaitUntil([] { return false; }, 300ms);
+    const bool goals = gap.max < 50 && sort.max < 50 && keys.max < 50;
+    Say(name, "%s", goals ? "every goal met" : "A GOAL MISSED");
+    return session.Boxes().empty() ? 0 : 1;
+}
+
 int Usage() {
     std::fprintf(
         stderr, "usage: vantrel_bench cycles [N] [ROUNDS] | connect-silent | exit-stuck | outage | "
                 "all\n       vantrel_bench many-users [ATTACHMENTS] | long-paths [N] [ROUNDS] | "
                 "proxy [N] [DELAY_MS] [ROUNDS] | details [N] [ROUNDS]\n       vantrel_bench "
                 "details-snapshot [ROUNDS]   (VANTREL_BENCH_SERVER, VANTREL_BENCH_DATABASE)\n"
-                "       vantrel_bench memory [CYCLES] [WARM_UP] [SERVER]\n");
+                "       vantrel_bench memory [CYCLES] [WARM_UP] [SERVER]\n"
+                "       vantrel_bench activity [ATTACHMENTS] [READERS] [CYCLES]\n"
+                "       vantrel_bench history-memory [DATABASES] [HOURS] [PERIOD]\n"
+                "       vantrel_bench server-cpu [ATTACHMENTS] [READERS] [ROUNDS]   "
+                "(VANTREL_BENCH_DATABASE, VANTREL_BENCH_SERVER)\n");
     return 2;
 }
 
@@ -1685,6 +2054,9 @@ int main(int argc, char** argv) {
                     RunLongPaths(argc > 2 ? ToInt(argv[2]) : 150, argc > 3 ? ToInt(argv[3]) : 3);
             else if (scenario == "details")
                 result = RunDetails(argc > 2 ? ToInt(argv[2]) : 50, argc > 3 ? ToInt(argv[3]) : 6);
+            else if (scenario == "activity")
+                result = RunActivity(argc > 2 ? ToInt(argv[2]) : 1000,
+                                     argc > 3 ? ToInt(argv[3]) : 8, argc > 4 ? ToInt(argv[4]) : 20);
             else if (scenario == "details-snapshot")
                 result = RunDetailsSnapshot(argc > 2 ? ToInt(argv[2]) : 40);
             else if (scenario == "memory")
@@ -1692,6 +2064,14 @@ int main(int argc, char** argv) {
                     RunMemory(argc > 2 ? ToInt(argv[2]) : 10000, argc > 3 ? ToInt(argv[3]) : 1000,
                               argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString(),
                               argc > 5 && std::string(argv[5]) == "raw");
+            else if (scenario == "history-memory")
+                result = RunHistoryMemory(argc > 2 ? ToInt(argv[2]) : 100,
+                                          argc > 3 ? ToInt(argv[3]) : 24,
+                                          argc > 4 ? ToInt(argv[4]) : 15);
+            else if (scenario == "server-cpu")
+                result =
+                    RunServerCpu(argc > 2 ? ToInt(argv[2]) : 1000,
+                                 argc > 3 ? std::atoi(argv[3]) : 8, argc > 4 ? ToInt(argv[4]) : 20);
             else if (scenario == "proxy")
                 result = RunProxy(argc > 2 ? ToInt(argv[2]) : 50, argc > 3 ? ToInt(argv[3]) : 20,
                                   argc > 4 ? ToInt(argv[4]) : 4);

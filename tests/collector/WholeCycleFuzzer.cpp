@@ -120,6 +120,12 @@ std::vector<std::uint8_t> Varying(const std::string& text) {
 const std::vector<fakeclient::Column> attachmentColumns = {
     {581, 0, 0, 8},   {453, 3, 0, 63}, {449, 3, 0, 63}, {449, 0, 0, 10}, {449, 0, 0, 255},
     {449, 3, 0, 255}, {497, 0, 0, 4},  {511, 0, 0, 8},  {501, 0, 0, 2},  {497, 0, 0, 4}};
+// The same with each attachment's page, record and memory counters, as the statement reads them.
+const std::vector<fakeclient::Column> countedAttachmentColumns = [] {
+    std::vector<fakeclient::Column> columns = attachmentColumns;
+    columns.insert(columns.end(), 16, {581, 0, 0, 8});
+    return columns;
+}();
 const std::vector<fakeclient::Column> statementColumns = {
     {497, 0, 0, 4}, {501, 0, 0, 2}, {449, 1, 0, 961}, {511, 0, 0, 8}, {581, 0, 0, 8}};
 const std::vector<fakeclient::Column> transactionColumns = {
@@ -221,7 +227,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (in.ConsumeIntegralInRange(0, 15) == 0)
                     fakeclient::Script(call, FailureOf(in));
             // The attachments, their statements and their oldest transactions.
-            for (const auto* shape : {&attachmentColumns, &statementColumns, &transactionColumns})
+            const auto* attachments =
+                in.ConsumeBool() ? &countedAttachmentColumns : &attachmentColumns;
+            for (const auto* shape : {attachments, &statementColumns, &transactionColumns})
                 fakeclient::ScriptResultSet(Rows(in, *shape));
         }
         if (in.ConsumeIntegralInRange(0, 7) == 0)

@@ -91,7 +91,7 @@ TEST_F(ReadOnlyQueryFake, AColumnOfATypeThePathDoesNotReadRaises35AndLeavesNothi
 
 TEST_F(ReadOnlyQueryFake, MoreColumnsThanTheDescriptorHoldsAreRefused) {
     fakeclient::ResultSet set;
-    set.columns.assign(25, {496, 0, 0, 4});
+    set.columns.assign(static_cast<std::size_t>(LargestQueryColumns) + 1, {496, 0, 0, 4});
     fakeclient::ScriptResultSet(set);
     EXPECT_EQ(RaisedBy([&] { TReadOnlyQuery::Run(*database_, query); }),
               ClientErrorRaised(26, "XSQLDA index out of range"));

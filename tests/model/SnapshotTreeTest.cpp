@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QLocale>
 
 using namespace vantrel;
@@ -264,6 +266,72 @@ TEST(AttachmentToolTip, TheStatementAndTransactionFollowAndThresholdsWarn) {
     EXPECT_EQ(vantrel::AttachmentNotes(stalled),
               std::vector<std::string>{
                   "Statement stalled for 1 min 1 s, since 12:35:00: SELECT * FROM T..."});
+}
+
+TEST(OldestActiveHolder, TheDatabaseTooltipNamesTheHolderAndTheGapWarningToo) {
+    vantrel::TServerSnapshot snapshot = PlainSnapshot();
+    snapshot.Details = true;
+    vantrel::TDatabaseSnapshot& database = snapshot.Databases[0];
+    database.DetailsRead = true;
+    database.Health.OldestActive = 40;
+    database.Health.NextTransaction = 20040;
+    database.TransactionsPerSecond = 12.25;
+    vantrel::TAttachmentDetail holder;
+    holder.Id = 12;
+    holder.User = "ANN";
+    holder.Address = "127.0.0.1/40001";
+    holder.Process = "/usr/bin/isql-fb";
+    holder.Pid = 4242;
+    holder.OldestTransaction = vantrel::TTransactionDetail{40, {}, 303, 1, false};
+    holder.HoldsOldestActive = true;
+    vantrel::TAttachmentDetail local;
+    local.Id = 14;
+    local.User = "BOB";
+    local.OldestTransaction = vantrel::TTransactionDetail{41, {}, 2, 1, false};
+    database.Attachments = {holder, local};
+
+    struct Case {
+        const char* what;
+        std::optional<std::int64_t> holder;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"held from an address by a process", 12,
+         "Oldest active transaction 40 is held by attachment 12 (ANN, 127.0.0.1/40001, "
+         "/usr/bin/isql-fb (4242)), open for 5 min 3 s"},
+        {"held locally by a process the server does not know", 14,
+         "Oldest active transaction 40 is held by attachment 14 (BOB, local, unknown process), "
+         "open for 2 s"},
+        {"held by none of the snapshot", std::nullopt, ""},
+        // A holder id that is not among the attachments says nothing rather than something wrong.
+        {"a holder not among the attachments", 99, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        database.OldestActiveAttachment = c.holder;
+        EXPECT_EQ(vantrel::OldestActiveHolderLine(database), c.line);
+        const vantrel::TSnapshotTree tree = vantrel::DescribeSnapshot(snapshot, {}, 10000);
+        const vantrel::TTreeNode& node = tree.AttachedDatabases.Children.at(1);
+        EXPECT_EQ(node.Picture, TreePicture::DatabaseWarning);
+        const std::string warning =
+            vantrel::GapWarningLine(database.Health, 10000) +
+            (c.holder ? " It is held by attachment " + std::to_string(*c.holder) + "." : "");
+        EXPECT_EQ(vantrel::GapWarningLine(database, 10000), warning);
+        // The warning first, then who holds the gap back, in the tooltip and the text lines.
+        const std::string expected = warning + (c.line.empty() ? "" : "\n" + c.line);
+        EXPECT_EQ(node.ToolTip.substr(0, expected.size()), expected);
+        EXPECT_NE(node.ToolTip.find("\nTransactions begun: 12.2 a second"), std::string::npos);
+        const auto& lines = node.Children.back().TextLines;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), c.line.empty() ? 0 : 1);
+    }
+    // Under the threshold the warning is gone and the holder's line stays.
+    database.OldestActiveAttachment = 12;
+    database.Health.NextTransaction = 50;
+    EXPECT_EQ(vantrel::GapWarningLine(database, 10000), "");
+    const vantrel::TSnapshotTree tree = vantrel::DescribeSnapshot(snapshot, {}, 10000);
+    EXPECT_EQ(
+        tree.AttachedDatabases.Children.at(1).ToolTip.rfind("Oldest active transaction 40 ", 0),
+        0u);
 }
 
 } // namespace

@@ -553,3 +553,70 @@ TEST_F(SnapshotOnServer, AGapHeldOpenIsInEveryOutputAndTheHealthFamiliesPassProm
               std::string::npos)
         << text.Out;
 }
+
+TEST_F(SnapshotOnServer, TheAttachmentHoldingTheOldestActiveTransactionIsNamedInTextAndJson) {
+    const std::string path = server.at("FB_DB_B");
+    const HeldTransaction held(server, path);
+    ASSERT_TRUE(held.Started());
+    const std::optional<long long> number = held.Number(std::chrono::seconds(30));
+    ASSERT_TRUE(number) << "isql-fb did not start its transaction";
+    // Transactions begun after it make it the oldest still active.
+    ASSERT_TRUE(CommitTransactions(server, path, 10));
+
+    const TOutcome json = RunProgram({"--format", "json", "--details"}, server.at("FB_SYSDBA_USER"),
+                                     server.at("FB_SYSDBA_PASSWORD"));
+    ASSERT_TRUE(json.ExitCode == 0 || json.ExitCode == 3) << json.ExitCode << json.Err;
+    QJsonObject database;
+    for (const QJsonValue& value :
+         QJsonDocument::fromJson(QByteArray::fromStdString(json.Out))["databases"].toArray())
+        if (value["path"].toString().toStdString() == path)
+            database = value.toObject();
+    ASSERT_FALSE(database.isEmpty()) << json.Out;
+    ASSERT_EQ(database["health"].toObject()["oldest_active"].toInteger(), *number) << json.Out;
+    // The holder is the isql-fb whose transaction it is, and it alone is marked.
+    QJsonObject holder;
+    int marked = 0;
+    for (const QJsonValue& value : database["attachments"].toArray()) {
+        const QJsonObject attachment = value.toObject();
+        marked += attachment["holds_oldest_active"].toBool() ? 1 : 0;
+        if (attachment["oldest_transaction"].toObject()["id"].toInteger() == *number)
+            holder = attachment;
+        // Every attachment counts what it has cost.
+        EXPECT_TRUE(attachment["counters"].toObject()["page_fetches"].isDouble());
+    }
+    ASSERT_FALSE(holder.isEmpty()) << json.Out;
+    EXPECT_EQ(marked, 1);
+    EXPECT_TRUE(holder["holds_oldest_active"].toBool());
+    EXPECT_TRUE(holder["process"].toString().endsWith(QStringLiteral("isql-fb")))
+        << holder["process"].toString().toStdString();
+    EXPECT_EQ(database["oldest_active_attachment"].toInteger(), holder["id"].toInteger());
+
+    // The text output's database lines, the window's tooltip, say so in one line.
+    const TOutcome text =
+        RunProgram({"--details"}, server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
+    const std::string line = "      Oldest active transaction " + std::to_string(*number) +
+                             " is held by attachment " + std::to_string(holder["id"].toInteger()) +
+                             " (" + server.at("FB_SYSDBA_USER") + ", " +
+                             holder["address"].toString().toStdString() + ", " +
+                             holder["process"].toString().toStdString() + " (" +
+                             std::to_string(holder["pid"].toInteger()) + ")), open for ";
+    EXPECT_NE(text.Out.find(line), std::string::npos) << line << "\n" << text.Out;
+
+    // The database's record counters: two counter families that promtool takes.
+    TOutcome metrics = RunProgram({"--format", "prometheus", "--details"},
+                                  server.at("FB_SYSDBA_USER"), server.at("FB_SYSDBA_PASSWORD"));
+    metrics.Out = WithoutServerLabel(metrics.Out);
+    const auto [verdict, said] = Promtool(metrics.Out);
+    EXPECT_EQ(verdict, 0) << said << "\n" << metrics.Out;
+    for (const std::string kind : {"kind=\"sequential\"", "kind=\"indexed\""})
+        EXPECT_NE(metrics.Out.find("vantrel_database_record_reads_total{database=\"" + path +
+                                   "\"," + kind + "} "),
+                  std::string::npos)
+            << kind << metrics.Out;
+    for (const std::string kind : {"kind=\"insert\"", "kind=\"update\"", "kind=\"delete\""})
+        EXPECT_NE(metrics.Out.find("vantrel_database_record_changes_total{database=\"" + path +
+                                   "\"," + kind + "} "),
+                  std::string::npos)
+            << kind << metrics.Out;
+    EXPECT_EQ(metrics.Out.find("attachment="), std::string::npos);
+}
