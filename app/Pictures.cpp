@@ -34,6 +34,7 @@ const QColor silhouetteEdge(110, 110, 130);
 const QColor paper(255, 255, 255);
 const QColor ruleBlue(60, 90, 200);
 const QColor marginRed(220, 60, 60);
+const QColor ownGreen(0x20, 0xA0, 0x30);
 
 QImage Blank(int width, int height) {
     QImage image(width, height, QImage::Format_ARGB32);
@@ -122,6 +123,20 @@ void WarningSign(QPainter& p) {
     p.setBrush(Qt::black);
     p.drawRect(QRect(12, 10, 1, 4));
     p.drawRect(QRect(12, 15, 1, 1));
+}
+
+// A green disc with a white tick in the bottom-right corner: this one is ours.
+void OwnMark(QPainter& p) {
+    p.setPen(QPen(QColor(0x10, 0x50, 0x10), 1.0));
+    p.setBrush(ownGreen);
+    p.drawEllipse(QRectF(9.5, 9.5, 8.0, 8.0));
+    p.setPen(QPen(Qt::white, 1.5));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath tick;
+    tick.moveTo(11.3, 13.6);
+    tick.lineTo(13.0, 15.3);
+    tick.lineTo(15.8, 11.6);
+    p.drawPath(tick);
 }
 
 void NotepadPage(QPainter& p) {
@@ -298,6 +313,24 @@ QImage DrawTreePicture(int index) {
         throw std::out_of_range("image list index");
     }
     return image;
+}
+
+QImage DrawOwnAttachmentPicture() {
+    QImage image = Blank(TreePictureSize, TreePictureSize);
+    QPainter p(&image);
+    Computer(p);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    Person(p, 6, 10);
+    OwnMark(p);
+    return image;
+}
+
+QIcon OwnAttachmentIcon() {
+    const QPixmap picture = QPixmap::fromImage(DrawOwnAttachmentPicture());
+    QIcon icon;
+    icon.addPixmap(picture, QIcon::Normal);
+    icon.addPixmap(picture, QIcon::Selected);
+    return icon;
 }
 
 std::array<QIcon, TreePicture::Count> MakeImageList() {

@@ -21,6 +21,12 @@ QImage DrawTreePicture(int index);
 /// The image list: the pictures as icons whose normal and selected modes look the same.
 std::array<QIcon, TreePicture::Count> MakeImageList();
 
+/// The picture of the monitor's own attachments: the user's with a green mark, so they stand
+/// apart from every other attachment of the same user. Not in the image list, whose indices the
+/// tree's description numbers.
+QImage DrawOwnAttachmentPicture();
+QIcon OwnAttachmentIcon();
+
 /// The four button glyphs.
 enum class TGlyph { Connect, Disconnect, Stop, Resume };
 

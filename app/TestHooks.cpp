@@ -34,7 +34,33 @@ TPostedObserver& Posted() {
 }
 
 std::atomic<int> threadStartRefusals = 0;
+
+std::optional<bool>& Tray() {
+    static std::optional<bool> available;
+    return available;
+}
+
+TTestHooks::TNotificationPresenter& Notifier() {
+    static TTestHooks::TNotificationPresenter presenter;
+    return presenter;
+}
 } // namespace
+
+void TTestHooks::SetTrayAvailability(std::optional<bool> available) {
+    Tray() = available;
+}
+
+std::optional<bool> TTestHooks::TrayAvailability() {
+    return Tray();
+}
+
+void TTestHooks::SetNotificationPresenter(TNotificationPresenter presenter) {
+    Notifier() = std::move(presenter);
+}
+
+TTestHooks::TNotificationPresenter TTestHooks::NotificationPresenter() {
+    return Notifier();
+}
 
 void TTestHooks::SetResultPosted(TResultPosted observer) {
     TPostedObserver& posted = Posted();

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QUrl;
 
@@ -22,6 +23,8 @@ public:
     using TQuestionPresenter = std::function<bool(const QString& caption, const QString& text)>;
     /// Told on a worker's thread each time a result has been handed to the window's event queue.
     using TResultPosted = std::function<void()>;
+    /// Shows a tray notification in place of the desktop's.
+    using TNotificationPresenter = std::function<void(const QString& title, const QString& text)>;
 
     static void SetErrorBoxPresenter(TErrorBoxPresenter presenter);
     static void SetQuestionPresenter(TQuestionPresenter presenter);
@@ -30,6 +33,9 @@ public:
     static void SetResultPosted(TResultPosted observer);
     /// The next `count` worker threads fail to start, as when the system has none to give.
     static void RefuseThreadStarts(int count);
+    /// Whether the desktop has a tray, in place of asking it; nothing asks it again.
+    static void SetTrayAvailability(std::optional<bool> available);
+    static void SetNotificationPresenter(TNotificationPresenter presenter);
 
     /// The installed hooks (copies, so a hook that replaces itself is not destroyed while it runs).
     static TErrorBoxPresenter ErrorBoxPresenter();
@@ -38,6 +44,8 @@ public:
     static void ResultPosted();
     /// True, and one refusal used up, when a thread start is to fail.
     static bool TakeThreadStartRefusal();
+    static std::optional<bool> TrayAvailability();
+    static TNotificationPresenter NotificationPresenter();
 };
 
 } // namespace vantrel

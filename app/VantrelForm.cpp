@@ -1,9 +1,11 @@
 // The monitor window's layout: its controls, where they sit, and which handler each one calls.
 #include "app/VantrelForm.h"
 
+#include "app/ActivityView.h"
 #include "app/AppSettings.h"
 #include "app/Controls.h"
 #include "app/ErrorBox.h"
+#include "app/Notifications.h"
 #include "app/Pictures.h"
 #include "app/UserListing.h"
 #include "app/VantrelAboutForm.h"
@@ -41,9 +43,11 @@ namespace vantrel {
 
 namespace {
 
-// The outer size at start; the anchored controls follow the window's growth beyond it.
+// The width at start; the anchored controls follow the window's growth beyond it.
 constexpr int startWidth = 575;
-constexpr int startHeight = 392;
+// The form's area at start, between the menu bar and the status line: the tree's panel ends
+// as far above its bottom as the panels begin below its top.
+constexpr int startClientHeight = 348;
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
@@ -86,9 +90,13 @@ TVantrelFrm::TVantrelFrm(QWidget* parent) : QMainWindow(parent) {
     });
     CreateControls();
     ConnectHandlers();
+    // After the handlers, so what it does on a click follows what the click did.
+    CreateActivity();
 
-    // The status line comes on top of the designed size, so the form's own area keeps it.
-    resize(startWidth, startHeight + StatusBar->sizeHint().height());
+    // The menu bar above and the status line below the form's own area, with nothing between
+    // the tree's panel and the status line.
+    resize(startWidth,
+           MainMenu->sizeHint().height() + startClientHeight + StatusBar->sizeHint().height());
     setMinimumWidth(570);
     CentreOnScreen(this);
     Anchor();
@@ -115,6 +123,8 @@ void TVantrelFrm::CreateControls() {
     ClientArea = new QWidget(this);
     ClientArea->setObjectName(QStringLiteral("ClientArea"));
     setCentralWidget(ClientArea);
+    // The form's area is laid out by the main window: the controls follow its size.
+    ClientArea->installEventFilter(this);
 
     const auto named = [](auto* object, const char* name) {
         object->setObjectName(QString::fromLatin1(name));
@@ -203,6 +213,7 @@ void TVantrelFrm::CreateControls() {
     TreePanel->setGeometry(4, 92, 560, 252);
 
     ImageList = MakeImageList();
+    OwnPicture = OwnAttachmentIcon();
     TreeView = named(new QTreeWidget(TreePanel), "TreeView");
     TreeView->setGeometry(8, 8, 544, 238);
     TreeView->setColumnCount(1);
@@ -264,6 +275,12 @@ void TVantrelFrm::ConnectHandlers() {
     connect(PollingTimer, &QTimer::timeout, this, guarded(&TVantrelFrm::PollingTimerTimer));
     connect(StatusClock, &QTimer::timeout, this, [this] { Guarded([this] { ClockTick(); }); });
     connect(ExitItem, &QAction::triggered, this, guarded(&TVantrelFrm::ExitItemClick));
+    connect(TreeView, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+        Guarded([this, item] { TreeNodeExpanded(item, true); });
+    });
+    connect(TreeView, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) {
+        Guarded([this, item] { TreeNodeExpanded(item, false); });
+    });
     connect(AboutItem, &QAction::triggered, this, guarded(&TVantrelFrm::AboutItemClick));
 }
 
@@ -282,17 +299,27 @@ void TVantrelFrm::showEvent(QShowEvent* event) {
 }
 
 void TVantrelFrm::Anchor() {
-    if (ClientArea == nullptr)
+    if (ClientArea == nullptr || TreeView == nullptr)
         return;
-    // The buttons keep their distance to the right edge; the tree grows on all sides.
-    const int dx = width() - startWidth;
-    const int dy = height() - startHeight - StatusBar->sizeHint().height();
+    // The buttons keep their distance to the right edge; the tree grows on all sides, down to
+    // the form's bottom edge, whatever the menu bar and the status line take.
+    const int dx = ClientArea->width() - startWidth;
+    const int dy = ClientArea->height() - startClientHeight;
     ConnectBtn->move(452 + dx, 4);
     DisconnectBtn->move(452 + dx, 32);
     StopBtn->move(452 + dx, 60);
     ResumeBtn->move(452 + dx, 60);
-    TreePanel->resize(std::max(0, 560 + dx), std::max(0, 252 + dy));
-    TreeView->resize(std::max(0, 544 + dx), std::max(0, 238 + dy));
+    const int panelHeight = std::max(0, 252 + dy);
+    int panelWidth = std::max(0, 560 + dx);
+    if (ActivityView != nullptr && !ActivityView->isHidden()) {
+        // The activity view beside the tree, which keeps two fifths of the width.
+        panelWidth = std::clamp((ClientArea->width() - 12) * 2 / 5, 200, std::max(200, 560 + dx));
+        const int left = 4 + panelWidth + 4;
+        ActivityView->setGeometry(left, 92, std::max(0, ClientArea->width() - left - 4),
+                                  panelHeight);
+    }
+    TreePanel->resize(panelWidth, panelHeight);
+    TreeView->resize(std::max(0, panelWidth - 16), std::max(0, panelHeight - 14));
 }
 
 void TVantrelFrm::FormCreate() {

@@ -4,17 +4,22 @@
 #include "app/ConnectionMachine.h"
 #include "app/Pictures.h"
 #include "app/ServerWorker.h"
+#include "model/ActivityHistory.h"
 #include "model/SnapshotTree.h"
 
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QMainWindow>
 
+#include <QPointer>
+
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,14 +37,25 @@ class QTreeWidgetItem;
 
 namespace vantrel {
 
+class TActivityView;
+class TNotifier;
 class TPanel;
+class TTray;
 class TUpDown;
 
-/// The tree item data role that holds a node's image list index.
+/// The tree item data role that holds a node's image list index: its kind. The monitor's own
+/// attachments keep the user's index and show OwnAttachmentIcon.
 inline constexpr int ImageIndexRole = Qt::UserRole + 1;
 /// The tree item data role that tells a user node read in detail: its attachment's place in
 /// the window's list of them.
 inline constexpr int AttachmentRole = Qt::UserRole + 2;
+/// The tree item data role that holds a node's key among its siblings: what it is kept by
+/// from one cycle to the next (an attachment read in detail by its id, any other node by its
+/// text and how many siblings before it have the same text).
+inline constexpr int NodeKeyRole = Qt::UserRole + 3;
+
+/// A tree node's key from the top of the tree, the same for the same node in every cycle.
+QStringList TreeNodeKey(const QTreeWidgetItem* item);
 
 /// The monitor window. Every control carries its name as objectName, which is how tests and
 /// people find it. The server work runs on a worker thread per connection; the window only
@@ -121,13 +137,36 @@ private:
     /// After the step's transition: the waiting actions' turn, or, when the cycle they waited
     /// for failed or the connection no longer answers, their end, which the step's box tells.
     void SettleWaitingActions(const TEvent& event, TStepOutcome& outcome);
+    /// The status line's word on a cycle's result: what its action did when it worked, nothing
+    /// once a cycle without one came.
+    void NoteActionDone(const TWorkResult& result);
 
-    // The tree.
+    // The tree: a cycle's result, the activity it brings, and the tree shown.
     void ApplySnapshot(const TServerSnapshot& snapshot);
     void ShowBareRoots();
+    void ShowTree(const TServerSnapshot& snapshot);
+    void ShowBareTree();
+    void ClearTreeNodes();
     void AddNodes(QTreeWidgetItem* parent, const std::vector<TTreeNode>& nodes);
     void ClearTree();
-    QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const QString& text, int imageIndex);
+    QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const QString& text, int imageIndex,
+                             int occurrence = 0);
+    void TreeNodeExpanded(QTreeWidgetItem* item, bool expanded);
+    bool TreeMenuOpen() const;
+    void TreeMenuClosed();
+
+    // The activity view and the notifications.
+    void CreateActivity();
+    void CycleArrived(const TServerSnapshot* snapshot);
+    void ForgetActivity();
+    void ActivityItemToggled(bool on);
+    void NotificationsItemToggled(bool on);
+    void UpdateTray();
+    /// The snapshot as the tree shows it: without details unless Details is on, also when the
+    /// activity view had them read.
+    TServerSnapshot TreeSnapshot(const TServerSnapshot& snapshot) const;
+    /// Whether cycles read the attachments in detail: Details or the activity view is on.
+    bool ReadDetails() const;
 
     // The form's controls, in the form's order; Qt parents own them.
     TPanel* ServerPanel = nullptr;
@@ -152,7 +191,12 @@ private:
     QAction* AboutItem = nullptr;
     QMenu* ViewMenu = nullptr;
     QAction* DetailsItem = nullptr;
+    QAction* ActivityItem = nullptr;
+    QAction* NotificationsItem = nullptr;
+    TActivityView* ActivityView = nullptr;
+    TTray* Tray = nullptr;
     std::array<QIcon, TreePicture::Count> ImageList;
+    QIcon OwnPicture;
     QTimer* PollingTimer = nullptr;
     QPushButton* StopBtn = nullptr;
     QPushButton* ResumeBtn = nullptr;
@@ -167,6 +211,14 @@ private:
     QTreeWidgetItem* AttachedDatabasesNode = nullptr;
     QTreeWidgetItem* AttachedUsersNode = nullptr;
     bool Centred = false;
+    // The groups of Server Properties the user opened, by their text: opened again with it.
+    std::set<QString> ExpandedGroups;
+    // The window itself is expanding and collapsing nodes, which the user's memory ignores.
+    bool RebuildingTree = false;
+    // The menu open on the tree, under which the tree is not rebuilt.
+    QPointer<QMenu> TreeMenu;
+    // A cycle's tree that came while the menu was open (nothing: the bare roots).
+    std::optional<std::optional<TServerSnapshot>> DeferredTree;
 
     // The connection: its state decides everything the window shows and does.
     TConnectionState State;
@@ -186,10 +238,19 @@ private:
     // Actions confirmed while a cycle (or a box) held them back, in the order confirmed: each
     // goes with a cycle of its own, the first once the cycle out has ended well.
     std::deque<TAttachmentAction> WaitingActions;
+    // The user of each attachment an action was confirmed on, for the word that it was done.
+    std::map<std::pair<std::string, std::int64_t>, std::string> ActionUsers;
+    // What the last action did, said on the status line until the next cycle.
+    QString ActionReport;
     // Above this transaction gap a database is shown with a warning (details on).
     std::int64_t GapWarning = DefaultGapWarning;
     // How many databases a cycle reads side by side.
     int CollectConnections = 1;
+    // Every cycle's figures since Connect, kept across Stop, Resume and outages.
+    TActivityHistory History;
+    std::unique_ptr<TNotifier> Notifier;
+    // The last cycle brought a warning: the tray shows it.
+    bool LastCycleWarned = false;
 };
 
 } // namespace vantrel

@@ -3,6 +3,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/PlainText.h"
+#include "model/SnapshotTree.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -31,10 +32,14 @@ QString NotSentText(const TAttachmentAction& action) {
 } // namespace
 
 bool TVantrelFrm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ClientArea && event->type() == QEvent::Resize) {
+        Anchor();
+        return QMainWindow::eventFilter(watched, event);
+    }
     // Only these two events ask anything of the tree: the filter also sees the ones its
     // destruction sends, when the tree is no scroll area any more.
     if ((event->type() != QEvent::ContextMenu && event->type() != QEvent::KeyPress) ||
-        (watched != TreeView && watched != TreeView->viewport()))
+        TreeView == nullptr || (watched != TreeView && watched != TreeView->viewport()))
         return QMainWindow::eventFilter(watched, event);
     // Not every platform turns the menu key into a context menu event; where one does, the
     // second menu is not opened.
@@ -63,34 +68,67 @@ bool TVantrelFrm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TVantrelFrm::ShowAttachmentMenu(QTreeWidgetItem* item, const QPoint& globalPos) {
-    // Only a user node read in detail, never the monitor's own, and only on a connection that
-    // answers.
-    if (item == nullptr || !DetailsItem->isChecked() ||
-        (State.Phase() != TPhase::Polling && State.Phase() != TPhase::Paused))
+    // A user node's menu; the actions work only on an attachment read in detail, never on the
+    // monitor's own, and only on a connection that answers. Elsewhere they are shown disabled,
+    // with the reason, so a user learns that they exist.
+    if (item == nullptr)
+        return;
+    // A second request for the same node (the menu key, then the platform's own menu event)
+    // keeps the menu open; one for another node closes it first, as a click beside it does.
+    if (TreeMenu != nullptr && TreeMenu->isVisible()) {
+        if (TreeMenu->property("node").toStringList() == TreeNodeKey(item))
+            return;
+        TreeMenu->close();
+    }
+    const int kind = item->data(0, ImageIndexRole).toInt();
+    if (kind != TreePicture::User && kind != TreePicture::UserWarning)
         return;
     const QVariant index = item->data(0, AttachmentRole);
-    if (!index.isValid() || index.toULongLong() >= NodeAttachments.size())
+    const bool read = index.isValid() && index.toULongLong() < NodeAttachments.size();
+    QString reason;
+    if (!DetailsItem->isChecked())
+        reason = QStringLiteral("View > Details shows each attachment and enables these actions.");
+    else if (!read && item->parent() == AttachedUsersNode)
+        reason = QStringLiteral("A name here can stand for several attachments: the actions are "
+                                "on each attachment under its database.");
+    else if (!read)
+        reason = QStringLiteral("This database's attachments were not read in detail in the "
+                                "last cycle; its tooltip says why, or the next cycle reads them.");
+    else if (NodeAttachments[index.toULongLong()].Own)
+        reason = QStringLiteral("This is the monitor's own attachment, which it does not act on.");
+    else if (State.Phase() != TPhase::Polling && State.Phase() != TPhase::Paused)
         return;
-    // A copy: the tree may be rebuilt while the menu or the question is open.
-    const TAttachmentRef attachment = NodeAttachments[index.toULongLong()];
-    if (attachment.Own)
-        return;
-    for (const QMenu* open : TreeView->findChildren<QMenu*>(QStringLiteral("AttachmentMenu")))
-        if (open->isVisible())
-            return;
+    // A copy: the tree may be rebuilt while the question is open.
+    const std::optional<TAttachmentRef> attachment =
+        read ? std::optional<TAttachmentRef>(NodeAttachments[index.toULongLong()]) : std::nullopt;
+
     auto* menu = new QMenu(TreeView);
-    menu->setObjectName(QStringLiteral("AttachmentMenu"));
+    menu->setObjectName(reason.isEmpty() ? QStringLiteral("AttachmentMenu")
+                                         : QStringLiteral("AttachmentHintMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setToolTipsVisible(true);
     QAction* end = menu->addAction(QStringLiteral("End Attachment..."));
     end->setObjectName(QStringLiteral("EndAttachmentItem"));
     QAction* cancel = menu->addAction(QStringLiteral("Cancel Statement..."));
     cancel->setObjectName(QStringLiteral("CancelStatementItem"));
-    connect(end, &QAction::triggered, this, [this, attachment] {
-        Guarded([&] { ConfirmAction(TAttachmentActionKind::EndAttachment, attachment); });
-    });
-    connect(cancel, &QAction::triggered, this, [this, attachment] {
-        Guarded([&] { ConfirmAction(TAttachmentActionKind::CancelStatement, attachment); });
-    });
+    if (!reason.isEmpty()) {
+        for (QAction* action : {end, cancel}) {
+            action->setEnabled(false);
+            action->setToolTip(reason);
+            action->setStatusTip(reason);
+        }
+    } else {
+        connect(end, &QAction::triggered, this, [this, attachment] {
+            Guarded([&] { ConfirmAction(TAttachmentActionKind::EndAttachment, *attachment); });
+        });
+        connect(cancel, &QAction::triggered, this, [this, attachment] {
+            Guarded([&] { ConfirmAction(TAttachmentActionKind::CancelStatement, *attachment); });
+        });
+    }
+    // The tree waits for the menu: a cycle's result that comes meanwhile is shown after it.
+    connect(menu, &QMenu::aboutToHide, this, [this] { TreeMenuClosed(); });
+    menu->setProperty("node", TreeNodeKey(item));
+    TreeMenu = menu;
     menu->popup(globalPos);
 }
 
@@ -105,6 +143,7 @@ void TVantrelFrm::ConfirmAction(TAttachmentActionKind kind, const TAttachmentRef
     action.Kind = kind;
     action.DatabasePath = attachment.DatabasePath;
     action.AttachmentId = attachment.Id;
+    ActionUsers[{action.DatabasePath, action.AttachmentId}] = attachment.User;
     // Behind any confirmed earlier: each is done once, in the order asked for.
     WaitingActions.push_back(std::move(action));
     TryStartAction();
@@ -118,6 +157,27 @@ void TVantrelFrm::TryStartAction() {
     act.Now = QDateTime::currentDateTime();
     act.ErrorBoxOpen = ErrorBoxOpen();
     Dispatch(act);
+}
+
+void TVantrelFrm::NoteActionDone(const TWorkResult& result) {
+    // A refusal, or nothing changed, is the box's; the status line says only what was done.
+    ActionReport.clear();
+    if (!result.Action || result.ActionFailure || result.ActionChanged == 0)
+        return;
+    const TAttachmentAction& action = *result.Action;
+    const auto user = ActionUsers.find({action.DatabasePath, action.AttachmentId});
+    const QString number = QString::number(action.AttachmentId);
+    if (action.Kind == TAttachmentActionKind::EndAttachment) {
+        ActionReport =
+            user != ActionUsers.end()
+                ? QStringLiteral("Attachment %1 of %2 ended.")
+                      .arg(number, MarkInvisibleFormatting(QString::fromStdString(user->second)))
+                : QStringLiteral("Attachment %1 ended.").arg(number);
+    } else {
+        ActionReport = QStringLiteral("The statement of attachment %1 was cancelled.").arg(number);
+    }
+    if (user != ActionUsers.end())
+        ActionUsers.erase(user);
 }
 
 std::optional<QString> TVantrelFrm::ActionWord(const TWorkResult& result) {

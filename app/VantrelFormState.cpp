@@ -181,6 +181,8 @@ TVantrelFrm::TStepOutcome TVantrelFrm::Step(const TEvent& event, const TWorkResu
             told = FailureText(event, result);
         if (!told && actions.ApplyResult && result != nullptr && result->Action)
             told = ActionWord(*result);
+        if (actions.ApplyResult && result != nullptr)
+            NoteActionDone(*result);
         if (told)
             outcome.Messages.push_back(*std::move(told));
         SettleWaitingActions(event, outcome);
@@ -214,12 +216,14 @@ std::optional<std::string> TVantrelFrm::Execute(const TActions& actions, const T
             action = std::move(WaitingActions.front());
             WaitingActions.pop_front();
         }
-        Worker->Run(TWorkKind::Cycle, {State.Connection, State.Cycle}, DetailsItem->isChecked(),
+        Worker->Run(TWorkKind::Cycle, {State.Connection, State.Cycle}, ReadDetails(),
                     std::move(action));
     }
     if (actions.ClearTree) {
         // Actions waiting for a connection that was left go with it.
         WaitingActions.clear();
+        ActionUsers.clear();
+        ActionReport.clear();
         ClearTree();
     }
     if (actions.ApplyResult) {
@@ -307,7 +311,12 @@ void TVantrelFrm::RenderState() {
         RestoreDefaultCursor();
         BusyCursorShown = false;
     }
-    StatusText->setText(vantrel::StatusText(State));
+    // What an action did, after the connection's own word, until the next cycle.
+    QString status = vantrel::StatusText(State);
+    if (!ActionReport.isEmpty())
+        status += (status.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) +
+                  ActionReport;
+    StatusText->setText(status);
 }
 
 void TVantrelFrm::RenderControls() {

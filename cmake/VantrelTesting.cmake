@@ -7,12 +7,13 @@ set(VANTREL_SERVER_ENV_firebird3 "${CMAKE_BINARY_DIR}/server/server.env" CACHE F
 set(VANTREL_SERVER_ENV_firebird4 "${CMAKE_BINARY_DIR}/server/firebird4.env" CACHE FILEPATH
     "Settings of the Firebird 4 test server")
 
-# vantrel_add_test(<name> LABEL <unit|fake|gui|server> [POSIX_ONLY] SOURCES ... LIBS ...)
+# vantrel_add_test(<name> LABEL <unit|fake|gui|server|servers> [POSIX_ONLY] SOURCES ... LIBS ...)
 # POSIX_ONLY: the test needs POSIX sockets or processes. It and every server test (the real
-# server runs on Linux only) are left out of a Windows build.
+# server runs on Linux only) are left out of a Windows build. `servers`: a test that uses both
+# real servers at once runs one time, labelled with both.
 function(vantrel_add_test name)
   cmake_parse_arguments(T "POSIX_ONLY" "LABEL" "SOURCES;LIBS" ${ARGN})
-  if(WIN32 AND (T_POSIX_ONLY OR T_LABEL STREQUAL "server"))
+  if(WIN32 AND (T_POSIX_ONLY OR T_LABEL MATCHES "^servers?$"))
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
@@ -49,6 +50,19 @@ function(vantrel_add_test name)
         "endforeach()\n")
       set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
     endforeach()
+  elseif(T_LABEL STREQUAL "servers")
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      TEST_PREFIX "servers."
+      TEST_LIST ${name}_TESTS
+      PROPERTIES TIMEOUT 300
+                 ENVIRONMENT "VANTREL_SERVER_ENV=${VANTREL_SERVER_ENV_firebird3}")
+    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${labels_file}"
+      "foreach(test IN LISTS ${name}_TESTS)\n"
+      "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"server;firebird3;firebird4\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
   else()
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST

@@ -32,6 +32,7 @@ echo "bench: $(nproc) cores; $(git rev-parse --short HEAD 2>/dev/null || echo 'n
 status=0
 scripts/bench-setup.sh 14
 "$bench" cycles 14 20 || status=1
+"$bench" activity 1000 8 20 || status=1
 scripts/bench-setup.sh 200
 "$bench" cycles 200 10 || status=1
 "$bench" history-memory 100 24 15 || status=1

@@ -1,6 +1,7 @@
 // Ending an attachment and cancelling its statement from the tree, through the fake client library.
 #include "WindowTestSupport.h"
 
+#include "app/Pictures.h"
 #include "app/TestHooks.h"
 #include "fake/FakeClientControl.h"
 
@@ -13,6 +14,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,72 @@ TEST_F(AttachmentActions, OfferedForOtherAttachmentsOnlyWithDetailsAndByTheMenuK
     EXPECT_TRUE(questions_.empty());
 }
 
+// The actions are shown where they cannot be used, disabled and saying why, so they can be found.
+TEST_F(AttachmentActions, WhereTheyCannotBeUsedTheItemsAreShownDisabledWithTheReason) {
+    ConnectWithDetails();
+    struct Case {
+        const char* what;
+        std::function<QTreeWidgetItem*()> node;
+        bool details;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"the monitor's own", [&] { return Database()->child(1); }, true, "monitor's own"},
+        {"a name of the union", [&] { return Root(2)->child(0); }, true, "several attachments"},
+        {"without details", [&] { return Database()->child(0); }, false, "View > Details"},
+        {"a name of the union without details", [&] { return Root(2)->child(0); }, false,
+         "View > Details"},
+    };
+    for (const Case& test : cases) {
+        auto* details = Form().findChild<QAction*>(QStringLiteral("DetailsItem"));
+        if (details->isChecked() != test.details) {
+            details->trigger();
+            server_.databases = {{"/db/a.fdb", {"ANN", "SYSDBA", "BOB"}}};
+            ScriptCycle(server_);
+            if (test.details)
+                ScriptAttachments();
+            Tick();
+        }
+        QTreeWidgetItem* node = test.node();
+        EXPECT_EQ(MenuAt(node), nullptr) << test.what;
+        QMenu* hint = VisibleMenu("AttachmentHintMenu");
+        ASSERT_NE(hint, nullptr) << test.what;
+        EXPECT_TRUE(hint->toolTipsVisible());
+        std::vector<QString> texts;
+        for (QAction* action : hint->actions()) {
+            texts.push_back(action->text());
+            EXPECT_FALSE(action->isEnabled()) << test.what;
+            EXPECT_TRUE(action->toolTip().contains(QString::fromUtf8(test.reason)))
+                << test.what << ": " << action->toolTip().toStdString();
+            EXPECT_EQ(action->statusTip(), action->toolTip()) << test.what;
+            // A disabled item does nothing, whatever reaches it.
+            action->trigger();
+        }
+        EXPECT_EQ(texts, (std::vector<QString>{"End Attachment...", "Cancel Statement..."}));
+        hint->close();
+        QApplication::processEvents();
+    }
+    EXPECT_TRUE(questions_.empty());
+    // The monitor's own node keeps its text and shows a picture of its own.
+    Form().findChild<QAction*>(QStringLiteral("DetailsItem"))->trigger();
+    ScriptCycle(server_);
+    ScriptAttachments();
+    Tick();
+    QTreeWidgetItem* own = Database()->child(1);
+    EXPECT_EQ(own->text(0), "SYSDBA");
+    const QImage shown = own->icon(0).pixmap(TreePictureSize, TreePictureSize).toImage();
+    const QImage ownPicture =
+        OwnAttachmentIcon().pixmap(TreePictureSize, TreePictureSize).toImage();
+    EXPECT_EQ(shown, ownPicture);
+    for (QTreeWidgetItem* other : {Database()->child(0), Database()->child(2)})
+        EXPECT_TRUE(ShowsPicture(other, TreePicture::User)) << other->text(0).toStdString();
+    // Without details the same user's node is a user like any other.
+    Form().findChild<QAction*>(QStringLiteral("DetailsItem"))->trigger();
+    ScriptCycle(server_);
+    Tick();
+    EXPECT_TRUE(ShowsPicture(Database()->child(1), TreePicture::User));
+}
+
 TEST_F(AttachmentActions, DeclinedNothingIsSentAndTheQuestionNamesTheAttachment) {
     ConnectWithDetails();
     answer_ = false;
@@ -250,6 +318,58 @@ TEST_F(AttachmentActions, ConfirmedTheNumberTravelsAsAParameterThenTheTreeIsRefr
     EXPECT_FALSE(DatabaseAttached());
     EXPECT_GT(fakeclient::CountOf("isc_service_query"), cycles);
     EXPECT_EQ(Database()->childCount(), 3);
+}
+
+// A word back for every action: what was done on the status line, a refusal in a box.
+TEST_F(AttachmentActions, TheStatusLineSaysWhatAnActionDidAndARefusalStaysABox) {
+    ConnectWithDetails();
+    struct Case {
+        const char* item;
+        int node;
+        bool refused;
+        std::uint8_t changed;
+        const char* word; // after the status; nothing: no word
+        const char* box;  // nothing: no box
+    };
+    const std::vector<Case> cases = {
+        {"EndAttachmentItem", 0, false, 1, "Attachment 3 of ANN ended.", nullptr},
+        {"CancelStatementItem", 2, false, 1, "The statement of attachment 8 was cancelled.",
+         nullptr},
+        {"EndAttachmentItem", 0, false, 0, nullptr, "Attachment 3 had ended already."},
+        // Last: its records answer is never asked for.
+        {"EndAttachmentItem", 2, true, 1, nullptr,
+         "no permission for DELETE access to TABLE MON$ATTACHMENTS."},
+    };
+    for (const Case& test : cases) {
+        boxes_.clear();
+        ScriptActionAndCycle(Deleted(test.changed));
+        if (test.refused)
+            fakeclient::Script("isc_dsql_execute",
+                               fakeclient::Failure(335544352,
+                                                   {"no permission for DELETE access to TABLE "
+                                                    "MON$ATTACHMENTS"},
+                                                   -551));
+        Pick(MenuAt(Database()->child(test.node)), test.item);
+        const QString status = StatusText();
+        EXPECT_TRUE(status.startsWith("Last refresh at ")) << status.toStdString();
+        if (test.word != nullptr) {
+            EXPECT_TRUE(status.endsWith(QStringLiteral(". ") + test.word)) << status.toStdString();
+        } else {
+            EXPECT_FALSE(status.contains("ended") || status.contains("cancelled"))
+                << status.toStdString();
+        }
+        if (test.box != nullptr) {
+            ASSERT_EQ(boxes_.size(), 1u) << test.box;
+            EXPECT_EQ(boxes_[0].second, test.box);
+        } else {
+            EXPECT_TRUE(boxes_.empty()) << boxes_[0].second.toStdString();
+        }
+    }
+    // The next cycle has its own word.
+    ScriptCycle(server_);
+    ScriptAttachments();
+    Tick();
+    EXPECT_FALSE(StatusText().contains("Attachment")) << StatusText().toStdString();
 }
 
 TEST_F(AttachmentActions, ARefusalShowsTheServersMessageInOneBox) {

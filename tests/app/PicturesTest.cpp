@@ -97,6 +97,29 @@ TEST(Pictures, ImageListPicturesShowWhatTheyStandFor) {
     EXPECT_GT(CountPixels(warned, Dark), 5);
 }
 
+TEST(Pictures, TheMonitorsOwnAttachmentIsTheUserWithAGreenMark) {
+    const QImage own = DrawOwnAttachmentPicture();
+    const QImage user = DrawTreePicture(TreePicture::User);
+    EXPECT_EQ(own.size(), QSize(18, 18));
+    EXPECT_TRUE(own.hasAlphaChannel());
+    EXPECT_NE(own, user);
+    for (int i = 0; i < TreePicture::Count; ++i)
+        EXPECT_NE(own, DrawTreePicture(i)) << i;
+    // The user's screen and person, and green that the plain user does not have.
+    const auto green = [](QColor c) { return c.green() > 140 && c.red() < 80 && c.blue() < 90; };
+    EXPECT_GT(CountPixels(own, green), 10);
+    EXPECT_EQ(CountPixels(user, green), 0);
+    EXPECT_GT(CountPixels(own, ScreenBlue), 10);
+    EXPECT_GT(CountPixels(own, Dark), 5);
+    // Outside the mark it is the user's picture.
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 18; ++x)
+            EXPECT_EQ(own.pixel(x, y), user.pixel(x, y)) << x << "," << y;
+    const QIcon icon = OwnAttachmentIcon();
+    EXPECT_EQ(icon.pixmap(18, 18, QIcon::Normal).toImage(),
+              icon.pixmap(18, 18, QIcon::Selected).toImage());
+}
+
 TEST(Pictures, ImageListIconsLookTheSameSelectedOrNot) {
     const auto list = MakeImageList();
     for (std::size_t i = 0; i < list.size(); ++i) {

@@ -133,8 +133,10 @@ TEST_F(VantrelForm, ControlsSitWhereTheFormPlacesThem) {
         EXPECT_FALSE(button->icon().pixmap(16, 16, QIcon::Normal).isNull()) << name;
         EXPECT_FALSE(button->icon().pixmap(16, 16, QIcon::Disabled).isNull()) << name;
     }
-    // The designed size, with the status line below it.
-    EXPECT_EQ(form.size(), QSize(575, 392 + C().StatusBar->sizeHint().height()));
+    // The designed width; the form's area is the design's, between the menu bar and the status
+    // line, so the tree's panel ends just above the status line.
+    EXPECT_EQ(form.size(), QSize(575, C().MainMenu->sizeHint().height() + 348 +
+                                          C().StatusBar->sizeHint().height()));
     EXPECT_EQ(form.statusBar(), C().StatusBar);
     EXPECT_EQ(StatusText(), "Not connected");
     EXPECT_EQ(form.minimumWidth(), 570);
@@ -167,11 +169,21 @@ TEST_F(VantrelForm, ControlsSitWhereTheFormPlacesThem) {
     ASSERT_NE(menu[2]->menu(), nullptr);
     EXPECT_EQ(menu[2]->menu()->objectName(), "ViewMenu");
     const QList<QAction*> view = menu[2]->menu()->actions();
-    ASSERT_EQ(view.size(), 1);
+    // Details, then the activity view and the notifications, all off at start.
+    ASSERT_EQ(view.size(), 3);
     EXPECT_EQ(view[0]->text(), "&Details");
     EXPECT_EQ(view[0]->objectName(), "DetailsItem");
     EXPECT_TRUE(view[0]->isCheckable());
     EXPECT_FALSE(view[0]->isChecked());
+    EXPECT_EQ(view[1]->text(), "&Activity");
+    EXPECT_EQ(view[1]->objectName(), "ActivityItem");
+    EXPECT_EQ(view[2]->text(), "&Notifications");
+    EXPECT_EQ(view[2]->objectName(), "NotificationsItem");
+    for (const QAction* item : {view[1], view[2]}) {
+        EXPECT_TRUE(item->isCheckable());
+        EXPECT_FALSE(item->isChecked());
+    }
+    EXPECT_TRUE(Find<QWidget>("ActivityView")->isHidden());
 
     EXPECT_EQ(C().TreeView->indentation(), 21);
     EXPECT_TRUE(C().TreeView->rootIsDecorated());
@@ -402,7 +414,8 @@ TEST_F(VantrelForm, WideningMovesTheButtonsAndGrowsTheTreeButNotBelow570) {
     EXPECT_EQ(C().StopBtn->geometry(), QRect(452 + 225, 60, 109, 25));
     EXPECT_EQ(C().ResumeBtn->geometry(), QRect(452 + 225, 60, 109, 25));
     // The status line's height stays below the tree.
-    const int taller = 108 - C().StatusBar->sizeHint().height();
+    const int taller =
+        500 - (C().MainMenu->sizeHint().height() + 348 + C().StatusBar->sizeHint().height());
     EXPECT_EQ(C().TreePanel->geometry(), QRect(4, 92, 560 + 225, 252 + taller));
     EXPECT_EQ(C().TreeView->geometry(), QRect(8, 8, 544 + 225, 238 + taller));
     EXPECT_EQ(C().ServerPanel->geometry(), QRect(4, 4, 237, 85));
@@ -412,6 +425,24 @@ TEST_F(VantrelForm, WideningMovesTheButtonsAndGrowsTheTreeButNotBelow570) {
     QApplication::processEvents();
     EXPECT_EQ(form.width(), 570);
     EXPECT_EQ(C().ConnectBtn->x(), 452 - 5);
+}
+
+TEST_F(VantrelForm, TheStatusLineSitsRightUnderTheTreesPanelAtEverySize) {
+    TVantrelFrm& form = Open();
+    const std::vector<QSize> sizes = {
+        form.size(), {575, 300}, {900, 700}, {1400, 1000}, {570, 200}};
+    for (const QSize& size : sizes) {
+        form.resize(size);
+        QApplication::processEvents();
+        const QWidget* area = Find<QWidget>("ClientArea");
+        const QRect panel = C().TreePanel->geometry();
+        // As far from the form's bottom edge as from its left edge, and the status line at once
+        // below that edge.
+        EXPECT_EQ(area->height() - (panel.y() + panel.height()), panel.x()) << size.height();
+        EXPECT_EQ(area->mapTo(&form, QPoint(0, area->height())).y(), C().StatusBar->y())
+            << size.height();
+        EXPECT_EQ(C().TreeView->geometry().bottom(), panel.height() - 7) << size.height();
+    }
 }
 
 TEST_F(VantrelForm, ExitWhilePollingClosesAndDetachesDatabaseThenService) {

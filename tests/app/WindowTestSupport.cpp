@@ -13,8 +13,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -200,6 +202,24 @@ QTreeWidgetItem* WindowTest::Root(int index) const {
     return C().TreeView->topLevelItem(index);
 }
 
+QMenu* WindowTest::ContextMenuAt(QTreeWidgetItem* item, const char* menuName) {
+    QTreeWidget* tree = C().TreeView;
+    for (QTreeWidgetItem* parent = item->parent(); parent != nullptr; parent = parent->parent())
+        parent->setExpanded(true);
+    tree->scrollToItem(item);
+    const QPoint at = tree->visualItemRect(item).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(tree->viewport(), &event);
+    return VisibleMenu(menuName);
+}
+
+QMenu* WindowTest::VisibleMenu(const char* menuName) const {
+    for (QMenu* menu : form_->findChildren<QMenu*>(QString::fromLatin1(menuName)))
+        if (menu->isVisible())
+            return menu;
+    return nullptr;
+}
+
 void WindowTest::ExpectState(WindowState state) const {
     ExpectStateWithoutServer(state);
     EXPECT_EQ(ServiceAttached(), state != WindowState::Idle);
@@ -280,6 +300,22 @@ fakeclient::ResultSet AttachmentRows(std::vector<std::vector<fakeclient::Cell>> 
                    {501, 0, 0, 2},   {497, 0, 0, 4}};
     set.rows = std::move(rows);
     return set;
+}
+
+std::vector<std::uint8_t> HealthFigures(std::uint32_t oldestActive, std::uint32_t next,
+                                        std::uint32_t pageReads) {
+    std::vector<std::uint8_t> figures;
+    for (const auto& [item, value] : {std::pair<std::uint8_t, std::uint32_t>{105, oldestActive},
+                                      {107, next},
+                                      {14, 8192},
+                                      {64, 160},
+                                      {5, pageReads}}) {
+        figures.insert(figures.end(), {item, 4, 0, static_cast<std::uint8_t>(value),
+                                       static_cast<std::uint8_t>(value >> 8),
+                                       static_cast<std::uint8_t>(value >> 16),
+                                       static_cast<std::uint8_t>(value >> 24)});
+    }
+    return figures;
 }
 
 } // namespace vantrel::testing

@@ -13,6 +13,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QMenuBar;
 class QPushButton;
 class QStatusBar;
@@ -81,6 +83,24 @@ std::vector<fakeclient::Cell> AttachmentRow(std::int64_t id, const std::string& 
 /// The details query's result: its ten columns and `rows`.
 fakeclient::ResultSet AttachmentRows(std::vector<std::vector<fakeclient::Cell>> rows);
 
+/// What an attachment has cost, for the tests to say it in short.
+struct RowCounters {
+    std::int64_t pageReads = 0;
+    std::int64_t pageWrites = 0;
+    std::int64_t pageFetches = 0;
+    std::int64_t pageMarks = 0;
+    std::int64_t seqReads = 0;
+    std::int64_t idxReads = 0;
+    std::int64_t inserts = 0;
+    std::int64_t updates = 0;
+    std::int64_t deletes = 0;
+    std::int64_t lockWaits = 0;
+    std::int64_t memoryUsed = 0;
+};
+/// A database's health clauses: oldest active and next transaction, page size and count, reads.
+std::vector<std::uint8_t> HealthFigures(std::uint32_t oldestActive, std::uint32_t next,
+                                        std::uint32_t pageReads = 77);
+
 /// The three states of the window.
 enum class WindowState { Idle, Polling, Paused };
 
@@ -127,6 +147,11 @@ protected:
     void ConnectTo(const FakeServer& server);
 
     QTreeWidgetItem* Root(int index) const;
+    /// Opens `item`'s context menu with the mouse, as a person would; the visible menu of the
+    /// window named `menuName` afterwards, or nullptr.
+    QMenu* ContextMenuAt(QTreeWidgetItem* item, const char* menuName = "AttachmentMenu");
+    /// The window's visible menu named `menuName`, or nullptr.
+    QMenu* VisibleMenu(const char* menuName) const;
     /// Checks every row of the window's state table.
     void ExpectState(WindowState state) const;
     /// The same without the service attachment's row, for while a call is held.

@@ -15,6 +15,11 @@
 //   vantrel_bench memory [C] [W] [S] [raw]  resident memory over C cycles (10,000) after W
 //                                       (1,000), the window on the server S names (Local when
 //                                       not given); with raw the raw loop's calls instead
+//   vantrel_bench activity [A] [R] [C]  the activity view with A attachments (1,000) on one
+//                                       database, R of them reading (8): the GUI thread's longest
+//                                       block per cycle over C cycles (20), sorting and filtering
+//                                       the attachments table (VANTREL_BENCH_SERVER and
+//                                       VANTREL_BENCH_DATABASE pick another server and database)
 //   vantrel_bench history-memory [D] [H] [P]  the activity history of D databases (100) over H
 //                                       hours (24) of cycles every P seconds (15), simulated
 //   vantrel_bench server-cpu [A] [R] [N]  the server's CPU per cycle with Activity off and on,
@@ -22,6 +27,7 @@
 //                                       VANTREL_BENCH_DATABASE, R of them reading (8), N rounds
 // The big-server data comes from scripts/bench-big.sh.
 // The user comes from ISC_USER (SYSDBA when unset), the password from ISC_PASSWORD only.
+#include "app/ActivityView.h"
 #include "app/ServerWorker.h"
 #include "app/Startup.h"
 #include "app/TestHooks.h"
@@ -41,6 +47,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -1879,6 +1886,120 @@ int RunServerCpu(int attachments, int readers, int rounds) {
     return 0;
 }
 
+// The activity view with many attachments on one database, some of them reading: what the GUI
+// thread spends on a cycle with the table and the graphs updated, and what sorting and filtering
+// the table cost. What the view costs the server is server-cpu's.
+int RunActivity(int attachments, int readers, int rounds) {
+    const char* const name = "activity";
+    const Credentials credentials = CredentialsFromEnvironment();
+    const Watchdog watchdog(std::chrono::seconds(300 + rounds * 60),
+                            [&] { Say(name, "gave up: the cycles did not end in time"); });
+    RaiseOpenFileLimit(static_cast<rlim_t>(attachments) + 512);
+    const QString server = qEnvironmentVariable("VANTREL_BENCH_SERVER");
+    QString path = qEnvironmentVariable("VANTREL_BENCH_DATABASE");
+    if (path.isEmpty())
+        path = benchFolder + QStringLiteral("bench001.fdb");
+    Say(name, "server %s, database %s", server.isEmpty() ? "Local" : qPrintable(server),
+        qPrintable(path));
+
+    const std::string host = server.isEmpty() ? "localhost" : server.toStdString();
+    vantrel::testing::HolderProcess holder(host + ":" + path.toStdString(), attachments, readers,
+                                           credentials.user.toStdString(),
+                                           credentials.password.toStdString());
+    if (!holder.WaitAttached(300s))
+        throw std::runtime_error("the holder did not attach: " + holder.Failure());
+    Say(name, "%d attachments held, %d of them reading", attachments, readers);
+
+    GapMeter gaps;
+    WindowSession session;
+    session.Form().resize(1400, 900);
+    Control<QAction>(session.Form(), "ActivityItem").trigger();
+    session.Connect(server.isEmpty() ? QStringLiteral("Local") : QStringLiteral("TCP"), server,
+                    3600, credentials);
+    if (!session.WaitForCycles(1, 300s))
+        throw std::runtime_error("the first cycle did not end");
+    if (!session.Boxes().empty())
+        throw std::runtime_error("Connect failed: " + session.Boxes().front().text.toStdString());
+    const auto cycle = [&] {
+        const int before = session.Finished();
+        session.ForceTick();
+        if (!session.WaitForCycles(before + 1, 300s))
+            throw std::runtime_error("a cycle did not end");
+    };
+
+    // The GUI thread's longest block per cycle, the table's update and the graphs' included.
+    std::vector<double> cycleMs;
+    std::vector<double> gapMs;
+    for (int i = 0; i < rounds; ++i) {
+        gaps.Reset();
+        const Clock::time_point start = Clock::now();
+        cycle();
+        cycleMs.push_back(Ms(session.LastCycleEnd() - start));
+        // What the cycle's end itself caused, drawn.
+        WaitUntil([] { return false; }, 30ms);
+        gapMs.push_back(gaps.LongestMs());
+    }
+    auto& table = Control<vantrel::TAttachmentsTable>(session.Form(), "AttachmentsTable");
+    const int rows = table.model()->rowCount();
+    Say(name, "attachments table: %d rows", rows);
+    const Spread cycles = SpreadOf(cycleMs);
+    const Spread gap = SpreadOf(gapMs);
+    Say(name, "cycle ms             min %8.1f  median %8.1f  max %8.1f", cycles.min, cycles.median,
+        cycles.max);
+    Say(name, "longest GUI block ms min %8.1f  median %8.1f  max %8.1f (per cycle; goal < 50)",
+        gap.min, gap.median, gap.max);
+
+    // Sorting by each column, both ways, until it is drawn.
+    std::vector<double> sortMs;
+    std::string slowest;
+    double slowestMs = 0;
+    for (int column = 0; column < table.model()->columnCount(); ++column)
+        for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            const Clock::time_point start = Clock::now();
+            table.sortByColumn(column, order);
+            QCoreApplication::processEvents();
+            const double ms = Ms(Clock::now() - start);
+            sortMs.push_back(ms);
+            if (ms > slowestMs) {
+                slowestMs = ms;
+                slowest =
+                    table.model()->headerData(column, Qt::Horizontal).toString().toStdString();
+            }
+        }
+    const Spread sort = SpreadOf(sortMs);
+    Say(name, "sort ms              min %8.1f  median %8.1f  max %8.1f (%s; goal < 50)", sort.min,
+        sort.median, sort.max, slowest.c_str());
+    // Typing into the filter a key at a time, then taking it back.
+    auto& filter = Control<QLineEdit>(session.Form(), "ActivityFilter");
+    std::vector<double> keyMs;
+    const QString typed = QStringLiteral("holder");
+    for (const QChar key : typed) {
+        const Clock::time_point start = Clock::now();
+        QTest::keyClicks(&filter, QString(key));
+        QCoreApplication::processEvents();
+        keyMs.push_back(Ms(Clock::now() - start));
+    }
+    const int matching = table.model()->rowCount();
+    for (int i = 0; i < typed.size(); ++i) {
+        const Clock::time_point start = Clock::now();
+        QTest::keyClick(&filter, Qt::Key_Backspace);
+        QCoreApplication::processEvents();
+        keyMs.push_back(Ms(Clock::now() - start));
+    }
+    const Spread keys = SpreadOf(keyMs);
+    Say(name,
+        "filter key ms        min %8.1f  median %8.1f  max %8.1f (\"%s\" matched %d rows; goal "
+        "< 50)",
+        keys.min, keys.median, keys.max, qPrintable(typed), matching);
+
+    Say(name, "error boxes %zu", session.Boxes().size());
+    session.Click("DisconnectBtn");
+    WaitUntil([] { return false; }, 300ms);
+    const bool goals = gap.max < 50 && sort.max < 50 && keys.max < 50;
+    Say(name, "%s", goals ? "every goal met" : "A GOAL MISSED");
+    return session.Boxes().empty() ? 0 : 1;
+}
+
 int Usage() {
     std::fprintf(
         stderr, "usage: vantrel_bench cycles [N] [ROUNDS] | connect-silent | exit-stuck | outage | "
@@ -1886,6 +2007,7 @@ int Usage() {
                 "proxy [N] [DELAY_MS] [ROUNDS] | details [N] [ROUNDS]\n       vantrel_bench "
                 "details-snapshot [ROUNDS]   (VANTREL_BENCH_SERVER, VANTREL_BENCH_DATABASE)\n"
                 "       vantrel_bench memory [CYCLES] [WARM_UP] [SERVER]\n"
+                "       vantrel_bench activity [ATTACHMENTS] [READERS] [CYCLES]\n"
                 "       vantrel_bench history-memory [DATABASES] [HOURS] [PERIOD]\n"
                 "       vantrel_bench server-cpu [ATTACHMENTS] [READERS] [ROUNDS]   "
                 "(VANTREL_BENCH_DATABASE, VANTREL_BENCH_SERVER)\n");
@@ -1932,6 +2054,9 @@ int main(int argc, char** argv) {
                     RunLongPaths(argc > 2 ? ToInt(argv[2]) : 150, argc > 3 ? ToInt(argv[3]) : 3);
             else if (scenario == "details")
                 result = RunDetails(argc > 2 ? ToInt(argv[2]) : 50, argc > 3 ? ToInt(argv[3]) : 6);
+            else if (scenario == "activity")
+                result = RunActivity(argc > 2 ? ToInt(argv[2]) : 1000,
+                                     argc > 3 ? ToInt(argv[3]) : 8, argc > 4 ? ToInt(argv[4]) : 20);
             else if (scenario == "details-snapshot")
                 result = RunDetailsSnapshot(argc > 2 ? ToInt(argv[2]) : 40);
             else if (scenario == "memory")

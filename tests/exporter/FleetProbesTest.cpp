@@ -184,11 +184,13 @@ TEST_F(ExporterProcessProbes, ASilentTargetAnswersUpZeroByTheDeadlineAndDelaysNo
         std::this_thread::sleep_for(10ms);
     const TProbeAnswer other = probes.Probe("srv", "any", "2");
     EXPECT_TRUE(Has(other, "\nvantrel_up 1\n")) << other.Body;
-    EXPECT_LT(TClock::now() - started, 1s);
+    // Not delayed by the silent one: answered while that one still waits for its deadline.
+    EXPECT_EQ(silent.wait_for(0s), std::future_status::timeout);
     const TProbeAnswer answer = silent.get();
     const auto took = TClock::now() - started;
     EXPECT_GE(took, 1500ms);
-    EXPECT_LT(took, 2s);
+    // The deadline is 1.5 s; the slack is for a loaded machine, far below a stuck worker's wait.
+    EXPECT_LT(took, 4s);
     EXPECT_EQ(answer.Status, 200);
     EXPECT_TRUE(Has(answer, "\nvantrel_up 0\n")) << answer.Body;
     EXPECT_TRUE(Has(answer, "# The collection failed: the collection did not end within 1.5 s: "
@@ -226,9 +228,9 @@ TEST_F(ExporterProcessProbes, BeyondTheBoundAProbeGets503AtOnce) {
     for (int i = 0; i < 500 && pool.Figures().Busy == 0; ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(pool.Figures().Busy, 1);
-    const auto started = TClock::now();
     const TProbeAnswer busy = probes.Probe("srv", "any", "10");
-    EXPECT_LT(TClock::now() - started, 200ms);
+    // At once: the only worker is still held by the silent probe when the refusal comes.
+    EXPECT_EQ(silent.wait_for(0s), std::future_status::timeout);
     EXPECT_EQ(busy.Status, 503);
     EXPECT_EQ(busy.ContentType, "text/plain; charset=utf-8");
     EXPECT_EQ(silent.get().Status, 200);

@@ -83,9 +83,6 @@ std::string WritePassword(const std::string& path, const std::string& password) 
 TEST(FleetOnServers, OneExporterProbesBothServersThroughTheFleetRelabelling) {
     TSettings current;
     VANTREL_REQUIRE_SERVER(current);
-    // One run covers both servers; the run of the second server's prefix would repeat it.
-    if (current.at("FB_SERVER") != "firebird3")
-        GTEST_SKIP() << "probes both servers in the firebird3 run";
     const auto fb3 = SettingsOf(VANTREL_FIREBIRD3_ENV);
     const auto fb4 = SettingsOf(VANTREL_FIREBIRD4_ENV);
     if (!fb4) {
@@ -202,7 +199,8 @@ TEST(FleetOnServers, OneExporterProbesBothServersThroughTheFleetRelabelling) {
     const auto probes = AwaitQuery(
         prometheusPort,
         "vantrel_exporter_probes_total{job=\"vantrel-exporter\",auth_module=\"fb4\",result="
-        "\"success\"}");
+        "\"success\"} >= 2");
+    // The comparison keeps the series out until Prometheus itself has probed fb4 once.
     ASSERT_TRUE(probes.has_value());
     EXPECT_GE(*probes, 2);
 

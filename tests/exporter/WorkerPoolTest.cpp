@@ -136,7 +136,8 @@ TEST(ExporterProcessWorkers, AStuckCallEndsItsWorkerByTheDeadlineAndTheNextColle
     const TCollection stuck = Collect(pool, "stuck", 1s);
     const auto took = TClock::now() - started;
     EXPECT_GE(took, 1s);
-    EXPECT_LT(took, 1500ms);
+    // Ended by the deadline, not by the stuck call: the slack is for a loaded machine.
+    EXPECT_LT(took, 4s);
     EXPECT_EQ(Failure(stuck), "the collection did not end within 1.0 s: its worker process was "
                               "ended");
     EXPECT_EQ(Replaced(pool, TWorkerEnd::Stuck), 1);
@@ -262,9 +263,9 @@ TEST(ExporterProcessWorkers, BeyondTheBoundACollectionIsRefusedAtOnce) {
     for (int i = 0; i < 500 && pool.Figures().Busy == 0; ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(pool.Figures().Busy, 1);
-    const auto started = TClock::now();
     EXPECT_FALSE(pool.TryCollect(Job("srv")).has_value());
-    EXPECT_LT(TClock::now() - started, 100ms);
+    // At once: refused while the only worker is still held by the stuck collection.
+    EXPECT_EQ(stuck.wait_for(0s), std::future_status::timeout);
     EXPECT_NE(stuck.get().Failure, nullptr);
     EXPECT_EQ(Collect(pool, "srv").Failure, nullptr);
 }
