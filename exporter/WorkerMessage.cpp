@@ -5,6 +5,8 @@
 #include "base/Wipe.h"
 #include "client/FailureRules.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace vantrel {
 
@@ -22,8 +25,8 @@ constexpr std::array<std::uint8_t, 4> magic = {'V', 'T', 'R', 'W'};
 // The smallest encoded size of the list elements, so that a count is checked against the bytes
 // left before anything is allocated for it.
 constexpr std::size_t smallestString = 4;
-constexpr std::size_t smallestDatabase = 4 + 4 + 4 + 4 + 1 + 4 + 4 + 4 + 1;
-constexpr std::size_t smallestAttachment = 8 + 5 * 4 + 8 + 8 + 1 + 4 + 2 + 1 + 1 + 1;
+constexpr std::size_t smallestDatabase = 4 + 4 + 4 + 4 + 1 + 4 + 4 + 4 + 1 + 4 + 4 + 1 + 1;
+constexpr std::size_t smallestAttachment = 8 + 5 * 4 + 8 + 8 + 1 + 4 + 2 + 1 + 1 + 1 + 4 + 4;
 constexpr std::size_t configEntry = 8;
 
 // A NULL time, as a collection that never began has.
@@ -164,6 +167,64 @@ TSqlTimestamp ReadStamp(TReader& in) {
     return stamp;
 }
 
+// Figures that may each be absent: a mask of those there, then their values in order.
+template <typename T, std::size_t N>
+void WriteFigures(TWriter& out, const std::array<const std::optional<T>*, N>& figures) {
+    static_assert(N <= 32);
+    std::uint32_t mask = 0;
+    for (std::size_t i = 0; i < N; ++i)
+        if (figures[i]->has_value())
+            mask |= 1u << i;
+    out.U32(mask);
+    for (const std::optional<T>* figure : figures) {
+        if (!*figure)
+            continue;
+        if constexpr (std::is_same_v<T, double>)
+            out.Double(**figure);
+        else
+            out.I64(**figure);
+    }
+}
+
+template <typename T, std::size_t N>
+void ReadFigures(TReader& in, const std::array<std::optional<T>*, N>& figures, const char* what) {
+    const std::uint32_t mask = in.U32();
+    if (N < 32 && mask >> N != 0)
+        throw EWorkerMessage(std::string(what) + " have unknown flags");
+    for (std::size_t i = 0; i < N; ++i) {
+        if ((mask & (1u << i)) == 0)
+            continue;
+        if constexpr (std::is_same_v<T, double>)
+            *figures[i] = in.Double(what);
+        else
+            *figures[i] = in.I64();
+    }
+}
+
+template <typename Records> auto RecordFigures(Records& r) {
+    using Field = decltype(&r.SequentialReads);
+    return std::array<Field, 10>{&r.SequentialReads, &r.IndexedReads, &r.Inserts, &r.Updates,
+                                 &r.Deletes,         &r.Backouts,     &r.Purges,  &r.Expunges,
+                                 &r.LockWaits,       &r.Conflicts};
+}
+
+template <typename Counters> auto CounterFigures(Counters& c) {
+    using Field = decltype(&c.PageReads);
+    const auto records = RecordFigures(c.Records);
+    std::array<Field, 16> all{&c.PageReads, &c.PageWrites, &c.PageFetches,
+                              &c.PageMarks, &c.MemoryUsed, &c.MemoryAllocated};
+    std::copy(records.begin(), records.end(), all.begin() + 6);
+    return all;
+}
+
+template <typename Rates> auto RateFigures(Rates& r) {
+    using Field = decltype(&r.PageReads);
+    const auto records = RecordFigures(r.Records);
+    std::array<Field, 14> all{&r.PageReads, &r.PageWrites, &r.PageFetches, &r.PageMarks};
+    std::copy(records.begin(), records.end(), all.begin() + 4);
+    return all;
+}
+
 void WriteAttachment(TWriter& out, const TAttachmentDetail& a) {
     out.I64(a.Id);
     out.String(a.User);
@@ -173,7 +234,8 @@ void WriteAttachment(TWriter& out, const TAttachmentDetail& a) {
     out.String(a.Process);
     out.I64(a.Pid);
     WriteStamp(out, a.Since);
-    out.U8(static_cast<std::uint8_t>((a.Active ? 1 : 0) | (a.Own ? 2 : 0)));
+    out.U8(static_cast<std::uint8_t>((a.Active ? 1 : 0) | (a.Own ? 2 : 0) |
+                                     (a.HoldsOldestActive ? 4 : 0)));
     out.OptionalString(a.RemoteHost);
     out.OptionalString(a.RemoteOsUser);
     out.OptionalString(a.AuthMethod);
@@ -196,6 +258,8 @@ void WriteAttachment(TWriter& out, const TAttachmentDetail& a) {
         out.I32(t->Isolation);
         out.Bool(t->ReadOnly);
     }
+    WriteFigures(out, CounterFigures(a.Counters));
+    WriteFigures(out, RateFigures(a.Rates));
 }
 
 std::uint8_t Flags(TReader& in, std::uint8_t allowed, const char* what) {
@@ -215,9 +279,10 @@ TAttachmentDetail ReadAttachment(TReader& in) {
     a.Process = in.String();
     a.Pid = in.I64();
     a.Since = ReadStamp(in);
-    const std::uint8_t flags = Flags(in, 3, "an attachment");
+    const std::uint8_t flags = Flags(in, 7, "an attachment");
     a.Active = (flags & 1) != 0;
     a.Own = (flags & 2) != 0;
+    a.HoldsOldestActive = (flags & 4) != 0;
     a.RemoteHost = in.OptionalString("an attachment's remote host");
     a.RemoteOsUser = in.OptionalString("an attachment's remote user");
     a.AuthMethod = in.OptionalString("an attachment's method");
@@ -244,6 +309,8 @@ TAttachmentDetail ReadAttachment(TReader& in) {
         t.ReadOnly = in.Bool("a transaction's read-only flag");
         a.OldestTransaction = t;
     }
+    ReadFigures(in, CounterFigures(a.Counters), "an attachment's counters");
+    ReadFigures(in, RateFigures(a.Rates), "an attachment's rates");
     return a;
 }
 
@@ -319,6 +386,14 @@ void WriteDatabase(TWriter& out, const TDatabaseSnapshot& d) {
     for (const TAttachmentDetail& attachment : d.Attachments)
         WriteAttachment(out, attachment);
     WriteHealth(out, d.Health, d.Rates);
+    WriteFigures(out, RecordFigures(d.RecordCounters));
+    WriteFigures(out, RecordFigures(d.RecordRates));
+    out.Bool(d.TransactionsPerSecond.has_value());
+    if (d.TransactionsPerSecond)
+        out.Double(*d.TransactionsPerSecond);
+    out.Bool(d.OldestActiveAttachment.has_value());
+    if (d.OldestActiveAttachment)
+        out.I64(*d.OldestActiveAttachment);
 }
 
 TDatabaseSnapshot ReadDatabase(TReader& in) {
@@ -339,6 +414,12 @@ TDatabaseSnapshot ReadDatabase(TReader& in) {
     for (std::size_t i = 0; i < attachments; ++i)
         d.Attachments.push_back(ReadAttachment(in));
     ReadHealth(in, d.Health, d.Rates);
+    ReadFigures(in, RecordFigures(d.RecordCounters), "a database's record counters");
+    ReadFigures(in, RecordFigures(d.RecordRates), "a database's record rates");
+    if (in.Bool("a database's transaction rate"))
+        d.TransactionsPerSecond = in.Double("a transaction rate");
+    if (in.Bool("a database's oldest active holder"))
+        d.OldestActiveAttachment = in.I64();
     return d;
 }
 

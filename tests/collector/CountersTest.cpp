@@ -36,21 +36,21 @@ TSqlRow WireColumns() {
             std::string("ChaCha64")};
 }
 
-// Page, record and memory counters counting up from `base`.
+// Page, record and memory counters counting up from `base`. Each value is made in its place:
+// GCC 12 for Windows warns of the moved-from text of a pushed variant.
 TSqlRow CounterColumns(std::int64_t base) {
-    TSqlRow row;
-    for (std::int64_t i = 0; i < 16; ++i)
-        row.push_back(base + i);
+    TSqlRow row(16);
+    for (std::size_t i = 0; i < row.size(); ++i)
+        row[i].emplace<std::int64_t>(base + static_cast<std::int64_t>(i));
     return row;
 }
 
 // The database's own row: NULL but for its records, which count up from 1000.
 TSqlRow DatabaseRow(bool wire) {
-    TSqlRow row((wire ? 17 : 10) + 4, TSqlValue{});
-    for (std::int64_t i = 0; i < 10; ++i)
-        row.push_back(1000 + i);
-    row.push_back(TSqlValue{});
-    row.push_back(TSqlValue{});
+    const std::size_t first = (wire ? 17 : 10) + 4;
+    TSqlRow row(first + 10 + 2);
+    for (std::size_t i = 0; i < 10; ++i)
+        row[first + i].emplace<std::int64_t>(1000 + static_cast<std::int64_t>(i));
     return row;
 }
 

@@ -182,6 +182,62 @@ TEST(WorkerMessage, EveryCutOfAPayloadIsRefusedAndNoneReadsPastItsEnd) {
     }
 }
 
+// The full answer with what each attachment costs, its rates and the holder of the oldest active
+// transaction, and the database's own records.
+TWorkerAnswer CostlyAnswer() {
+    TWorkerAnswer answer = FullAnswer();
+    TDatabaseSnapshot& database = answer.Collection.Snapshot.Databases[0];
+    TAttachmentDetail& holder = database.Attachments[0];
+    holder.Counters.PageReads = 120;
+    holder.Counters.PageFetches = std::numeric_limits<std::int64_t>::max();
+    holder.Counters.Records = {5000, 40, 1, 2, 3, 0, 0, 0, 7, std::nullopt};
+    holder.Counters.MemoryUsed = 65536;
+    holder.Rates.PageReads = 1.5;
+    holder.Rates.Records.SequentialReads = 250;
+    holder.Rates.Records.Conflicts = 0;
+    holder.HoldsOldestActive = true;
+    database.OldestActiveAttachment = holder.Id;
+    database.RecordCounters = {800000, 1200, 30, 20, 10, 0, 0, 0, std::nullopt, 4};
+    database.RecordRates.SequentialReads = 12.25;
+    database.TransactionsPerSecond = 4.5;
+    return answer;
+}
+
+TEST(WorkerMessage, EachAttachmentsCostAndTheDatabasesRecordsCrossToo) {
+    const TWorkerAnswer sent = CostlyAnswer();
+    const std::vector<std::uint8_t> payload = Payload(EncodeWorkerAnswer(sent));
+    const TWorkerAnswer got = DecodeWorkerAnswer(payload);
+    const TServerSnapshot& was = sent.Collection.Snapshot;
+    const TServerSnapshot& is = got.Collection.Snapshot;
+    EXPECT_EQ(JsonReport(is, got.Collection.Times), JsonReport(was, sent.Collection.Times));
+    EXPECT_EQ(TextReport(is), TextReport(was));
+    const std::string metrics = PrometheusReport(is, got.Collection.Times, "srv");
+    EXPECT_EQ(metrics, PrometheusReport(was, sent.Collection.Times, "srv"));
+    EXPECT_NE(metrics.find("vantrel_database_record_reads_total"), std::string::npos);
+    // What no output shows crosses as well: the rates.
+    const TAttachmentDetail& holder = is.Databases[0].Attachments[0];
+    EXPECT_TRUE(holder.HoldsOldestActive);
+    EXPECT_FALSE(is.Databases[0].Attachments[1].HoldsOldestActive);
+    EXPECT_EQ(holder.Counters.PageFetches, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(holder.Counters.Records.Conflicts, std::nullopt);
+    EXPECT_EQ(holder.Rates.PageReads, 1.5);
+    EXPECT_EQ(holder.Rates.PageWrites, std::nullopt);
+    EXPECT_EQ(holder.Rates.Records.SequentialReads, 250.0);
+    EXPECT_EQ(holder.Rates.Records.Conflicts, 0.0);
+    EXPECT_EQ(is.Databases[0].OldestActiveAttachment, 42);
+    EXPECT_EQ(is.Databases[0].RecordCounters.LockWaits, std::nullopt);
+    EXPECT_EQ(is.Databases[0].RecordCounters.Conflicts, 4);
+    EXPECT_EQ(is.Databases[0].RecordRates.SequentialReads, 12.25);
+    EXPECT_EQ(is.Databases[0].TransactionsPerSecond, 4.5);
+    EXPECT_EQ(is.Databases[1].TransactionsPerSecond, std::nullopt);
+    EXPECT_EQ(is.Databases[1].OldestActiveAttachment, std::nullopt);
+
+    for (std::size_t length = 0; length < payload.size(); ++length) {
+        const std::vector<std::uint8_t> cut(payload.begin(), payload.begin() + length);
+        EXPECT_NE(Refusal([&] { DecodeWorkerAnswer(cut); }), "") << length;
+    }
+}
+
 TEST(WorkerMessage, HeadersOfAnotherMarkVersionKindOrSizeAreRefused) {
     const auto good = WorkerFrameHeader(TWorkerMessageKind::Answer, 100);
     EXPECT_EQ(ReadWorkerFrameHeader(good, TWorkerMessageKind::Answer, 100), 100u);

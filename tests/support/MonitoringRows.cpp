@@ -3,6 +3,8 @@
 
 #include "database/DatabaseItems.h"
 
+#include <algorithm>
+
 namespace vantrel::testing {
 
 namespace {
@@ -15,11 +17,13 @@ constexpr std::int16_t longInteger = 497;
 constexpr std::int16_t shortInteger = 501;
 constexpr std::int16_t bigInteger = 581;
 
+// The cells are sized first and written in place: GCC 12 for Windows takes an insert into a
+// short vector for a copy out of bounds.
 fakeclient::Cell IntegerCell(std::int64_t value, int width) {
     fakeclient::Cell cell;
-    for (int i = 0; i < width; ++i)
-        cell.bytes.push_back(
-            static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+    cell.bytes.resize(static_cast<std::size_t>(width));
+    for (std::size_t i = 0; i < cell.bytes.size(); ++i)
+        cell.bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
     return cell;
 }
 
@@ -31,16 +35,20 @@ fakeclient::Cell OptionalCell(const std::optional<std::int64_t>& value) {
 
 fakeclient::Cell TextCell(const std::string& value) {
     fakeclient::Cell cell;
-    cell.bytes = {static_cast<std::uint8_t>(value.size()),
-                  static_cast<std::uint8_t>(value.size() >> 8)};
-    cell.bytes.insert(cell.bytes.end(), value.begin(), value.end());
+    cell.bytes.resize(2 + value.size());
+    cell.bytes[0] = static_cast<std::uint8_t>(value.size());
+    cell.bytes[1] = static_cast<std::uint8_t>(value.size() >> 8);
+    std::copy(value.begin(), value.end(), cell.bytes.begin() + 2);
     return cell;
 }
 
 fakeclient::Cell TimeCell(std::int32_t seconds) {
-    fakeclient::Cell cell = IntegerCell(58369, 4);
+    const fakeclient::Cell day = IntegerCell(58369, 4);
     const fakeclient::Cell time = IntegerCell(std::int64_t{seconds} * 10000, 4);
-    cell.bytes.insert(cell.bytes.end(), time.bytes.begin(), time.bytes.end());
+    fakeclient::Cell cell;
+    cell.bytes.resize(8);
+    std::copy(day.bytes.begin(), day.bytes.end(), cell.bytes.begin());
+    std::copy(time.bytes.begin(), time.bytes.end(), cell.bytes.begin() + 4);
     return cell;
 }
 
@@ -65,8 +73,8 @@ fakeclient::ResultSet MonitoringRows(const std::vector<MonitoredAttachment>& att
     }
     for (const MonitoredAttachment& a : attachments) {
         fakeclient::Cell user;
-        user.bytes.assign(a.user.begin(), a.user.end());
-        user.bytes.resize(63, ' ');
+        user.bytes.assign(63, ' ');
+        std::copy_n(a.user.begin(), std::min<std::size_t>(a.user.size(), 63), user.bytes.begin());
         std::vector<fakeclient::Cell> row = {IntegerCell(a.id, 8),
                                              user,
                                              TextCell("NONE"),
