@@ -133,7 +133,7 @@ TEST_F(VantrelForm, ControlsSitWhereTheFormPlacesThem) {
         EXPECT_FALSE(button->icon().pixmap(16, 16, QIcon::Normal).isNull()) << name;
         EXPECT_FALSE(button->icon().pixmap(16, 16, QIcon::Disabled).isNull()) << name;
     }
-    // The designed width; the form's area is the design's, between the menu bar and the status
+    // The form's own width; its area lies between the menu bar and the status
     // line, so the tree's panel ends just above the status line.
     EXPECT_EQ(form.size(), QSize(575, C().MainMenu->sizeHint().height() + 348 +
                                           C().StatusBar->sizeHint().height()));
