@@ -8,6 +8,7 @@
 #include "database/ReadOnlyQuery.h"
 #include "support/GapOnServer.h"
 #include "support/HeldAttachment.h"
+#include "support/ReadsOnServer.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -36,36 +37,6 @@ using namespace vantrel::testing;
 namespace {
 
 using Settings = std::map<std::string, std::string>;
-
-// A natural scan of a table every database has; COUNT(*) visits each record once.
-constexpr char scan[] = "SELECT COUNT(*) FROM RDB$RELATION_FIELDS";
-
-std::int64_t Integer(const std::vector<TSqlRow>& rows) {
-    return std::get<std::int64_t>(rows.at(0).at(0));
-}
-
-// The attachment's sequential reads as the server's own isql-fb reads MON$RECORD_STATS; -1
-// when it could not tell.
-long long ToolSequentialReads(const Settings& server, const std::string& path, std::int64_t id) {
-    const ServerToolLogin login(server);
-    const std::string command =
-        "echo \"SELECT 'reads=' || R.MON\\$RECORD_SEQ_READS FROM MON\\$ATTACHMENTS A JOIN "
-        "MON\\$RECORD_STATS R ON R.MON\\$STAT_ID = A.MON\\$STAT_ID WHERE A.MON\\$ATTACHMENT_ID = " +
-        std::to_string(id) + ";\" | " + ServerTool(server, "isql-fb") + " -q -b " +
-        ServerDatabaseName(server, path) + " 2>&1";
-    long long reads = -1;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char line[512];
-        while (fgets(line, sizeof line, pipe) != nullptr) {
-            const std::string text(line);
-            const auto at = text.find("reads=");
-            if (at != std::string::npos)
-                reads = std::atoll(text.c_str() + at + 6);
-        }
-        pclose(pipe);
-    }
-    return reads;
-}
 
 template <class T> T* Control(const QWidget& form, const char* name) {
     T* control = form.findChild<T*>(QString::fromLatin1(name));
@@ -138,9 +109,10 @@ TEST_F(ActivityViewOnServer,
     const auto reader = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER1"),
                                        server.at("FB_USER1_PASSWORD"), path);
     const std::int64_t id =
-        Integer(TReadOnlyQuery::Run(*reader, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
-    // The first scan also loads what the statement needs; the later ones read the rows alone.
-    const std::int64_t rows = Integer(TReadOnlyQuery::Run(*reader, scan));
+        FirstInteger(TReadOnlyQuery::Run(*reader, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
+    // The first scan also loads what the statement needs; the later ones read the rows
+    // alone.
+    const std::int64_t rows = FirstInteger(TReadOnlyQuery::Run(*reader, NaturalScan));
     ASSERT_GT(rows, 100);
 
     // With the activity view alone.
@@ -152,7 +124,7 @@ TEST_F(ActivityViewOnServer,
     EXPECT_FALSE(Cell(path, id, TAttachmentColumn::SeqReadsPerSecond).isValid());
 
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(Integer(TReadOnlyQuery::Run(*reader, scan)), rows);
+        ASSERT_EQ(FirstInteger(TReadOnlyQuery::Run(*reader, NaturalScan)), rows);
     Tick();
     const QVariant scanned = Cell(path, id, TAttachmentColumn::SeqReads);
     EXPECT_EQ(scanned.toLongLong(), idle.toLongLong() + 3 * rows);
@@ -166,7 +138,7 @@ TEST_F(ActivityViewOnServer,
     std::atomic<bool> stop = false;
     std::thread reading([&] {
         while (!stop) {
-            TReadOnlyQuery::Run(*reader, scan);
+            TReadOnlyQuery::Run(*reader, NaturalScan);
             const std::lock_guard guard(lock);
             ++scans;
             scannedOnce.notify_all();

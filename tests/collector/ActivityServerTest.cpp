@@ -9,6 +9,7 @@
 #include "database/ReadOnlyQuery.h"
 #include "support/GapOnServer.h"
 #include "support/HeldAttachment.h"
+#include "support/ReadsOnServer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,36 +26,6 @@ using namespace vantrel::testing;
 namespace {
 
 using Settings = std::map<std::string, std::string>;
-
-// A natural scan of a table every database has; COUNT(*) visits each record once.
-constexpr char scan[] = "SELECT COUNT(*) FROM RDB$RELATION_FIELDS";
-
-std::int64_t Integer(const std::vector<TSqlRow>& rows) {
-    return std::get<std::int64_t>(rows.at(0).at(0));
-}
-
-// The attachment's sequential reads as the server's own isql-fb reads MON$RECORD_STATS; -1
-// when it could not tell.
-long long ToolSequentialReads(const Settings& server, const std::string& path, std::int64_t id) {
-    const ServerToolLogin login(server);
-    const std::string command =
-        "echo \"SELECT 'reads=' || R.MON\\$RECORD_SEQ_READS FROM MON\\$ATTACHMENTS A JOIN "
-        "MON\\$RECORD_STATS R ON R.MON\\$STAT_ID = A.MON\\$STAT_ID WHERE A.MON\\$ATTACHMENT_ID = " +
-        std::to_string(id) + ";\" | " + ServerTool(server, "isql-fb") + " -q -b " +
-        ServerDatabaseName(server, path) + " 2>&1";
-    long long reads = -1;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char line[512];
-        while (fgets(line, sizeof line, pipe) != nullptr) {
-            const std::string text(line);
-            const auto at = text.find("reads=");
-            if (at != std::string::npos)
-                reads = std::atoll(text.c_str() + at + 6);
-        }
-        pclose(pipe);
-    }
-    return reads;
-}
 
 const TAttachmentDetail* AttachmentIn(const TServerSnapshot& snapshot, const std::string& path,
                                       std::int64_t id) {
@@ -79,9 +50,10 @@ TEST_F(ActivityOnServer, AReadersSequentialReadsAreWhatTheServerCountsAndRiseWhi
     const auto reader = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER1"),
                                        server.at("FB_USER1_PASSWORD"), path);
     const std::int64_t id =
-        Integer(TReadOnlyQuery::Run(*reader, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
-    // The first scan also loads what the statement needs; the later ones read the rows alone.
-    const std::int64_t rows = Integer(TReadOnlyQuery::Run(*reader, scan));
+        FirstInteger(TReadOnlyQuery::Run(*reader, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
+    // The first scan also loads what the statement needs; the later ones read the rows
+    // alone.
+    const std::int64_t rows = FirstInteger(TReadOnlyQuery::Run(*reader, NaturalScan));
     ASSERT_GT(rows, 100);
 
     TConnectionSettings settings = SysdbaSettings(server);
@@ -106,7 +78,7 @@ TEST_F(ActivityOnServer, AReadersSequentialReadsAreWhatTheServerCountsAndRiseWhi
 
     // Three scans between two cycles: three times the rows, and their rate over the time between.
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(Integer(TReadOnlyQuery::Run(*reader, scan)), rows);
+        ASSERT_EQ(FirstInteger(TReadOnlyQuery::Run(*reader, NaturalScan)), rows);
     const TServerSnapshot second = cycle();
     const TAttachmentDetail* scanned = AttachmentIn(second, path, id);
     ASSERT_NE(scanned, nullptr);
@@ -132,7 +104,7 @@ TEST_F(ActivityOnServer, AReadersSequentialReadsAreWhatTheServerCountsAndRiseWhi
     std::atomic<bool> stop = false;
     std::thread reading([&] {
         while (!stop) {
-            TReadOnlyQuery::Run(*reader, scan);
+            TReadOnlyQuery::Run(*reader, NaturalScan);
             const std::lock_guard guard(lock);
             ++scans;
             scannedOnce.notify_all();

@@ -118,20 +118,9 @@ TEST(ExporterOnServer, PrometheusScrapesUpTheAttachmentsOfADatabaseAndAServerOut
                                               "      - targets: ['127.0.0.1:"
                                            << unreachablePort << "']\n";
     TStartedProgram prometheus;
-    prometheus.Process.setStandardOutputFile(QString::fromStdString(dir + "/prometheus.log"));
-    prometheus.Process.setStandardErrorFile(QString::fromStdString(dir + "/prometheus.log"));
-    prometheus.Process.start(
-        QStringLiteral("prometheus"),
-        {QString::fromStdString("--config.file=" + dir + "/prometheus.yml"),
-         QString::fromStdString("--storage.tsdb.path=" + dir + "/data"),
-         QString::fromStdString("--web.listen-address=127.0.0.1:" + std::to_string(prometheusPort)),
-         "--log.level=warn"});
-    ASSERT_TRUE(prometheus.Process.waitForStarted(10000)) << "prometheus is not installed";
+    ASSERT_TRUE(StartPrometheus(prometheus, dir, prometheusPort)) << "prometheus is not installed";
 
-    const auto log = [&] {
-        std::ifstream file(dir + "/prometheus.log");
-        return std::string(std::istreambuf_iterator<char>(file), {});
-    };
+    const auto log = [&] { return PrometheusLog(dir); };
     // Prometheus's own view of the targets first: both were scraped and read.
     for (const std::string& port : {exporterPort, unreachablePort}) {
         const auto scraped = AwaitQuery(prometheusPort, "up{instance=\"127.0.0.1:" + port + "\"}");

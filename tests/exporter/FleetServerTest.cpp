@@ -3,6 +3,7 @@
 // rules loaded and every expression of the dashboard run against what it stored.
 #include "exporter/PrometheusQueries.h"
 #include "support/HeldAttachment.h"
+#include "support/Promtool.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -38,19 +39,6 @@ std::optional<TSettings> SettingsOf(const char* path) {
     auto settings = ServerSettings();
     ::setenv("VANTREL_SERVER_ENV", kept.c_str(), 1);
     return settings;
-}
-
-// `promtool check metrics` on `text`: its verdict and what it said.
-std::pair<int, std::string> Promtool(const std::string& text) {
-    QProcess process;
-    process.start(QStringLiteral("promtool"), {QStringLiteral("check"), QStringLiteral("metrics")});
-    if (!process.waitForStarted(10000))
-        return {-1, "promtool could not be started (scripts/install-deps.sh installs it)"};
-    process.write(text.data(), static_cast<qint64>(text.size()));
-    process.closeWriteChannel();
-    process.waitForFinished(60000);
-    return {process.exitCode(),
-            (process.readAllStandardOutput() + process.readAllStandardError()).toStdString()};
 }
 
 // The family names a page declares with # TYPE.
@@ -173,19 +161,8 @@ TEST(FleetOnServers, OneExporterProbesBothServersThroughTheFleetRelabelling) {
         << "  - job_name: vantrel-exporter\n    static_configs:\n      - targets: ['" << address
         << "']\n";
     TStartedProgram prometheus;
-    prometheus.Process.setStandardOutputFile(QString::fromStdString(dir + "/prometheus.log"));
-    prometheus.Process.setStandardErrorFile(QString::fromStdString(dir + "/prometheus.log"));
-    prometheus.Process.start(
-        QStringLiteral("prometheus"),
-        {QString::fromStdString("--config.file=" + dir + "/prometheus.yml"),
-         QString::fromStdString("--storage.tsdb.path=" + dir + "/data"),
-         QString::fromStdString("--web.listen-address=127.0.0.1:" + std::to_string(prometheusPort)),
-         "--log.level=warn"});
-    ASSERT_TRUE(prometheus.Process.waitForStarted(10000)) << "prometheus is not installed";
-    const auto log = [&] {
-        std::ifstream file(dir + "/prometheus.log");
-        return std::string(std::istreambuf_iterator<char>(file), {});
-    };
+    ASSERT_TRUE(StartPrometheus(prometheus, dir, prometheusPort)) << "prometheus is not installed";
+    const auto log = [&] { return PrometheusLog(dir); };
 
     for (const std::string& target : {target3, target4}) {
         const auto up = AwaitQuery(prometheusPort, "vantrel_up{instance=\"" + target + "\"}");

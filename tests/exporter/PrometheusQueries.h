@@ -11,6 +11,8 @@
 #include <QProcess>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -66,6 +68,27 @@ public:
         return Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
     }
 };
+
+// A real Prometheus on `port` with the configuration `dir`/prometheus.yml, its data and log
+// (`dir`/prometheus.log) in `dir`; false when it did not start.
+inline bool StartPrometheus(TStartedProgram& prometheus, const std::string& dir,
+                            std::uint16_t port) {
+    prometheus.Process.setStandardOutputFile(QString::fromStdString(dir + "/prometheus.log"));
+    prometheus.Process.setStandardErrorFile(QString::fromStdString(dir + "/prometheus.log"));
+    prometheus.Process.start(
+        QStringLiteral("prometheus"),
+        {QString::fromStdString("--config.file=" + dir + "/prometheus.yml"),
+         QString::fromStdString("--storage.tsdb.path=" + dir + "/data"),
+         QString::fromStdString("--web.listen-address=127.0.0.1:" + std::to_string(port)),
+         "--log.level=warn"});
+    return prometheus.Process.waitForStarted(10000);
+}
+
+// What Prometheus wrote to its log so far, for a failure's message.
+inline std::string PrometheusLog(const std::string& dir) {
+    std::ifstream file(dir + "/prometheus.log");
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
 
 // The value of the one series a query finds, once Prometheus has it.
 inline std::optional<double> QueryOne(std::uint16_t prometheusPort, const std::string& query) {

@@ -8,6 +8,7 @@
 #include "database/IBDatabase.h"
 #include "support/GapOnServer.h"
 #include "support/HeldAttachment.h"
+#include "support/Promtool.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -149,19 +150,6 @@ std::vector<std::string> Strings(const QJsonArray& array) {
 std::vector<std::string> Sorted(std::vector<std::string> strings) {
     std::sort(strings.begin(), strings.end());
     return strings;
-}
-
-// `promtool check metrics` on `text`: its verdict and what it said.
-std::pair<int, std::string> Promtool(const std::string& text) {
-    QProcess process;
-    process.start(QStringLiteral("promtool"), {QStringLiteral("check"), QStringLiteral("metrics")});
-    if (!process.waitForStarted(10000))
-        return {-1, "promtool could not be started (scripts/install-deps.sh installs it)"};
-    process.write(text.data(), static_cast<qint64>(text.size()));
-    process.closeWriteChannel();
-    process.waitForFinished(60000);
-    return {process.exitCode(),
-            (process.readAllStandardOutput() + process.readAllStandardError()).toStdString()};
 }
 
 class SnapshotOnServer : public ::testing::Test {
