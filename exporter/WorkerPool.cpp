@@ -89,9 +89,10 @@ struct TEnding {
     TFd Channel;
 };
 
+// Rounded up: a wait cut to whole milliseconds downwards would give up before the deadline.
 int MillisecondsUntil(TClock::time_point deadline) {
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
     if (left <= 0)
         return 0;
     return static_cast<int>(std::min<long long>(left, 60'000));
