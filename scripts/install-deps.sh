@@ -7,12 +7,13 @@ packages=(
   googletest libgtest-dev libgmock-dev
   firebird3.0-server firebird3.0-utils libfbclient2
   qt6-base-dev qt6-charts-dev xvfb xauth
-  nlohmann-json3-dev clang-format
+  clang-format
   desktop-file-utils
   debootstrap
   locales
 )
-# promtool checks the exporter output and the server scrapes vantrel-exporter in the tests; the
+# clang-format checks every source against .clang-format (the source_format test); Qt Charts
+# draws the activity graphs. promtool checks the exporter output and the server scrapes vantrel-exporter in the tests; the
 # server package's recommends (the node exporter and more) are not needed, so it is installed on
 # its own without them. pkg-config finds libmicrohttpd (with GnuTLS), which serves
 # vantrel-exporter's HTTP and HTTPS; yaml-cpp reads its web configuration and libcrypt checks its
