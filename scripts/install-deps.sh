@@ -13,8 +13,8 @@ packages=(
   locales
 )
 # clang-format checks every source against .clang-format (the source_format test); Qt Charts
-# draws the activity graphs. promtool checks the exporter output and the server scrapes vantrel-exporter in the tests; the
-# server package's recommends (the node exporter and more) are not needed, so it is installed on
+# draws the activity graphs. promtool checks the exporter output and the server scrapes
+# vantrel-exporter in the tests; the server package's recommends (the node exporter and more) are not needed, so it is installed on
 # its own without them. pkg-config finds libmicrohttpd (with GnuTLS), which serves
 # vantrel-exporter's HTTP and HTTPS; yaml-cpp reads its web configuration and libcrypt checks its
 # bcrypt passwords; openssl makes the certificates of its tests; systemd provides
