@@ -14,11 +14,11 @@ packages=(
 )
 # clang-format checks every source against .clang-format (the source_format test); Qt Charts
 # draws the activity graphs. promtool checks the exporter output and the server scrapes
-# vantrel-exporter in the tests; the server package's recommends (the node exporter and more) are not needed, so it is installed on
-# its own without them. pkg-config finds libmicrohttpd (with GnuTLS), which serves
-# vantrel-exporter's HTTP and HTTPS; yaml-cpp reads its web configuration and libcrypt checks its
-# bcrypt passwords; openssl makes the certificates of its tests; systemd provides
-# systemd-analyze, which checks the exporter's units.
+# vantrel-exporter in the tests; the server package's recommends (the node exporter and more) are
+# not needed, so it is installed on its own without them. pkg-config finds libmicrohttpd (with
+# GnuTLS), which serves vantrel-exporter's HTTP and HTTPS; yaml-cpp reads its web configuration
+# and libcrypt checks its bcrypt passwords; openssl makes the certificates of its tests; systemd
+# provides systemd-analyze, which checks the exporter's units.
 lean_packages=(prometheus pkg-config libmicrohttpd-dev libgnutls28-dev libyaml-cpp-dev libcrypt-dev openssl
                systemd)
 
