@@ -1,5 +1,6 @@
 // The activity view on the real server: a reader's row against the server's own count, the
 // graphs' point per cycle, and the holder of the oldest active transaction named.
+#include "FormControl.h"
 #include "app/ActivityView.h"
 #include "app/ServerWorker.h"
 #include "app/TestHooks.h"
@@ -37,12 +38,6 @@ using namespace vantrel::testing;
 namespace {
 
 using Settings = std::map<std::string, std::string>;
-
-template <class T> T* Control(const QWidget& form, const char* name) {
-    T* control = form.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(control, nullptr) << name;
-    return control;
-}
 
 class ActivityViewOnServer : public ::testing::Test {
 protected:
@@ -108,8 +103,7 @@ TEST_F(ActivityViewOnServer,
     const std::string path = server.at("FB_DB_A");
     const auto reader = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER1"),
                                        server.at("FB_USER1_PASSWORD"), path);
-    const std::int64_t id =
-        FirstInteger(TReadOnlyQuery::Run(*reader, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
+    const std::int64_t id = AttachmentIdOf(*reader);
     // The first scan also loads what the statement needs; the later ones read the rows
     // alone.
     const std::int64_t rows = FirstInteger(TReadOnlyQuery::Run(*reader, NaturalScan));

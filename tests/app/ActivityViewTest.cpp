@@ -43,18 +43,10 @@ struct Attachment {
     bool own = false;
 };
 
-class Activity : public WindowTest {
+class Activity : public QuestionWindowTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        TTestHooks::SetQuestionPresenter([this](const QString& caption, const QString& text) {
-            questions_.emplace_back(caption, text);
-            return answer_;
-        });
-    }
     void TearDown() override {
-        WindowTest::TearDown();
-        TTestHooks::SetQuestionPresenter({});
+        QuestionWindowTest::TearDown();
         QApplication::clipboard()->clear();
     }
 
@@ -140,8 +132,6 @@ protected:
     }
 
     std::vector<std::uint8_t> figures_ = HealthFigures(100, 110);
-    bool answer_ = true;
-    std::vector<std::pair<QString, QString>> questions_;
 };
 
 const std::vector<Attachment> three = {

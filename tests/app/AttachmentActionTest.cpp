@@ -32,20 +32,8 @@ fakeclient::Outcome Deleted(std::uint8_t deleted) {
                               0,  15, 4, 0,  0, 0, 0, 0, 16, 4, 0,  deleted, 0, 0, 0, 1});
 }
 
-class AttachmentActions : public WindowTest {
+class AttachmentActions : public QuestionWindowTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        TTestHooks::SetQuestionPresenter([this](const QString& caption, const QString& text) {
-            questions_.emplace_back(caption, text);
-            return answer_;
-        });
-    }
-    void TearDown() override {
-        WindowTest::TearDown();
-        TTestHooks::SetQuestionPresenter({});
-    }
-
     // Connected with Details on: ANN (3) from isql-fb, the monitor's own (5), BOB (8).
     void ConnectWithDetails() {
         Open();
@@ -145,8 +133,6 @@ protected:
     }
 
     FakeServer server_;
-    bool answer_ = true;
-    std::vector<std::pair<QString, QString>> questions_;
 };
 
 TEST_F(AttachmentActions, OfferedForOtherAttachmentsOnlyWithDetailsAndByTheMenuKeyToo) {

@@ -1,4 +1,5 @@
 // The connection's edges on the real server, through a proxy that can refuse or go silent.
+#include "FormControl.h"
 #include "app/ServerWorker.h"
 #include "app/TestHooks.h"
 #include "app/VantrelForm.h"
@@ -27,18 +28,13 @@
 #include <system_error>
 
 using namespace vantrel;
+using vantrel::testing::Control;
 using vantrel::testing::LatencyProxy;
 using vantrel::testing::ProxyMode;
 
 namespace {
 
 using Settings = std::map<std::string, std::string>;
-
-template <class T> T* Control(const QWidget& form, const char* name) {
-    T* control = form.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(control, nullptr) << name;
-    return control;
-}
 
 class ConnectionOnServer : public ::testing::Test {
 protected:

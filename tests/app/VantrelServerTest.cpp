@@ -1,4 +1,5 @@
 // The window end to end on the real server: connect, versions, paths, users, disconnect.
+#include "FormControl.h"
 #include "app/ErrorBox.h"
 #include "app/ServerWorker.h"
 #include "app/TestHooks.h"
@@ -38,6 +39,7 @@
 #include <string>
 
 using namespace vantrel;
+using vantrel::testing::Control;
 
 namespace {
 
@@ -76,12 +78,6 @@ QTreeWidgetItem* ChildWithText(QTreeWidgetItem* node, const QString& text) {
         if (node->child(i)->text(0) == text)
             return node->child(i);
     return nullptr;
-}
-
-template <class T> T* Control(const QWidget& form, const char* name) {
-    T* control = form.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(control, nullptr) << name;
-    return control;
 }
 
 // Waits for the window's server work, as a person waits for the busy cursor to go.

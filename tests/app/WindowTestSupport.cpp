@@ -318,4 +318,17 @@ std::vector<std::uint8_t> HealthFigures(std::uint32_t oldestActive, std::uint32_
     return figures;
 }
 
+void QuestionWindowTest::SetUp() {
+    WindowTest::SetUp();
+    TTestHooks::SetQuestionPresenter([this](const QString& caption, const QString& text) {
+        questions_.emplace_back(caption, text);
+        return answer_;
+    });
+}
+
+void QuestionWindowTest::TearDown() {
+    WindowTest::TearDown();
+    TTestHooks::SetQuestionPresenter({});
+}
+
 } // namespace vantrel::testing

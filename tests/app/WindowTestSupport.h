@@ -169,4 +169,16 @@ private:
     std::unique_ptr<TVantrelFrm> form_;
 };
 
+/// A window whose question boxes are recorded and answered with `answer_` instead of shown.
+class QuestionWindowTest : public WindowTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /// What every question box answers.
+    bool answer_ = true;
+    /// The question boxes asked so far: caption and text.
+    std::vector<std::pair<QString, QString>> questions_;
+};
+
 } // namespace vantrel::testing

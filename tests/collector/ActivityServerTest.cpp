@@ -49,8 +49,7 @@ TEST_F(ActivityOnServer, AReadersSequentialReadsAreWhatTheServerCountsAndRiseWhi
     const std::string path = server.at("FB_DB_A");
     const auto reader = HoldAttachment(server.at("FB_HOST"), server.at("FB_USER1"),
                                        server.at("FB_USER1_PASSWORD"), path);
-    const std::int64_t id =
-        FirstInteger(TReadOnlyQuery::Run(*reader, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
+    const std::int64_t id = AttachmentIdOf(*reader);
     // The first scan also loads what the statement needs; the later ones read the rows
     // alone.
     const std::int64_t rows = FirstInteger(TReadOnlyQuery::Run(*reader, NaturalScan));

@@ -24,6 +24,12 @@ inline std::int64_t FirstInteger(const std::vector<TSqlRow>& rows) {
     return std::get<std::int64_t>(rows.at(0).at(0));
 }
 
+/// The id the server gives the attachment `database` is.
+template <class Database> std::int64_t AttachmentIdOf(Database& database) {
+    return FirstInteger(
+        TReadOnlyQuery::Run(database, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
+}
+
 /// The attachment's sequential reads as the server's own isql-fb reads MON$RECORD_STATS; -1
 /// when it could not tell.
 inline long long ToolSequentialReads(const std::map<std::string, std::string>& server,
