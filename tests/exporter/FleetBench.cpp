@@ -3,6 +3,7 @@
 // targets at once, one of them silent (deadlines, one worker for the silent target, 503 beyond
 // the bound, nothing left behind). Run by scripts/bench-fleet.sh, never by ctest.
 #include "exporter/HttpGet.h"
+#include "exporter/ProcessFiles.h"
 #include "support/LatencyProxy.h"
 #include "support/SilentListener.h"
 
@@ -11,7 +12,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -31,48 +31,6 @@ using namespace vantrel::testing;
 using TClock = std::chrono::steady_clock;
 
 namespace {
-
-std::string FileText(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// Resident kibibytes of a process; 0 when it is gone.
-long ResidentKiB(int pid) {
-    std::istringstream status(FileText("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
-
-int Entries(const std::string& folder) {
-    int count = 0;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return -1;
-    while (const dirent* entry = ::readdir(dir))
-        if (entry->d_name[0] != '.')
-            ++count;
-    ::closedir(dir);
-    return count;
-}
-
-std::vector<int> Children(int pid) {
-    std::vector<int> children;
-    std::istringstream list(
-        FileText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
-    for (int child = 0; list >> child;)
-        children.push_back(child);
-    return children;
-}
-
-bool MapsClientLibrary(int pid) {
-    return FileText("/proc/" + std::to_string(pid) + "/maps").find("libfbclient") !=
-           std::string::npos;
-}
 
 std::string Require(const char* name) {
     const char* value = std::getenv(name);

@@ -2,6 +2,7 @@
 // client library, /probe's refusals reach no host, and SIGHUP or POST /-/reload read the
 // configuration again, keeping the old one when the new one cannot be used.
 #include "exporter/HttpGet.h"
+#include "exporter/ProcessFiles.h"
 #include "support/SilentListener.h"
 
 #include <gtest/gtest.h>
@@ -66,28 +67,6 @@ public:
     std::uint16_t Port = 0;
     std::string Said;
 };
-
-std::string FileText(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// The process ids of `pid`'s children.
-std::vector<int> Children(int pid) {
-    std::vector<int> children;
-    std::istringstream list(
-        FileText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
-    for (int child = 0; list >> child;)
-        children.push_back(child);
-    return children;
-}
-
-bool MapsClientLibrary(int pid) {
-    return FileText("/proc/" + std::to_string(pid) + "/maps").find("libfbclient") !=
-           std::string::npos;
-}
 
 TEST(ExporterProcessFleet, TheServingProcessNeverMapsTheClientLibraryWhileItsWorkerDoes) {
     SilentListener silent;

@@ -1,12 +1,12 @@
 // Worker processes over the fake client library: collections in a process of their own, and a
 // stuck, crashed, lying or growing worker costing one collection and one process.
 #include "exporter/WorkerPool.h"
+#include "exporter/ProcessFiles.h"
 
 #include "client/FailureRules.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,13 +68,7 @@ std::string Failure(const TCollection& collection) {
 
 // Every thread of this process.
 int Threads() {
-    int count = 0;
-    DIR* tasks = ::opendir("/proc/self/task");
-    while (const dirent* entry = ::readdir(tasks))
-        if (entry->d_name[0] != '.')
-            ++count;
-    ::closedir(tasks);
-    return count;
+    return vantrel::testing::Entries("/proc/self/task");
 }
 
 // Whether a file mapped into this process has `part` in its name.
